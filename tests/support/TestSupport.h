@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quortest {
+
+// A fresh folder under the Windows temporary folder, removed with all its
+// contents when the object goes.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    // The folder's Windows path, without a trailing backslash.
+    const std::string& Path() const { return path_; }
+    // Path() + "\\" + relative.
+    std::string Join(const std::string& relative) const;
+
+private:
+    std::string path_;
+};
+
+// Whole file contents as bytes; empty when the file can't be read.
+std::string ReadFileBytes(const std::string& path);
+// Creates or replaces a file with exactly these bytes.
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+bool PathExists(const std::string& path);
+
+// A TCP port on 127.0.0.1 that was free a moment ago (taken from the
+// system's ephemeral range, so it is high).
+std::uint16_t FreeTcpPort();
+
+// The folder holding the running test program.
+std::string ProgramFolder();
+
+}  // namespace quortest
