@@ -6,12 +6,13 @@ build=$(bash "$here/setup.sh" | tail -n 1)
 
 . "$here/wine-env.sh"
 quor_ensure_wine_prefix
-# One wineserver for the whole run: a cold start costs seconds per program.
-wineserver -p
+# One wineserver for the whole run (a cold start costs seconds per program);
+# it lingers a minute after the last program and then ends by itself, so
+# runs side by side share it and none kills it under another.
+wineserver -p60 2>/dev/null || true
 xvfb_pid=""
 cleanup() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
