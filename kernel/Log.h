@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+// The logging core: routes each message by facility and level to the targets
+// of the routing rules and hands each copy to the one sink.
+namespace ULog {
+
+// Facility numbers (index into the facility name table).
+enum : std::uint8_t {
+    kFacilityKernel = 0,
+    kFacilitySyslog = 12,
+    kFacilityUser = 13,
+    kFacilityDownload = 19,
+    kFacilityUpload = 20,
+    kFacilityConnect = 21,
+    kFacilityAccountChange = 22,
+};
+
+// Level numbers (index into the level name table).
+enum : std::uint8_t {
+    kLevelNone = 0,
+    kLevelEmerg = 1,
+    kLevelAlert = 2,
+    kLevelCrit = 3,
+    kLevelErr = 4,
+    kLevelWarning = 5,
+    kLevelNotice = 6,
+    kLevelInfo = 7,
+    kLevelDebug = 8,
+};
+
+// The output object. Constructing one makes it the process-wide sink; it is
+// never removed and must outlive every thread that logs.
+class LogImpl {
+public:
+    LogImpl();
+    virtual ~LogImpl();
+    // Called with the logging lock held, one call at a time.
+    virtual void Write(std::uint8_t facility, std::uint8_t level, const std::string& target,
+                       const std::string& source, const std::string& message) = 0;
+};
+
+void Log(std::uint8_t facility, std::uint8_t level, const std::string& source,
+         const std::string& message);
+void LogUser(std::uint8_t level, const std::string& source, const std::string& message);
+void LogMessage(std::uint8_t level, const std::string& message);
+void LogInfo(const std::string& message);
+
+std::pair<std::string, std::string> GetFacilityAndLevelNames(std::uint8_t facility,
+                                                             std::uint8_t level);
+std::pair<std::uint8_t, std::uint8_t> GetFacilityAndLevelNumbers(const std::string& facility,
+                                                                 const std::string& level);
+
+void SetThreadName(const std::string& name);
+void SetThreadName(std::uint32_t threadID, const std::string& name);
+void ClearThreadName();
+void ClearThreadName(std::uint32_t threadID);
+
+// Routing rules; Init adds ("*", "*") -> "/dev/stderr".
+void Init();
+// A facility or level of "*" matches all; other names match only exactly.
+void AddRule(const std::string& facility, const std::string& level, const std::string& target);
+// The seven levels "emerg" to "info" (what "%" stands for), not "debug".
+void AddRuleForAllLevels(const std::string& facility, const std::string& target);
+// Empties the rule table: nothing is written until rules are added again.
+void ClearRules();
+
+}  // namespace ULog

@@ -1,0 +1,27 @@
+#include "platform/win32/CriticalSection.h"
+
+#include <windows.h>
+
+namespace {
+_RTL_CRITICAL_SECTION* NewSection() {
+    auto section = std::make_unique<CRITICAL_SECTION>();
+    InitializeCriticalSection(section.get());
+    return section.release();
+}
+}  // namespace
+
+void CCriticalSection::Deleter::operator()(_RTL_CRITICAL_SECTION* section) const {
+    DeleteCriticalSection(section);
+    delete section;
+}
+
+CCriticalSection::CCriticalSection() : section_(NewSection()) {}
+
+CCriticalSection::CCriticalSection(const CCriticalSection& other)
+    : CCriticalSectionInt(other), section_(NewSection()) {}
+
+CCriticalSection::~CCriticalSection() = default;
+
+void CCriticalSection::DoEnter(std::uint32_t) { EnterCriticalSection(section_.get()); }
+
+void CCriticalSection::DoLeave() { LeaveCriticalSection(section_.get()); }

@@ -1,0 +1,53 @@
+#include "platform/win32/Thread.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "kernel/Check.h"
+#include "kernel/Log.h"
+
+#define WHERE (::CheckWhere("CThread", __LINE__))
+
+CThread::CThread() : handle_(INVALID_HANDLE_VALUE) {}
+
+CThread::~CThread() = default;
+
+void CThread::Start() {
+    Check<std::logic_error>(CheckLevel(handle_ != INVALID_HANDLE_VALUE), WHERE,
+                            "Attempted to Start() a thread which was already running");
+    handle_ = CreateThread(nullptr, 0, &CThread::ThreadProc, this, CREATE_SUSPENDED, &id_);
+    if (handle_ == nullptr) {
+        const DWORD error = GetLastError();
+        const std::string where = WHERE;
+        Check<std::runtime_error>(ULog::kLevelDebug, where,
+                                  SystemErrorText(where, error));
+    }
+    // From here on the new thread owns the object.
+    ResumeThread(handle_);
+}
+
+unsigned long __stdcall CThread::ThreadProc(void* parameter) {
+    auto* thread = static_cast<CThread*>(parameter);
+    CloseHandle(thread->handle_);
+    try {
+        thread->ThreadMain();
+    } catch (...) {
+    }
+    // The object is normally gone now. The runtime frees its own per-thread
+    // data when a thread ends.
+    ULog::ClearThreadName();
+    return 0;
+}
+
+void CThread::Sleep(std::uint32_t seconds) {
+    // Kept below INFINITE: a product that wraps would sleep far too short.
+    const std::uint64_t milliseconds =
+        std::min<std::uint64_t>(std::uint64_t{seconds} * 1000, INFINITE - 1);
+    ::Sleep(static_cast<DWORD>(milliseconds));
+}
+
+void CThread::SleepMilliseconds(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+std::uint32_t CThread::GetCurrentID() { return GetCurrentThreadId(); }

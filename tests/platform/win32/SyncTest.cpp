@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/AtomicLong.h"
+#include "platform/win32/CriticalSection.h"
+#include "tests/kernel/LogRecorder.h"
+
+namespace {
+
+// Counter.
+
+TEST(AtomicLongTest, EachOperationReturnsWhatItShould) {
+    CAtomicLong counter(1);
+    EXPECT_EQ(counter.Increment(), 2);
+    EXPECT_EQ(counter.Decrement(), 1);
+    EXPECT_EQ(counter.Set(5), 1);
+    EXPECT_EQ(counter.Get(), 5);
+    EXPECT_EQ(counter.Add(3), 5);
+    EXPECT_EQ(counter.Value(), 8);
+    EXPECT_EQ(counter.Subtract(2), 8);
+    EXPECT_EQ(counter.Value(), 6);
+    EXPECT_EQ(counter.CompareExchange(0, 6), 6);
+    EXPECT_EQ(counter.Value(), 0);
+    EXPECT_EQ(counter.CompareExchange(9, 1), 0);
+    EXPECT_EQ(counter.Value(), 0);
+}
+
+TEST(AtomicLongTest, SubtractThreeFromTen) {
+    CAtomicLong counter(10);
+    CAtomicLongInt& portable = counter;
+    EXPECT_EQ(portable.Subtract(3), 10);
+    EXPECT_EQ(portable.Get(), 7);
+}
+
+TEST(AtomicLongTest, SubtractOfTheSmallestValueWraps) {
+    CAtomicLong counter(0);
+    EXPECT_EQ(counter.Subtract(INT32_MIN), 0);
+    EXPECT_EQ(counter.Value(), INT32_MIN);
+}
+
+TEST(AtomicLongTest, AllOperationsStayAtomicUnderContention) {
+    CAtomicLong counter(0);
+    CAtomicLong claims(0);
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                counter.Increment();
+                counter.Add(3);
+                counter.Subtract(2);
+                counter.Decrement();
+                // Each CompareExchange win is counted once: the sum of the
+                // wins equals the final claims value.
+                for (;;) {
+                    const std::int32_t seen = claims.Get();
+                    if (claims.CompareExchange(seen + 1, seen) == seen) break;
+                }
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(counter.Value(), kThreads * kRounds);
+    EXPECT_EQ(claims.Value(), kThreads * kRounds);
+}
+
+// Lock.
+
+TEST(CriticalSectionTest, ReEnteredByItsHolderAndFreeAfterAsManyLeaves) {
+    CCriticalSection lock;
+    {
+        CCriticalSectionInt::CLocker outer(lock, __FILE__, __LINE__);
+        CCriticalSectionInt::CLocker inner(&lock, __FILE__, __LINE__);
+        EXPECT_EQ(lock.GetUsers(), 2);
+    }
+    EXPECT_EQ(lock.GetUsers(), 0);
+    bool entered = false;
+    std::thread other([&] {
+        CCriticalSectionInt::CLocker locker(lock, __FILE__, __LINE__);
+        entered = true;
+    });
+    other.join();
+    EXPECT_TRUE(entered);
+}
+
+TEST(CriticalSectionTest, GuardExcludesOtherThreadsUntilUnlocked) {
+    CCriticalSection lock;
+    CCriticalSectionInt::CLocker locker(lock, __FILE__, __LINE__);
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        CCriticalSectionInt::CLocker theirs(lock, __FILE__, __LINE__);
+        entered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered.load());
+    EXPECT_EQ(lock.GetUsers(), 2);  // the holder and the waiting thread
+    locker.Unlock();
+    other.join();
+    EXPECT_TRUE(entered.load());
+    locker.Unlock();  // a second unlock leaves nothing
+    EXPECT_EQ(lock.GetUsers(), 0);
+}
+
+TEST(CriticalSectionTest, CopyIsASeparateLock) {
+    CCriticalSection original;
+    CCriticalSectionInt::CLocker locker(original, __FILE__, __LINE__);
+    CCriticalSection copy(original);
+    CCriticalSection assigned;
+    assigned = original;
+    EXPECT_EQ(copy.GetUsers(), 0);
+    bool entered = false;
+    std::thread other([&] {
+        CCriticalSectionInt::CLocker a(copy, __FILE__, __LINE__);
+        CCriticalSectionInt::CLocker b(assigned, __FILE__, __LINE__);
+        entered = true;
+    });
+    other.join();
+    EXPECT_TRUE(entered);
+}
+
+TEST(CriticalSectionTest, DestroyedWhileHeldIsReported) {
+    auto& recorder = quortest::RecordAllLogs();
+    {
+        CCriticalSection lock;
+        lock.Enter(__FILE__, __LINE__);
+    }
+    const auto records = recorder.WithMessage("Destructor called while users MAY be still waiting");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].source, "CCriticalSectionInt");
+    EXPECT_EQ(records[0].level, ULog::kLevelDebug);
+    ULog::ClearRules();
+}
+
+}  // namespace
