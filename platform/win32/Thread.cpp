@@ -3,12 +3,28 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
+
+#include <tcl.h>
 
 #include "kernel/Check.h"
 #include "kernel/Log.h"
 
 #define WHERE (::CheckWhere("CThread", __LINE__))
+
+namespace {
+
+// Every thread frees its Tcl data when it ends, which needs Tcl's subsystems
+// started. The kernel starts them first thing, but programs without the
+// kernel run threads too. Started here, on the creating thread: Tcl fails
+// when a thread frees its data after having started Tcl itself.
+void StartTcl() {
+    static std::once_flag started;
+    std::call_once(started, [] { Tcl_FindExecutable(nullptr); });
+}
+
+}  // namespace
 
 CThread::CThread() : handle_(INVALID_HANDLE_VALUE) {}
 
@@ -17,6 +33,7 @@ CThread::~CThread() = default;
 void CThread::Start() {
     Check<std::logic_error>(CheckLevel(handle_ != INVALID_HANDLE_VALUE), WHERE,
                             "Attempted to Start() a thread which was already running");
+    StartTcl();
     handle_ = CreateThread(nullptr, 0, &CThread::ThreadProc, this, CREATE_SUSPENDED, &id_);
     if (handle_ == nullptr) {
         const DWORD error = GetLastError();

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <tcl.h>
+
 #include "LogRecorder.h"
 #include "kernel/Log.h"
 
@@ -9,6 +11,8 @@
 std::vector<quortest::LogRecord> gLogAroundSinkCreation;
 
 int main(int argc, char** argv) {
+    // As the kernel does first: threads free their Tcl data when they end.
+    Tcl_FindExecutable(nullptr);
     // No sink yet: these are only counted.
     ULog::LogInfo("before the sink 1");
     ULog::Log(ULog::kFacilityKernel, ULog::kLevelNone, "kernel", "level none is not counted");

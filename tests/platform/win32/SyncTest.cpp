@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -8,6 +10,7 @@
 
 #include "platform/win32/AtomicLong.h"
 #include "platform/win32/CriticalSection.h"
+#include "platform/win32/Event.h"
 #include "tests/kernel/LogRecorder.h"
 
 namespace {
@@ -133,6 +136,104 @@ TEST(CriticalSectionTest, DestroyedWhileHeldIsReported) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].source, "CCriticalSectionInt");
     EXPECT_EQ(records[0].level, ULog::kLevelDebug);
+    ULog::ClearRules();
+}
+
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool IsSignalled(CEvent& event) { return WaitForSingleObject(event.GetHandle(), 0) == WAIT_OBJECT_0; }
+
+TEST(EventTest, NamesAndTheEmptyName) {
+    CEvent unnamed;
+    EXPECT_EQ(unnamed.GetName(), nullptr);
+    CEvent named(false, false, "QuorSyncTestEvent");
+    EXPECT_STREQ(named.GetName(), "QuorSyncTestEvent");
+    try {
+        CEvent empty(false, false, "");
+        FAIL() << "empty name accepted";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "1");
+    }
+}
+
+TEST(EventTest, WaitWithZeroReturnsAtOnceAndConsumesAnAutoResetSignal) {
+    CEvent event;
+    const auto start = Clock::now();
+    event.Wait(0);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    event.Set();
+    event.Wait(0);
+    EXPECT_FALSE(IsSignalled(event));
+}
+
+TEST(EventTest, SetBeforeWaitReleasesOneWaitOnly) {
+    CEvent event;
+    event.Set();
+    auto start = Clock::now();
+    event.Wait(2000);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+    start = Clock::now();
+    event.Wait(100);  // times out, unreported
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(90));
+}
+
+TEST(EventTest, SignalAndUnsignalAreSetAndReset) {
+    CEvent manual(false, true);
+    manual.Signal();
+    EXPECT_TRUE(IsSignalled(manual));
+    EXPECT_TRUE(IsSignalled(manual));  // manual reset: stays signalled
+    manual.Unsignal();
+    EXPECT_FALSE(IsSignalled(manual));
+    CEventInt& portable = manual;
+    portable.Set();
+    EXPECT_TRUE(IsSignalled(manual));
+    portable.Reset();
+    EXPECT_FALSE(IsSignalled(manual));
+    CEvent initially(true, true);
+    EXPECT_TRUE(IsSignalled(initially));
+}
+
+TEST(EventTest, SetFromAnotherThreadWakesTheWaiter) {
+    CEvent event;
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        event.Set();
+    });
+    const auto start = Clock::now();
+    event.Wait(CEventInt::kWaitForever);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    setter.join();
+}
+
+TEST(EventTest, PulseLeavesTheEventUnsignalled) {
+    CEvent manual(true, true);
+    manual.Pulse();
+    EXPECT_FALSE(IsSignalled(manual));
+}
+
+TEST(EventTest, FailedCallsThrowWithTheSystemError) {
+    auto& recorder = quortest::RecordAllLogs();
+    CEvent event;
+    // Close the handle behind the event's back: every call then fails.
+    // Nothing opens a handle before the event's destructor closes the stale
+    // value again, which it does without looking at the result.
+    CloseHandle(event.GetHandle());
+    for (auto call : {+[](CEvent& e) { e.Set(); }, +[](CEvent& e) { e.Reset(); },
+                      +[](CEvent& e) { e.Pulse(); }, +[](CEvent& e) { e.Wait(0); }}) {
+        try {
+            call(event);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind("CEvent:", 0), 0u) << text;
+            EXPECT_NE(text.find(": GetLastError() returned 6"), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(recorder.Records().size(), 4u);
     ULog::ClearRules();
 }
 

@@ -1,0 +1,77 @@
+#include "gui/LogImplWin32GUI.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace UKernel {
+namespace Win32GUI {
+namespace {
+
+bool FormatDate(const SYSTEMTIME& time, std::string& text) {
+    char buffer[64];
+    if (GetDateFormatA(LOCALE_USER_DEFAULT, 0, &time, "MMM dd", buffer, sizeof buffer) == 0)
+        return false;
+    text = buffer;
+    return true;
+}
+
+bool FormatTime(const SYSTEMTIME& time, std::string& text) {
+    char buffer[64];
+    if (GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &time, "HH:mm:ss", buffer, sizeof buffer) == 0)
+        return false;
+    text = buffer;
+    return true;
+}
+
+void AppendToLogWindow(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// A file that cannot be opened or written loses the line, silently.
+void AppendToFile(const std::string& path, const std::string& line) {
+    const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const std::string bytes = line + "\r\n";
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+}  // namespace
+
+bool LogImpl::FormatLine(const SYSTEMTIME& time, std::uint8_t facility, std::uint8_t level,
+                         const std::string& source, const std::string& message,
+                         std::string& line) {
+    std::string date, clock;
+    if (!FormatDate(time, date) || !FormatTime(time, clock)) return false;
+    const auto names = ULog::GetFacilityAndLevelNames(facility, level);
+    line = date + " " + clock + " " + names.first + "." + names.second;
+    if (!source.empty()) line += " " + source;
+    line += ": " + message;
+    return true;
+}
+
+void LogImpl::Write(std::uint8_t facility, std::uint8_t level, const std::string& target,
+                    const std::string& source, const std::string& message) {
+    if (target == "/dev/null") return;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    std::string line;
+    if (!FormatLine(now, facility, level, source, message, line)) return;
+    if (target == "/dev/stdout" || target == "/dev/stderr")
+        AppendToLogWindow(line);
+    else
+        AppendToFile(target, line);
+}
+
+void CreateLogImpl() {
+    // Never freed: the sink must outlive every thread that logs.
+    static LogImpl* const sink = new LogImpl();
+    (void)sink;
+}
+
+}  // namespace Win32GUI
+}  // namespace UKernel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kernel/Log.h"
+
+struct _SYSTEMTIME;
+
+namespace UKernel {
+namespace Win32GUI {
+
+// The front end's log sink. "/dev/null" drops the line, "/dev/stdout" and
+// "/dev/stderr" go to the log window (the process's standard error until
+// the window exists), any other target is a file the line is appended to,
+// opened for each line. Created once; lives until the process ends.
+class LogImpl : public ULog::LogImpl {
+public:
+    void Write(std::uint8_t facility, std::uint8_t level, const std::string& target,
+               const std::string& source, const std::string& message) override;
+
+    // "MMM dd HH:mm:ss facility.level source: message" in the user's locale
+    // (" source" left out when empty); false when the date or time cannot be
+    // formatted.
+    static bool FormatLine(const _SYSTEMTIME& time, std::uint8_t facility, std::uint8_t level,
+                           const std::string& source, const std::string& message,
+                           std::string& line);
+};
+
+// The front end's hook right after logging starts: installs the sink.
+void CreateLogImpl();
+
+}  // namespace Win32GUI
+}  // namespace UKernel
