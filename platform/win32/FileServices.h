@@ -1,0 +1,60 @@
+#pragma once
+
+#include <set>
+#include <string>
+
+// The platform's file-system services. Paths are 8-bit strings in the local
+// code page, in the native form (backslash separators). Every failure is a
+// std::runtime_error raised through Check. No state, no locks: any thread
+// may call them.
+namespace UKernel {
+
+// The name made safe for use as one path component: characters that are
+// not valid in a long file name are dropped, trailing dots and blanks are
+// cut off (the file system would drop them), and a name that would not
+// stay one entry of its folder (empty, only dots and blanks, a reserved
+// device name such as CON or com1.txt) becomes the empty string, which
+// callers refuse. Every other byte is kept as it was.
+std::string SanitizeFileName(const std::string& name);
+
+// Names of the folder's entries, files and folders, hidden ones included,
+// without "." and "..", in unsigned byte order.
+std::set<std::string> GetItemNamesFromCDirectory(const std::string& folderPath);
+
+// The shell's file operation (FO_* code) on zero-ended lists of one path
+// each, silent and without questions. Use the operations below instead.
+void FileOperation(unsigned operation, const char* fromList, const char* toList,
+                   bool renameOnCollision);
+void FileOperation(unsigned operation, const std::string& path, bool renameOnCollision);
+void FileOperation(unsigned operation, const std::string& from, const std::string& to,
+                   bool renameOnCollision);
+
+// A file or a whole folder tree (to the recycle bin where there is one).
+void DeletePath(const std::string& path);
+// Renames the item within its folder. An existing item under the new name
+// is an error unless replace is set; it is then deleted first.
+void RenamePath(const std::string& from, const std::string& to, bool replace = false);
+// Copies or moves a file or folder tree: into to under its own name when to
+// is an existing folder, otherwise to the path to itself. An existing
+// target is an error unless replace is set; it is then deleted first (a
+// folder is replaced, not merged).
+void CopyPath(const std::string& from, const std::string& to, bool replace = false);
+void MovePath(const std::string& from, const std::string& to, bool replace = false);
+
+// Writes a shell link (".lnk") at linkPath pointing to target. An existing
+// file at linkPath is an error unless replace is set.
+void CreateShellLink(const std::string& target, const std::string& linkPath,
+                     bool replace = false);
+
+// A relative path combined with the current directory, "." and ".." steps
+// resolved; absolute paths and paths of 259 characters or more unchanged.
+std::string MakeAbsolutePath(const std::string& path);
+bool IsAbsolutePath(const std::string& path);
+// One folder; the parent must exist. mode (POSIX permissions) is not used
+// on Windows.
+void MakeDirectory(const std::string& path, int mode);
+// A configured path in the native form; configured paths are written in
+// the Windows form, so nothing changes here.
+void ConvertPath(std::string& path);
+
+}  // namespace UKernel
