@@ -10,7 +10,9 @@
 // The document model of every XML file of the server: a multimap from an
 // element's path (the names of the open elements from the root, joined with
 // "-") to its attribute map. The element's text is kept in the same map
-// under the empty name, byte for byte, white space included. Entries of one
+// under the empty name, byte for byte, without the line end and indentation
+// that the writer puts around it; a text of white space alone is
+// indentation and is not kept. Entries of one
 // path keep document order: look them up with equal_range (lower_bound for
 // the first). Strings are the server's 8-bit text (Windows-1252).
 class CXMLSimple : public CXML {
@@ -41,6 +43,8 @@ public:
     static void Write(const Entries& document, std::ostream& out);
 
 private:
+    void EndText(bool beforeChild);
+
     Entries entries;
     Entries::iterator current;  // receives character data; entries.end() for none
     std::list<std::string> open;
