@@ -54,8 +54,8 @@ std::size_t FindBlank(const std::string& text, std::size_t from) {
     return from;
 }
 
-// A value after "=" at pos: double-quoted, single-quoted or bare. Returns
-// where it ends (the closing quote or the blank).
+// A value after "=", or a plain word, at pos: double-quoted, single-quoted
+// or bare. Returns where it ends (the closing quote or the blank).
 std::size_t ReadValue(const std::string& text, std::size_t pos, std::string& value) {
     std::size_t end;
     if (text[pos] == '"') {
@@ -375,22 +375,8 @@ std::size_t WalkOptions(const char* const* longNames, const std::string& text,
         if (starts) starts->push_back(i);
         if (text[i] != '-' || !accepting) {
             if (!words) return i;
-            const char c = text[i];
-            std::size_t end;
-            if (c == '"' || c == '\'') {
-                end = c == '"' ? FindClosingQuote(text, i + 1)
-                               : FindClosingSingleQuote(text, i + 1);
-                words->push_back(Piece(text, i + 1, end));
-                if (c == '"')
-                    UnescapeC(words->back());
-                else
-                    UnescapeSingle(words->back());
-            } else {
-                end = FindBlank(text, i);
-                words->push_back(text.substr(i, end - i));
-                UnescapeC(words->back());
-            }
-            i = end + 1;
+            words->emplace_back();
+            i = ReadValue(text, i, words->back()) + 1;
             continue;
         }
         if (++i >= text.size()) return std::string::npos;

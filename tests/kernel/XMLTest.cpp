@@ -270,7 +270,7 @@ TEST(XMLTest, PartsOfTwoHundredFiftySixMegabytesAreRefused) {
     } catch (const std::logic_error& e) {
         EXPECT_STREQ("CXML::ParsePart() called with data too big", e.what());
     }
-    EXPECT_EQ(0, xml.GetCurrentByteIndex() > 0);
+    EXPECT_EQ(1, xml.GetCurrentLineNumber());  // nothing reached the library
     xml.Parse("<a/>");
     EXPECT_EQ(1, xml.endDocuments);
 }
