@@ -5,6 +5,7 @@
 #include <map>
 
 #include "kernel/CriticalSectionInt.h"
+#include "kernel/LogReload.h"
 #include "platform/win32/AtomicLong.h"
 #include "platform/win32/CriticalSection.h"
 #include "platform/win32/Thread.h"
@@ -143,6 +144,9 @@ void Init() {
     State& state = GetState();
     CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
     AddRuleLocked(state, "*", "*", "/dev/stderr");
+    // Kept for the life of the process; a second Init keeps the first.
+    static CReloadLog* const reloader = new CReloadLog();
+    (void)reloader;
 }
 
 void AddRule(const std::string& facility, const std::string& level, const std::string& target) {
@@ -162,5 +166,32 @@ void ClearRules() {
     CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
     state.rules.clear();
 }
+
+void Reload(const CXMLSimple::Entries& configuration) {
+    State& state = GetState();
+    CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+    state.rules.clear();
+    bool seen = false;
+    for (const auto& entry : configuration) {
+        if (entry.first != "vek-log") continue;
+        seen = true;
+        const CXML::Attributes& attributes = entry.second;
+        const auto facility = attributes.find("facility");
+        const auto level = attributes.find("level");
+        const auto target = attributes.find("target");
+        if (facility == attributes.end() || level == attributes.end() ||
+            target == attributes.end())
+            continue;
+        if (level->second == "%")
+            AddRuleForAllLevels(facility->second, target->second);
+        else
+            AddRuleLocked(state, facility->second, level->second, target->second);
+    }
+    if (!seen) AddRuleForAllLevels("*", "/dev/stdout");
+}
+
+CReloadLog::CReloadLog() : CReloader("log") {}
+
+void CReloadLog::Reload(const CXMLSimple::Entries& configuration) { ULog::Reload(configuration); }
 
 }  // namespace ULog
