@@ -113,6 +113,11 @@ TEST(XMLTest, BareObjectRefusesEveryOperation) {
     expectLogic("ParsePart() called on a bare parser", [&] { bare.ParsePart("<a/>", true); });
     std::istringstream in("<a/>");
     expectLogic("ParsePart() called on a bare parser", [&] { bare.Parse(in); });
+    // A file is opened and read; its first part meets the same check.
+    quortest::TempFolder folder;
+    quortest::WriteFileBytes(folder.Join("a.xml"), "<a/>\n");
+    expectLogic("ParsePart() called on a bare parser",
+                [&] { bare.ParseFile(folder.Join("a.xml")); });
     EXPECT_TRUE(bare.events.empty());
 }
 
