@@ -31,7 +31,7 @@ const char* const kWildcardsInPath = "Cannot use FileOperation() on path with wi
 const char* const kWildcardsInTarget =
     "Cannot use FileOperation() on target path with wildcard characters";
 const char* const kNotDone =
-    "FileOperation(): the shell reported success, but the item is not where it should be";
+    "FileOperation(): the shell reported success, but the operation did not complete";
 
 bool HasWildcards(const std::string& path) {
     return path.find_first_of("*?") != std::string::npos;
@@ -117,8 +117,8 @@ bool SameItem(const std::string& a, const std::string& b) {
            first.nFileIndexLow == second.nFileIndexLow;
 }
 
-// Wine's shell answers a missing source with codes of its own, or with
-// success for some copies and moves; Windows' with "file not found".
+// Wine's shell answers a missing source with codes of its own, and with
+// success for some copies and moves: it is "file not found" here.
 void CheckSourceExists(const std::string& source) {
     if (!Exists(source)) FailWithCode(QUOR_WHERE, ERROR_FILE_NOT_FOUND);
 }
@@ -237,8 +237,8 @@ bool IsReservedDeviceName(const std::string& name) {
     if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
         upper == "CONIN$" || upper == "CONOUT$")
         return true;
-    return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-           IsDeviceDigit(upper[3]);
+    const bool port = upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0;
+    return upper.size() == 4 && port && IsDeviceDigit(upper[3]);
 }
 
 class CFindHandle {

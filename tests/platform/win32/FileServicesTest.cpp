@@ -221,6 +221,20 @@ TEST_F(FileServicesTest, FailedDeleteReportsTheShellsCode) {
     ExpectTreeAt("a");
 }
 
+// An item in use cannot go: every operation that could not finish says so.
+TEST_F(FileServicesTest, ItemInUseIsNeverReportedDone) {
+    HANDLE open = CreateFileA(Path("a\\one.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(open, INVALID_HANDLE_VALUE);
+    EXPECT_THAT(ThrownMessage([&] { UKernel::DeletePath(Path("a\\one.txt")); }), ShellFailure());
+    // Wine's shell answers success here, copying and leaving the source.
+    EXPECT_THAT(ThrownMessage([&] { UKernel::MovePath(Path("a\\one.txt"), Path("dest")); }),
+                ::testing::AnyOf(ShellFailure(), "FileOperation(): the shell reported success, "
+                                                 "but the operation did not complete"));
+    CloseHandle(open);
+    EXPECT_EQ(Read("a\\one.txt"), "one");
+}
+
 // ---- rename
 
 TEST_F(FileServicesTest, RenamesFilesAndFolders) {
@@ -337,8 +351,9 @@ TEST_F(FileServicesTest, FolderCannotGoIntoItself) {
                         EndsWith(": GetLastError() returned 118"));
             EXPECT_THAT(ThrownMessage([&] { transfer(Path("a\\sub"), Path("a"), replace); }),
                         EndsWith(": GetLastError() returned 113"));
-            EXPECT_THAT(ThrownMessage([&] { transfer(Path("file.txt"), Path("file.txt"), replace); }),
-                        EndsWith(": GetLastError() returned 113"));
+            EXPECT_THAT(
+                ThrownMessage([&] { transfer(Path("file.txt"), Path("file.txt"), replace); }),
+                EndsWith(": GetLastError() returned 113"));
         }
     }
     ExpectTreeAt("a");
