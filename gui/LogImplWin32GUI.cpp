@@ -8,18 +8,12 @@ namespace UKernel {
 namespace Win32GUI {
 namespace {
 
-bool FormatDate(const SYSTEMTIME& time, std::string& text) {
-    char buffer[64];
-    if (GetDateFormatA(LOCALE_USER_DEFAULT, 0, &time, "MMM dd", buffer, sizeof buffer) == 0)
-        return false;
-    text = buffer;
-    return true;
-}
+// GetDateFormatA and GetTimeFormatA, in the user's locale.
+using FormatFunction = int(WINAPI*)(LCID, DWORD, const SYSTEMTIME*, LPCSTR, LPSTR, int);
 
-bool FormatTime(const SYSTEMTIME& time, std::string& text) {
+bool Format(FormatFunction format, const SYSTEMTIME& time, const char* picture, std::string& text) {
     char buffer[64];
-    if (GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &time, "HH:mm:ss", buffer, sizeof buffer) == 0)
-        return false;
+    if (format(LOCALE_USER_DEFAULT, 0, &time, picture, buffer, sizeof buffer) == 0) return false;
     text = buffer;
     return true;
 }
@@ -46,7 +40,9 @@ bool LogImpl::FormatLine(const SYSTEMTIME& time, std::uint8_t facility, std::uin
                          const std::string& source, const std::string& message,
                          std::string& line) {
     std::string date, clock;
-    if (!FormatDate(time, date) || !FormatTime(time, clock)) return false;
+    if (!Format(GetDateFormatA, time, "MMM dd", date) ||
+        !Format(GetTimeFormatA, time, "HH:mm:ss", clock))
+        return false;
     const auto names = ULog::GetFacilityAndLevelNames(facility, level);
     line = date + " " + clock + " " + names.first + "." + names.second;
     if (!source.empty()) line += " " + source;

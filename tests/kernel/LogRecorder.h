@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kernel/Log.h"
 
 namespace quortest {
@@ -79,5 +81,24 @@ inline LogRecorder& RecordAllLogs() {
     recorder.Clear();
     return recorder;
 }
+
+// The targets of the records, in order.
+inline std::vector<std::string> TargetsOf(const std::vector<LogRecord>& records) {
+    std::vector<std::string> targets;
+    for (const LogRecord& record : records) targets.push_back(record.target);
+    return targets;
+}
+
+// A test that sees every message logged while it runs (RecordAllLogs) and
+// leaves no rule behind.
+class RecordingLogTest : public ::testing::Test {
+protected:
+    void SetUp() override { recorder_ = &RecordAllLogs(); }
+    void TearDown() override { ULog::ClearRules(); }
+    LogRecorder& recorder() { return *recorder_; }
+
+private:
+    LogRecorder* recorder_ = nullptr;
+};
 
 }  // namespace quortest

@@ -24,25 +24,16 @@ CXML::Attributes Rule(const std::string& facility, const std::string& level,
     return {{"facility", facility}, {"level", level}, {"target", target}};
 }
 
-std::vector<std::string> TargetsOf(const std::vector<LogRecord>& records) {
-    std::vector<std::string> targets;
-    for (const auto& record : records) targets.push_back(record.target);
-    return targets;
-}
+using quortest::TargetsOf;
 
-class LogReloadTest : public ::testing::Test {
+class LogReloadTest : public quortest::RecordingLogTest {
 protected:
-    void SetUp() override { recorder_ = &quortest::RecordAllLogs(); }
-    void TearDown() override { ULog::ClearRules(); }
     // The targets one message reaches.
     std::vector<std::string> Route(std::uint8_t facility, std::uint8_t level) {
-        recorder_->Clear();
+        recorder().Clear();
         ULog::Log(facility, level, "test", "m");
-        return TargetsOf(recorder_->Records());
+        return TargetsOf(recorder().Records());
     }
-
-private:
-    quortest::LogRecorder* recorder_ = nullptr;
 };
 
 using Targets = std::vector<std::string>;

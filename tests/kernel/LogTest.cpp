@@ -19,23 +19,15 @@ namespace {
 using quortest::LogRecord;
 using quortest::LogRecorder;
 
-std::vector<std::string> Targets(const std::vector<LogRecord>& records) {
-    std::vector<std::string> targets;
-    for (const LogRecord& record : records) targets.push_back(record.target);
-    return targets;
-}
+using quortest::TargetsOf;
 
-class LogTest : public ::testing::Test {
+// Starts every test without any rule.
+class LogTest : public quortest::RecordingLogTest {
 protected:
     void SetUp() override {
-        recorder_ = &quortest::RecordAllLogs();
+        RecordingLogTest::SetUp();
         ULog::ClearRules();
     }
-    void TearDown() override { ULog::ClearRules(); }
-    LogRecorder& recorder() { return *recorder_; }
-
-private:
-    LogRecorder* recorder_ = nullptr;
 };
 
 TEST(LogStartupTest, MessagesBeforeTheSinkAreCountedThenReportedFirst) {
@@ -65,22 +57,22 @@ TEST_F(LogTest, MatchingRulesWriteInKeyOrderThenAddedOrder) {
     ULog::AddRule("user", "info", "user-info 2");
 
     ULog::LogInfo("m");
-    EXPECT_EQ(Targets(recorder().Records()),
+    EXPECT_EQ(TargetsOf(recorder().Records()),
               (std::vector<std::string>{"user-info 1", "user-info 2", "user-any", "any-info",
                                         "any-any"}));
     recorder().Clear();
     ULog::Log(ULog::kFacilityKernel, ULog::kLevelInfo, "kernel", "m");
-    EXPECT_EQ(Targets(recorder().Records()), (std::vector<std::string>{"any-info", "any-any"}));
+    EXPECT_EQ(TargetsOf(recorder().Records()), (std::vector<std::string>{"any-info", "any-any"}));
     recorder().Clear();
     ULog::LogUser(ULog::kLevelDebug, "src", "m");
-    EXPECT_EQ(Targets(recorder().Records()), (std::vector<std::string>{"user-any", "any-any"}));
+    EXPECT_EQ(TargetsOf(recorder().Records()), (std::vector<std::string>{"user-any", "any-any"}));
 }
 
 TEST_F(LogTest, SameTargetTwiceIsWrittenTwice) {
     ULog::AddRule("user", "info", "file");
     ULog::AddRule("*", "*", "file");
     ULog::LogInfo("twice");
-    EXPECT_EQ(Targets(recorder().Records()), (std::vector<std::string>{"file", "file"}));
+    EXPECT_EQ(TargetsOf(recorder().Records()), (std::vector<std::string>{"file", "file"}));
 }
 
 TEST_F(LogTest, AllLevelsMeansEmergToInfoWithoutDebug) {

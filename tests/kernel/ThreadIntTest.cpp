@@ -38,15 +38,7 @@ private:
     bool& runningInRun_;
 };
 
-class ThreadFrameTest : public ::testing::Test {
-protected:
-    void SetUp() override { recorder_ = &quortest::RecordAllLogs(); }
-    void TearDown() override { ULog::ClearRules(); }
-    quortest::LogRecorder& recorder() { return *recorder_; }
-
-private:
-    quortest::LogRecorder* recorder_ = nullptr;
-};
+using ThreadFrameTest = quortest::RecordingLogTest;
 
 TEST_F(ThreadFrameTest, ReturningRunEndsQuietlyAndDeletesTheObject) {
     bool deleted = false, running = false;

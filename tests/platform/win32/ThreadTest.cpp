@@ -49,15 +49,7 @@ bool WaitDeleted(Outcome& outcome) {
     return WaitForSingleObject(outcome.deleted.GetHandle(), 5000) == WAIT_OBJECT_0;
 }
 
-class ThreadTest : public ::testing::Test {
-protected:
-    void SetUp() override { recorder_ = &quortest::RecordAllLogs(); }
-    void TearDown() override { ULog::ClearRules(); }
-    quortest::LogRecorder& recorder() { return *recorder_; }
-
-private:
-    quortest::LogRecorder* recorder_ = nullptr;
-};
+using ThreadTest = quortest::RecordingLogTest;
 
 TEST_F(ThreadTest, RunsEndsAndFreesItself) {
     Outcome outcome;
