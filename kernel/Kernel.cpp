@@ -211,10 +211,12 @@ void Main(int argc, char** argv) {
     LogKernelInfo("Kernel message queuing setup complete, ready to process messages");
     if (state.hooks.startFrontend) state.hooks.startFrontend(argc, argv);
     LogKernelInfo("Frontend-specific code started");
+    // Before the common start creates the interpreter: Tcl must know where
+    // it runs before its first interpreter exists.
+    Tcl_FindExecutable(argv[0]);
     StartCommon();
     LogKernelInfo("Common code started");
 
-    Tcl_FindExecutable(argv[0]);
     Reload("*");
     LogServerReady();
 

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ServerProcess.h"
+
+namespace {
+
+using quortest::CountOf;
+using quortest::InOrder;
+using quortest::Messages;
+using quortest::ServerProcess;
+
+constexpr std::uint32_t kExitWait = 30000;
+
+std::string Script(const std::string& text) { return "<script>" + text + "</script>\n"; }
+
+// Everything logged, the window's part first: the log file takes over once
+// the reloader "log" has read its rules.
+std::vector<std::string> AllMessages(const ServerProcess& server) {
+    std::vector<std::string> messages = Messages(server.WindowLines());
+    for (const std::string& message : Messages(server.LogLines())) messages.push_back(message);
+    return messages;
+}
+
+TEST(ServerTest, StartsUpInOrderAndStopsWithNotice) {
+    ServerProcess server("<name>Start-up test</name>\n" +
+                         Script("after 200 {::vek::quit {end of test}}"));
+    server.Start();
+    ASSERT_TRUE(server.WaitForExit(kExitWait));
+    EXPECT_EQ(0u, server.ExitCode());
+
+    const std::vector<std::string> messages = AllMessages(server);
+    EXPECT_TRUE(InOrder(messages, {
+                                      "Kernel starting, compile date ...",
+                                      "Current platform: Win32/i586",
+                                      "Platform-specific code started",
+                                      "Kernel message queuing setup complete, ready to process messages",
+                                      "Current frontend: gui",
+                                      "Frontend-specific code started",
+                                      "Common code started",
+                                      "Reload initiated, will reload: *",
+                                      "Reloading tcl",
+                                      "Reloading tcl complete",
+                                      "Reloading log",
+                                      "Reloading log complete",
+                                      "Reloading options",
+                                      "Reloading options complete",
+                                      "Reload complete, switching over",
+                                      "Server ready at ...",
+                                      "Shutting down, reason: end of test",
+                                      "Waiting a few seconds for children to be notified of imminent abort",
+                                      "Server uptime: ...",
+                                      "Goodbye, cruel world",
+                                      "  [over]",
+                                  }))
+        << ::testing::PrintToString(messages);
+    // Tcl finds its own script library.
+    EXPECT_EQ(0u, CountOf(messages, "Tcl hasn't been inited..."));
+
+    // From the reloader "log" on, the configured rule writes the file, line
+    // by line in the log's own form.
+    const std::vector<std::string> lines = server.LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.size(), Messages(lines).size()) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(InOrder(Messages(lines), {"Reloading options", "Goodbye, cruel world", "  [over]"}));
+    bool sawReady = false;
+    for (const std::string& line : lines)
+        if (line.find(" kernel.info kernel: Server ready at ") == 15) sawReady = true;
+    EXPECT_TRUE(sawReady) << ::testing::PrintToString(lines);
+}
+
+TEST(ServerTest, StopsAtOnceWithoutNotice) {
+    ServerProcess server(Script("after 100 ::vek::die"));
+    server.Start();
+    ASSERT_TRUE(server.WaitForExit(kExitWait));
+    EXPECT_EQ(0u, server.ExitCode());
+    const std::vector<std::string> messages = AllMessages(server);
+    EXPECT_TRUE(InOrder(messages, {"Shutting down, no reason given", "Server uptime: ...",
+                                   "Goodbye, cruel world", "  [over]"}))
+        << ::testing::PrintToString(messages);
+    EXPECT_EQ(0u, CountOf(messages,
+                          "Waiting a few seconds for children to be notified of imminent abort"));
+}
+
+TEST(ServerTest, FailingScriptIsLoggedAndTheServerGoesOn) {
+    ServerProcess server(Script("set ::first 1\n"
+                                "after 300 {\n"
+                                "  set f [open scripts.txt w]\n"
+                                "  puts -nonewline $f [list [info exists ::first] [info exists ::third]]\n"
+                                "  close $f\n"
+                                "  ::vek::die\n"
+                                "}") +
+                         Script("error {broken on purpose}") + Script("set ::third 1"));
+    server.Start();
+    ASSERT_TRUE(server.WaitForExit(kExitWait));
+    EXPECT_EQ(0u, server.ExitCode());
+    const std::vector<std::string> messages = AllMessages(server);
+    EXPECT_TRUE(InOrder(messages, {"Reloading tcl", "Reloading tcl failed: broken on purpose",
+                                   "Reloading log", "Reloading options",
+                                   "Reload complete, switching over", "  [over]"}))
+        << ::testing::PrintToString(messages);
+    EXPECT_EQ("1 0", quortest::ReadFileBytes(server.Folder().Join("scripts.txt")));
+}
+
+TEST(ServerTest, ReloadsByPatternMergesRequestsAndKeepsTheOldConfigurationWhenBroken) {
+    ServerProcess server("<name>Kept name</name>\n" +
+                         Script("after 100 {::vek::reload o*}\n"
+                                "after 300 {::vek::reload x; ::vek::reload x; ::vek::reload x}\n"
+                                "after 500 {\n"
+                                "  set f [open Configuration.xml w]\n"
+                                "  puts $f {&lt;vek>&lt;name>Broken&lt;/name>}\n"
+                                "  close $f\n"
+                                "  ::vek::reload\n"
+                                "}\n"
+                                "after 800 {\n"
+                                "  set f [open name.txt w]\n"
+                                "  puts -nonewline $f [::vek::getservername]\n"
+                                "  close $f\n"
+                                "  ::vek::die\n"
+                                "}"));
+    server.Start();
+    ASSERT_TRUE(server.WaitForExit(kExitWait));
+    EXPECT_EQ(0u, server.ExitCode());
+    const std::vector<std::string> messages = AllMessages(server);
+
+    // A pattern runs only its matches, and never "tcl" unless it matches.
+    EXPECT_TRUE(InOrder(messages, {"Reload initiated, will reload: o*", "Reloading options",
+                                   "Reload complete, switching over",
+                                   "Reload initiated, will reload: x"}))
+        << ::testing::PrintToString(messages);
+    EXPECT_EQ(1u, CountOf(messages, "Reloading tcl"));
+    EXPECT_EQ(1u, CountOf(messages, "Reload initiated, will reload: x"));
+
+    EXPECT_TRUE(InOrder(messages,
+                        {"Reload initiated, will reload: *", "Current working directory: ...",
+                         "The following exception was caught unexpectedly in the kernel event "
+                         "loop: ...",
+                         "  [over]"}))
+        << ::testing::PrintToString(messages);
+    EXPECT_EQ(3u, CountOf(messages, "Reload complete, switching over"));
+    EXPECT_EQ("Kept name", quortest::ReadFileBytes(server.Folder().Join("name.txt")));
+}
+
+}  // namespace

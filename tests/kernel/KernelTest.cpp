@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KernelTestSupport.h"
+#include "LogRecorder.h"
+#include "kernel/Kernel.h"
+#include "kernel/Options.h"
+#include "kernel/Reloader.h"
+#include "kernel/Slot.h"
+#include "tcl/TclInterp.h"
+
+namespace {
+
+TEST(KernelTest, DangerousPathNames) {
+    struct Case {
+        const char* name;
+        bool dangerous;
+    };
+    const Case cases[] = {
+        {".AppleDouble", true}, {".hidden", true},          {"DeskTop.INI", true},
+        {"desktop.ini", true},  {"desktop.ini.txt", false}, {"Link.LNK", true},
+        {"a.lnkfile", true},    {"x.lnk.txt", true},        {"", false},
+        {"plain.txt", false},   {"a.ln", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.dangerous, UKernel::IsPathDangerous(c.name)) << c.name;
+}
+
+// The test's main thread runs the kernel loop; a worker thread asks it.
+class KernelLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        quortest::BecomeKernelThread();
+        log_ = &quortest::RecordAllLogs();
+    }
+    quortest::LogRecorder* log_ = nullptr;
+};
+
+TEST_F(KernelLoopTest, OtherThreadsAreAnsweredByTheKernelThread) {
+    UKernel::GetInterp().Eval("proc hook {name default} { return \"$name=$default@[thread]\" }\n"
+                              "proc thread {} { return kernel }");
+    CXMLSimple::Entries configuration;
+    configuration.emplace("vek-options", CXML::Attributes{{"onquery", "hook"}});
+    UOptionsManager::Reload(configuration);
+
+    std::vector<std::string> answers;
+    std::string failure;
+    std::thread worker([&] {
+        try {
+            answers.push_back(UKernel::EvalTcl("set ::fromWorker 5"));
+            answers.push_back(UKernel::EvalTclGlobal("info level"));
+            answers.push_back(UOptionsManager::GetOption("away-delay", "300"));
+            try {
+                UKernel::EvalTcl("error {worker script failed}");
+            } catch (const UTcl::CInterp::tcl_error&) {
+                answers.push_back("wrong exception type");
+            } catch (const std::runtime_error& error) {
+                answers.push_back(std::string("error: ") + error.what());
+            }
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        UKernel::Shutdown("", false);
+    });
+    UKernel::RunMessageLoop();
+    worker.join();
+    UOptionsManager::Reload({});
+
+    EXPECT_EQ("", failure);
+    EXPECT_EQ((std::vector<std::string>{"5", "0", "away-delay=300@kernel",
+                                        "error: worker script failed"}),
+              answers);
+    EXPECT_EQ("5", UKernel::GetInterp().GetVar("::fromWorker", 0).GetString());
+    EXPECT_EQ(1u, log_->WithMessage("worker script failed").size());
+    EXPECT_EQ(1u, log_->WithMessage("Shutting down, no reason given").size());
+    EXPECT_TRUE(log_->WithMessage("Waiting a few seconds for children to be notified of imminent "
+                                  "abort")
+                    .empty());
+}
+
+TEST_F(KernelLoopTest, OnTheKernelThreadTclErrorsStayTheInterpretersOwn) {
+    EXPECT_EQ("3", UKernel::EvalTcl("expr {1 + 2}"));
+    EXPECT_THROW(UKernel::EvalTclGlobal("error oops"), UTcl::CInterp::tcl_error);
+}
+
+TEST_F(KernelLoopTest, PiledUpReloadRequestsAreMerged) {
+    // Nothing runs the loop here: the requests stay in the kernel slot.
+    UReloadManager::RequestReload("server");
+    UReloadManager::RequestReload("server");
+    UReloadManager::RequestReload("");
+    UReloadManager::RequestReload("account");
+    std::vector<std::string> posted;
+    for (const CSlotCommand& command : USlotManager::PopMessages(USlotManager::kKernelSlotID))
+        if (command.message.msg == kMsgReload) posted.push_back(command.message.data);
+    EXPECT_EQ((std::vector<std::string>{"server", "*"}), posted);
+
+    // Once the kernel takes a request up, the same one queues again.
+    UReloadManager::TakeRequest("server");
+    UReloadManager::TakeRequest("*");
+    UReloadManager::RequestReload("server");
+    posted.clear();
+    for (const CSlotCommand& command : USlotManager::PopMessages(USlotManager::kKernelSlotID))
+        posted.push_back(command.message.data);
+    EXPECT_EQ(std::vector<std::string>{"server"}, posted);
+    UReloadManager::TakeRequest("server");
+}
+
+}  // namespace

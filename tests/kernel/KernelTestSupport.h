@@ -1,0 +1,24 @@
+#pragma once
+
+#include <tcl.h>
+
+#include "kernel/Kernel.h"
+#include "kernel/Slot.h"
+#include "platform/win32/KernelWin32.h"
+#include "tcl/TclInterp.h"
+
+namespace quortest {
+
+// Makes the calling (main) thread the kernel thread, with the kernel slot
+// and an interpreter, as the kernel's start leaves them.
+inline void BecomeKernelThread() {
+    // Tcl needs its executable named before its first interpreter.
+    static const bool named = (Tcl_FindExecutable(nullptr), true);
+    (void)named;
+    if (USlotManager::GetSlots().count(USlotManager::kKernelSlotID) == 0)
+        UKernel::Win32::InstallKernelSlot();
+    UKernel::RecordKernelThreadID();
+    if (UKernel::GetInterp().GetInterp() == nullptr) UKernel::GetInterp().Create();
+}
+
+}  // namespace quortest
