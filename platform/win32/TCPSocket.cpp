@@ -1,0 +1,448 @@
+#include "platform/win32/TCPSocket.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "kernel/Check.h"
+
+namespace {
+
+constexpr long kEventMask = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+constexpr std::uint32_t kChunkSizeLimit = 0x10000000u;
+
+[[noreturn]] void RaiseError(const std::string& where, int error) {
+    Check<std::runtime_error>(ULog::kLevelDebug, where, std::to_string(error));
+    throw std::runtime_error(std::to_string(error));
+}
+
+[[noreturn]] void RaiseLogic(const std::string& where, const std::string& what) {
+    Check<std::logic_error>(ULog::kLevelDebug, where, what);
+    throw std::logic_error(what);
+}
+
+sockaddr_in MakeAddress(std::uint32_t ip, std::uint16_t port) {
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = ip;
+    address.sin_port = port;
+    return address;
+}
+
+bool IsBrokenLink(int error) {
+    return error == WSAENETRESET || error == WSAETIMEDOUT || error == WSAECONNABORTED ||
+           error == WSAECONNRESET;
+}
+
+// The state a broken link leaves: reset and abort make the socket unusable.
+std::uint8_t StateOfBrokenLink(int error) {
+    return (error == WSAECONNABORTED || error == WSAECONNRESET) ? CTCPSocketInt::kStateFailed
+                                                                 : CTCPSocketInt::kStateDisconnected;
+}
+
+}  // namespace
+
+CTCPSocket::CTCPSocket(bool openNow) {
+    SetChunkSize(1024);
+    if (openNow) Open();
+}
+
+CTCPSocket::~CTCPSocket() {
+    try {
+        if (socket_ != INVALID_SOCKET) Close(true);
+    } catch (...) {
+    }
+    try {
+        FreeChunk();
+    } catch (...) {
+    }
+    if (networkEvent_ != WSA_INVALID_EVENT) WSACloseEvent(networkEvent_);
+}
+
+void CTCPSocket::SelectEvents() {
+    if (WSAEventSelect(socket_, networkEvent_, kEventMask) == SOCKET_ERROR) {
+        const int error = WSAGetLastError();
+        state_ = kStateFailed;
+        Close(true);
+        RaiseError(QUOR_WHERE, error);
+    }
+}
+
+void CTCPSocket::Open() {
+    if (socket_ != INVALID_SOCKET) RaiseLogic(QUOR_WHERE, "Cannot open an already open socket");
+    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (socket_ == INVALID_SOCKET) {
+        state_ = kStateFailed;
+        RaiseError(QUOR_WHERE, WSAGetLastError());
+    }
+    const bool eventReady = networkEvent_ == WSA_INVALID_EVENT
+                                ? (networkEvent_ = WSACreateEvent()) != WSA_INVALID_EVENT
+                                : WSAResetEvent(networkEvent_) != FALSE;
+    if (!eventReady) {
+        const int error = WSAGetLastError();
+        state_ = kStateFailed;
+        Close(true);
+        RaiseError(QUOR_WHERE, error);
+    }
+    SelectEvents();
+    input_.clear();
+    output_.clear();
+    writable_ = false;
+    state_ = kStateOpen;
+}
+
+void CTCPSocket::FailAndRelease(const std::string& where, int error) {
+    state_ = kStateFailed;
+    if (closesocket(socket_) == SOCKET_ERROR) RaiseError(where, WSAGetLastError());
+    socket_ = INVALID_SOCKET;
+    connected_ = false;
+    RaiseError(where, error);
+}
+
+void CTCPSocket::Connect(const CInternetAddress& address) {
+    if (state_ != kStateOpen) RaiseLogic(QUOR_WHERE, "Cannot connect an unbound socket");
+    CInternetAddress peer = address;
+    const std::uint32_t ip = peer.GetIP();
+    const std::uint16_t port = peer.GetPort(0);
+    if (port == 0) RaiseLogic(QUOR_WHERE, "Cannot connect to port 0");
+    const sockaddr_in local = MakeAddress(INADDR_ANY, 0);
+    if (bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR)
+        FailAndRelease(QUOR_WHERE, WSAGetLastError());
+    const sockaddr_in remote = MakeAddress(ip, port);
+    if (connect(socket_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == SOCKET_ERROR) {
+        const int error = WSAGetLastError();
+        if (error != WSAEWOULDBLOCK) FailAndRelease(QUOR_WHERE, error);
+    }
+    state_ = kStateConnecting;
+}
+
+void CTCPSocket::Bind(CInternetAddress address) {
+    if (state_ != kStateOpen) RaiseLogic(QUOR_WHERE, "Cannont bind an already bound socket");
+    const sockaddr_in local = MakeAddress(address.GetIP(), address.GetPort(0));
+    if (bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR)
+        FailAndRelease(QUOR_WHERE, WSAGetLastError());
+    state_ = kStateBound;
+}
+
+void CTCPSocket::Listen(std::int32_t backlog) {
+    if (state_ != kStateBound) RaiseLogic(QUOR_WHERE, "Cannot listen an anbound socket");
+    if (listen(socket_, backlog) == SOCKET_ERROR) FailAndRelease(QUOR_WHERE, WSAGetLastError());
+    state_ = kStateListening;
+}
+
+void CTCPSocket::Listen(CInternetAddress address, std::int32_t backlog, bool reuseAddress) {
+    SetExclusiveAddressUse(true);
+    Bind(address);
+    Listen(backlog);
+}
+
+CTCPSocketInt* CTCPSocket::Accept() {
+    const SOCKET accepted = accept(socket_, nullptr, nullptr);
+    if (accepted == INVALID_SOCKET) RaiseError(QUOR_WHERE, WSAGetLastError());
+    std::unique_ptr<CTCPSocket> connection;
+    int error = 0;
+    try {
+        connection = std::make_unique<CTCPSocket>(false);
+        connection->networkEvent_ = WSACreateEvent();
+        if (connection->networkEvent_ == WSA_INVALID_EVENT) error = WSAGetLastError();
+    } catch (...) {
+        closesocket(accepted);
+        throw;
+    }
+    if (error == 0 && WSAEventSelect(accepted, connection->networkEvent_, kEventMask) == SOCKET_ERROR)
+        error = WSAGetLastError();
+    if (error != 0) {
+        closesocket(accepted);
+        RaiseError(QUOR_WHERE, error);
+    }
+    connection->socket_ = accepted;
+    connection->state_ = kStateConnected;
+    connection->writable_ = true;
+    connection->connected_ = true;
+    return connection.release();
+}
+
+void CTCPSocket::Close(bool hard) {
+    if (socket_ == INVALID_SOCKET) RaiseLogic(QUOR_WHERE, "Cannot close an already closed socket");
+    if (!hard && state_ != kStateListening && state_ != kStateDisconnected && state_ != kStateFailed) {
+        state_ = kStateClosing;
+        // Our side stops sending; what the peer still sends before its own
+        // close is received, and its close ends the connection.
+        if (shutdown(socket_, SD_SEND) == SOCKET_ERROR) {
+            const int error = WSAGetLastError();
+            Close(true);
+            RaiseError(QUOR_WHERE, error);
+        }
+        return;
+    }
+    state_ = kStateFailed;
+    if (closesocket(socket_) == SOCKET_ERROR) RaiseError(QUOR_WHERE, WSAGetLastError());
+    socket_ = INVALID_SOCKET;
+    connected_ = false;
+    state_ = kStateClosed;
+}
+
+bool CTCPSocket::HasAbortEvent() const {
+    return abortEvent_ != nullptr && abortEvent_ != INVALID_HANDLE_VALUE;
+}
+
+void CTCPSocket::CheckStatus(std::uint32_t milliseconds) {
+    if (state_ == kStateClosed || state_ == kStateOpen || state_ == kStateDisconnected ||
+        state_ == kStateFailed)
+        RaiseLogic(QUOR_WHERE, "Wrong state for CheckStatus()");
+    WSAEVENT events[2] = {networkEvent_, abortEvent_};
+    const DWORD count = HasAbortEvent() ? 2 : 1;
+    const DWORD result = WSAWaitForMultipleEvents(count, events, FALSE, milliseconds, FALSE);
+    switch (result) {
+        case WSA_WAIT_EVENT_0:
+            ProcessNetworkEvents(true);
+            return;
+        case WSA_WAIT_EVENT_0 + 1:
+            throw AbortedException("WSAWaitForMultipleEvents()");
+        case WSA_WAIT_TIMEOUT:
+            throw TimeoutException("WSAWaitForMultipleEvents()");
+        case WSA_WAIT_IO_COMPLETION:
+            throw IOCompletionException("WSAWaitForMultipleEvents()");
+        case WSA_WAIT_FAILED:
+            RaiseError(QUOR_WHERE, WSAGetLastError());
+        default:
+            Check<std::runtime_error>(ULog::kLevelDebug, QUOR_WHERE,
+                                      "WSAWaitForMultipleEvents() returned unknown status");
+    }
+}
+
+bool CTCPSocket::ReceiveChunk() {
+    if (chunkSize_ >= kChunkSizeLimit)
+        RaiseLogic(QUOR_WHERE, std::to_string(chunkSize_ & ~(kChunkSizeLimit - 1)));
+    if (!chunk_) RaiseLogic(QUOR_WHERE, kNilValueNotExpected);
+    const int received = recv(socket_, chunk_.get(), static_cast<int>(chunkSize_), 0);
+    if (received > 0) {
+        if (input_.size() + static_cast<std::size_t>(received) > kMaxInputSize) {
+            state_ = kStateFailed;
+            throw DisconnectedException("recv(): input not consumed");
+        }
+        input_.append(chunk_.get(), static_cast<std::size_t>(received));
+        OnDataReceived();
+        return true;
+    }
+    if (received == 0) {
+        state_ = kStateDisconnected;
+        throw DisconnectedException("recv()");
+    }
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return false;
+    if (IsBrokenLink(error)) {
+        state_ = StateOfBrokenLink(error);
+        throw DisconnectedException("recv()");
+    }
+    RaiseError(QUOR_WHERE, error);
+}
+
+void CTCPSocket::HandleClose(int error) {
+    if (IsBrokenLink(error)) {
+        state_ = StateOfBrokenLink(error);
+        throw DisconnectedException("recv()");
+    }
+    if (error != 0) RaiseError(QUOR_WHERE, error);
+    // What the peer sent before its close is delivered before the close is
+    // told; the peer's end of data shows as a receive of 0 bytes.
+    const bool ourCloseFirst = state_ == kStateClosing;
+    state_ = kStateClosing;
+    try {
+        while (ReceiveChunk()) {
+        }
+    } catch (const DisconnectedException&) {
+        if (state_ != kStateDisconnected) throw;
+    }
+    if (ourCloseFirst) {
+        state_ = kStateDisconnected;
+        throw DisconnectedException("Disconnected from remote peer");
+    }
+    state_ = kStateClosing;
+    throw RemotePeerClosingException("Remote peer closed connection");
+}
+
+void CTCPSocket::ProcessNetworkEvents(bool resetEvent) {
+    WSANETWORKEVENTS record;
+    std::memset(&record, 0, sizeof record);
+    if (WSAEnumNetworkEvents(socket_, resetEvent ? networkEvent_ : nullptr, &record) == SOCKET_ERROR)
+        RaiseError(QUOR_WHERE, WSAGetLastError());
+    const long events = record.lNetworkEvents;
+    if (events & FD_CONNECT) {
+        if (const int error = record.iErrorCode[FD_CONNECT_BIT]) {
+            // A refused or unreachable peer: the attempt is over.
+            state_ = kStateFailed;
+            RaiseError(QUOR_WHERE, error);
+        }
+        state_ = kStateConnected;
+        OnConnected();
+    }
+    if (events & FD_ACCEPT) Broadcast(kConnectionPending, nullptr);
+    if (events & FD_READ) {
+        if (const int error = record.iErrorCode[FD_READ_BIT]) RaiseError(QUOR_WHERE, error);
+        ReceiveChunk();
+    }
+    if (events & FD_WRITE) {
+        if (const int error = record.iErrorCode[FD_WRITE_BIT]) RaiseError(QUOR_WHERE, error);
+        writable_ = true;
+        FlushOutput();
+        OnWritable();
+    }
+    if (events & FD_CLOSE) HandleClose(record.iErrorCode[FD_CLOSE_BIT]);
+}
+
+void CTCPSocket::OnConnected() {
+    connected_ = true;
+    Broadcast(kConnected, nullptr);
+}
+
+void CTCPSocket::OnDataReceived() { Broadcast(kDataReceived, &input_); }
+
+void CTCPSocket::OnWritable() { Broadcast(kReadyToWrite, &input_); }
+
+std::size_t CTCPSocket::Send(const char* data, std::size_t length) {
+    const int chunk = static_cast<int>(std::min<std::size_t>(length, 0x7FFFFFFF));
+    const int sent = send(socket_, data, chunk, 0);
+    if (sent != SOCKET_ERROR) {
+        if (sent == 0)
+            ULog::LogUser(ULog::kLevelDebug, QUOR_WHERE, "send() is not supposed to return a null value");
+        return static_cast<std::size_t>(sent);
+    }
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) {
+        writable_ = false;
+        return 0;
+    }
+    if (IsBrokenLink(error)) {
+        state_ = StateOfBrokenLink(error);
+        throw DisconnectedException("send()");
+    }
+    RaiseError(QUOR_WHERE, error);
+}
+
+void CTCPSocket::Queue(const char* data, std::size_t length) {
+    if (output_.size() + length > kMaxOutputSize) {
+        // The peer does not read what it is sent.
+        state_ = kStateFailed;
+        throw DisconnectedException("send(): output not taken");
+    }
+    output_.append(data, length);
+}
+
+bool CTCPSocket::Write(const std::string& data) {
+    return Write(data.data(), static_cast<std::uint32_t>(data.size()));
+}
+
+bool CTCPSocket::Write(const void* data, std::uint32_t length) {
+    if (length == 0) return writable_;
+    const char* bytes = static_cast<const char*>(data);
+    if (output_.empty() && writable_) {
+        const std::size_t sent = Send(bytes, length);
+        if (sent < length) {
+            Queue(bytes + sent, length - sent);
+            // Bytes wait in the queue; a refused send also clears writable.
+            if (sent > 0) writable_ = false;
+            return false;
+        }
+        return writable_;
+    }
+    Queue(bytes, length);
+    return writable_ ? FlushOutput() : false;
+}
+
+bool CTCPSocket::FlushOutput() {
+    if (output_.empty()) return writable_;
+    const std::size_t sent = Send(output_.data(), output_.size());
+    output_.erase(0, sent);
+    if (!output_.empty()) {
+        if (sent > 0) writable_ = false;
+        return false;
+    }
+    return writable_;
+}
+
+void CTCPSocket::Read(void* destination, std::uint32_t length) {
+    while (input_.size() < length) CheckStatus(kNoTimeout);
+    std::memcpy(destination, input_.data(), length);
+    input_.erase(0, length);
+}
+
+void CTCPSocket::Linger(std::uint16_t seconds) {
+    if (socket_ == INVALID_SOCKET) RaiseLogic(QUOR_WHERE, "Cannot close an already closed socket");
+    if (state_ != kStateConnected) return;
+    // A silent peer must not hold the thread for ever.
+    if (seconds == 0 || seconds > kMaxLingerSeconds) seconds = kMaxLingerSeconds;
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+    try {
+        for (;;) {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline) return;
+            CheckStatus(static_cast<std::uint32_t>(deadline - now));
+        }
+    } catch (...) {
+    }
+}
+
+void CTCPSocket::SetChunkSize(std::uint32_t bytes) {
+    FreeChunk();
+    chunk_.reset(new char[bytes == 0 ? 1 : bytes]);
+    chunkSize_ = bytes;
+}
+
+void CTCPSocket::FreeChunk() {
+    if (!chunk_) return;
+    chunkSize_ = 0;
+    chunk_.reset();
+}
+
+std::uint32_t CTCPSocket::GetChunkSize() const {
+    if (!chunk_) RaiseLogic(QUOR_WHERE, kNilValueNotExpected);
+    return chunkSize_;
+}
+
+char* CTCPSocket::GetChunk() {
+    if (!chunk_) RaiseLogic(QUOR_WHERE, kNilValueNotExpected);
+    return chunk_.get();
+}
+
+void CTCPSocket::SetOption(std::int32_t level, std::int32_t name, const void* value, std::int32_t length) {
+    if (setsockopt(socket_, level, name, static_cast<const char*>(value), length) == SOCKET_ERROR)
+        RaiseError(QUOR_WHERE, WSAGetLastError());
+}
+
+void CTCPSocket::SetReuseAddress(bool on) {
+    const std::int32_t value = on ? 1 : 0;
+    SetOption(SOL_SOCKET, SO_REUSEADDR, &value, sizeof value);
+}
+
+void CTCPSocket::SetExclusiveAddressUse(bool on) {
+    const std::int32_t value = on ? 1 : 0;
+    SetOption(SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &value, sizeof value);
+}
+
+CInternetAddress CTCPSocket::GetLocalAddress() {
+    sockaddr_in address;
+    int length = sizeof address;
+    std::memset(&address, 0, sizeof address);
+    if (getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR)
+        RaiseError(QUOR_WHERE, WSAGetLastError());
+    return CInternetAddress(address.sin_addr.s_addr, ntohs(address.sin_port));
+}
+
+CInternetAddress CTCPSocket::GetPeerAddress() {
+    sockaddr_in address;
+    int length = sizeof address;
+    std::memset(&address, 0, sizeof address);
+    if (getpeername(socket_, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR)
+        RaiseError(QUOR_WHERE, WSAGetLastError());
+    return CInternetAddress(address.sin_addr.s_addr, ntohs(address.sin_port));
+}
+
+CTCPSocketSlotWaker::CTCPSocketSlotWaker(CTCPSocketInt* socket) : event_(false, false, nullptr, nullptr) {
+    socket->SetAbortEvent(event_.GetHandle());
+}
+
+void CTCPSocketSlotWaker::SetSocket(CTCPSocketInt* socket) { socket->SetAbortEvent(event_.GetHandle()); }

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "NetTestSupport.h"
+#include "TestSupport.h"
+#include "platform/win32/UDPSocket.h"
+
+namespace {
+
+const quortest::WinsockForTests winsock;
+
+// A plain datagram socket bound to 127.0.0.1.
+class DatagramReceiver {
+public:
+    DatagramReceiver() {
+        socket_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        int length = sizeof address;
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        DWORD timeout = 5000;
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    }
+    ~DatagramReceiver() { closesocket(socket_); }
+    std::string Receive() {
+        char buffer[2048];
+        const int n = recv(socket_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+    std::uint16_t port = 0;
+
+private:
+    SOCKET socket_ = INVALID_SOCKET;
+};
+
+std::string TextOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+TEST(UDPSocketTest, ADatagramReachesAPlainSocket) {
+    DatagramReceiver receiver;
+    CUDPSocket socket;
+    const std::string data("reg\0istration", 13);
+    EXPECT_EQ(socket.SendTo(CInternetAddress(quortest::Loopback(receiver.port), 0), data), 13);
+    EXPECT_EQ(receiver.Receive(), data);
+    // Three in a row on one socket, the last to a name.
+    EXPECT_EQ(socket.SendTo(CInternetAddress(quortest::Loopback(receiver.port), 0), "two", 3), 3);
+    EXPECT_EQ(socket.SendTo(CInternetAddress("localhost:" + std::to_string(receiver.port), 0), "three", 5), 5);
+    EXPECT_EQ(receiver.Receive(), "two");
+    EXPECT_EQ(receiver.Receive(), "three");
+}
+
+TEST(UDPSocketTest, OpenAndCloseRefuseTheWrongState) {
+    DatagramReceiver receiver;
+    CUDPSocket socket;
+    EXPECT_EQ(TextOf([&] { socket.Close(); }), "Cannot close an already closed socket");
+    socket.SendTo(CInternetAddress(quortest::Loopback(receiver.port), 0), "x");
+    EXPECT_EQ(TextOf([&] { socket.Open(); }), "Cannot open an already open socket");
+    socket.Close();
+    EXPECT_EQ(socket.SendTo(CInternetAddress(quortest::Loopback(receiver.port), 0), "again"), 5);
+    EXPECT_EQ(receiver.Receive(), "x");
+    EXPECT_EQ(receiver.Receive(), "again");
+}
+
+}  // namespace
