@@ -27,4 +27,6 @@ set(QUOR_TCL_LIBRARY_TARGET ${QUOR_BIN_DIR}/../lib/tcl8.6)
 add_custom_target(quor_runtime ALL
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUOR_RUNTIME_DLLS} ${QUOR_BIN_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${QUOR_TCL_LIBRARY_DIR} ${QUOR_TCL_LIBRARY_TARGET}
+  # Tcl's modules (msgcat, which "clock format" loads) beside the library.
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${QUOR_DEPS_PREFIX}/lib/tcl8 ${QUOR_TCL_LIBRARY_TARGET}/../tcl8
   COMMENT "Laying the runtime DLLs and the Tcl library beside the programs")

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+
+#include "kernel/SlotCommand.h"
+#include "kernel/SlotMessage.h"
+#include "platform/win32/CriticalSection.h"
+
+// A typed mailbox owned by one thread: a locked queue of commands and a
+// waker that interrupts whatever the owner waits on. The slot table
+// (USlotManager) owns every slot and knows its ID.
+class CSlot {
+public:
+    // Belongs to the slot's owner; the slot only points to it.
+    class CSlotWaker {
+    public:
+        virtual ~CSlotWaker();
+        // Called on the sending thread after each post, possibly with the
+        // slot table's lock held: must return at once, from any thread, and
+        // make the owner's current or next wait return. Wakes may collapse.
+        virtual void Wake() = 0;
+    };
+
+    CSlot(std::uint32_t type, CSlotWaker* waker);
+    CSlot(const CSlot&) = delete;
+    CSlot& operator=(const CSlot&) = delete;
+    // Queued commands go unanswered (their waiters get 'fail').
+    virtual ~CSlot();
+
+    virtual std::uint32_t GetType() const;
+    virtual void SetType(std::uint32_t type);
+    // Queues a copy, then wakes the owner.
+    virtual void Post(const CSlotCommand& command);
+    // The whole queue, oldest first; std::out_of_range "No messages in queue"
+    // when it is empty.
+    virtual std::list<CSlotCommand> Pop();
+
+    // Drops every queued command; the slot stays usable.
+    void Discard();
+
+private:
+    std::list<CSlotCommand> queue_;
+    CCriticalSection lock_;
+    // Read by the table's listings without the slot's lock.
+    std::atomic<std::uint32_t> type_;
+    CSlotWaker* waker_;
+};
+
+// Whoever sends reaches the slot table through this header too.
+#include "kernel/SlotManager.h"

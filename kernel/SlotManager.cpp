@@ -1,0 +1,183 @@
+#include "kernel/SlotManager.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+#include "kernel/Check.h"
+#include "kernel/Log.h"
+#include "platform/win32/CriticalSection.h"
+#include "platform/win32/Event.h"
+#include "platform/win32/Thread.h"
+
+namespace USlotManager {
+
+namespace {
+
+struct CTable {
+    std::map<std::uint32_t, std::shared_ptr<CSlot>> slots;
+    CCriticalSection lock;
+    std::uint32_t nextID = 1;
+    std::function<void(std::uint32_t)> deleteHook;
+    // The thread that owns slot 0; 0 (no Windows thread has it) until then.
+    std::atomic<std::uint32_t> kernelThreadID{0};
+};
+
+// Never destroyed: threads may still post while the process exits.
+CTable& Table() {
+    static CTable* const table = new CTable();
+    return *table;
+}
+
+std::string Where(int line) { return CheckWhere("USlotManager", line); }
+
+void RefuseNoSlot(std::uint32_t slotID, int line) {
+    if (slotID == kNoSlotID) Check<std::logic_error>(CheckLevel(true), Where(line), "1");
+}
+
+// With the table's lock held.
+CSlot& Find(CTable& table, std::uint32_t slotID, int line) {
+    const auto found = table.slots.find(slotID);
+    if (found == table.slots.end())
+        Check<std::logic_error>(CheckLevel(true), Where(line), "No such slot ID");
+    return *found->second;
+}
+
+void Deliver(std::uint32_t slotID, const CSlotCommand& command) {
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    const auto found = table.slots.find(slotID);
+    if (found != table.slots.end()) found->second->Post(command);
+}
+
+template <class Accept>
+void DeliverToEvery(const CSlotMessage& message, Accept accept) {
+    const CSlotCommand command(message);
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    for (const auto& [slotID, slot] : table.slots)
+        if (accept(*slot)) slot->Post(command);
+}
+
+}  // namespace
+
+CSlot* CreateKernelSlot(CSlot::CSlotWaker* waker) {
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    if (table.slots.count(kKernelSlotID)) {
+        ULog::Log(ULog::kFacilityKernel, ULog::kLevelEmerg, "USlotManager",
+                  "Kernel slot ID already in use. We're dead, man.");
+        std::_Exit(-1);
+    }
+    auto slot = std::make_shared<CSlot>(kSlotTypeKernel, waker);
+    table.slots[kKernelSlotID] = slot;
+    table.kernelThreadID = CThread::GetCurrentID();
+    return slot.get();
+}
+
+std::uint32_t CreateSlot(std::uint32_t type, CSlot::CSlotWaker* waker) {
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    // The search stops short of the ID just below the counter.
+    for (std::uint32_t candidate = table.nextID; candidate != table.nextID - 1; ++candidate) {
+        if (candidate == kKernelSlotID || candidate == kNoSlotID ||
+            table.slots.count(candidate))
+            continue;
+        table.slots[candidate] = std::make_shared<CSlot>(type, waker);
+        table.nextID = candidate + 1;
+        return candidate;
+    }
+    Check<std::length_error>(CheckLevel(true), Where(__LINE__), "No more slot IDs available!");
+    return kNoSlotID;  // not reached
+}
+
+void DeleteSlot(std::uint32_t slotID) {
+    RefuseNoSlot(slotID, __LINE__);
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    if (table.deleteHook) {
+        try {
+            table.deleteHook(slotID);
+        } catch (...) {
+            // The slot goes all the same.
+        }
+    }
+    Find(table, slotID, __LINE__);
+    const auto found = table.slots.find(slotID);
+    std::shared_ptr<CSlot> slot = std::move(found->second);
+    table.slots.erase(found);
+    // A snapshot may keep the slot itself alive; its commands go now.
+    slot->Discard();
+}
+
+void SetSlotType(std::uint32_t slotID, std::uint32_t type) {
+    RefuseNoSlot(slotID, __LINE__);
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    Find(table, slotID, __LINE__).SetType(type);
+}
+
+std::uint32_t GetSlotType(std::uint32_t slotID) {
+    RefuseNoSlot(slotID, __LINE__);
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    return Find(table, slotID, __LINE__).GetType();
+}
+
+SlotMap GetSlots() {
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    return SlotMap(table.slots.begin(), table.slots.end());
+}
+
+void SendMessage(std::uint32_t slotID, const CSlotMessage& message) {
+    const CSlotCommand command(message);
+    RefuseNoSlot(slotID, __LINE__);
+    Deliver(slotID, command);
+}
+
+void BroadcastMessage(const CSlotMessage& message) {
+    DeliverToEvery(message, [](const CSlot&) { return true; });
+}
+
+void BroadcastMessageToType(std::uint32_t type, const CSlotMessage& message) {
+    DeliverToEvery(message, [type](const CSlot& slot) { return slot.GetType() == type; });
+}
+
+CSlotMessage SendMessageAndWaitReply(std::uint32_t slotID, const CSlotMessage& message) {
+    RefuseNoSlot(slotID, __LINE__);
+    if (slotID == kKernelSlotID && CThread::GetCurrentID() == Table().kernelThreadID) {
+        const char* const deadlocked = "We're dead(locked)";
+        ULog::Log(ULog::kFacilityKernel, ULog::kLevelEmerg, "kernel", deadlocked);
+        // Nobody but this thread could answer.
+        return CSlotMessage(kMsgFail, 0, deadlocked);
+    }
+    CEvent event(false, false, nullptr, nullptr);
+    CSlotMessage reply;
+    CSlotCommand command(message, &reply, &event);
+    Deliver(slotID, command);
+    command.Wait(0xFFFFFFFF);
+    return reply;
+}
+
+std::list<CSlotCommand> PopMessages(std::uint32_t slotID) {
+    RefuseNoSlot(slotID, __LINE__);
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    return Find(table, slotID, __LINE__).Pop();
+}
+
+void SetDeleteSlotHook(std::function<void(std::uint32_t slotID)> hook) {
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    table.deleteHook = std::move(hook);
+}
+
+void SetNextIDForTesting(std::uint32_t nextID) {
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    table.nextID = nextID;
+}
+
+}  // namespace USlotManager

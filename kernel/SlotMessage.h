@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+struct Tcl_Obj;
+
+// A four-character code as a number, the first character in the most
+// significant byte: MakeFourCharCode("tcl ") == 0x74636C20.
+constexpr std::uint32_t MakeFourCharCode(const char (&code)[5]) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
+}
+
+// Slot types.
+constexpr std::uint32_t kSlotTypeKernel = MakeFourCharCode("kern");     // slot 0
+constexpr std::uint32_t kSlotTypeServer = MakeFourCharCode("serv");     // a listener
+constexpr std::uint32_t kSlotTypeGuest = MakeFourCharCode("cli-");      // not logged in yet
+constexpr std::uint32_t kSlotTypeUser = MakeFourCharCode("cli+");       // a logged-in user
+constexpr std::uint32_t kSlotTypeTransfer = MakeFourCharCode("xfer");   // a file transfer
+constexpr std::uint32_t kSlotTypeFrontEnd = MakeFourCharCode("frnt");   // front end notifier
+constexpr std::uint32_t kSlotTypeTcl = MakeFourCharCode("----");        // owned by a Tcl callback
+
+// Slot message codes: what param and data carry depends on the code.
+constexpr std::uint32_t kMsgReload = MakeFourCharCode("relo");          // data: reloader pattern
+constexpr std::uint32_t kMsgQuit = MakeFourCharCode("quit");            // param 0: notify first
+constexpr std::uint32_t kMsgQuitting = MakeFourCharCode("quii");        // data: reason
+constexpr std::uint32_t kMsgEval = MakeFourCharCode("tcl ");            // data: script
+constexpr std::uint32_t kMsgEvalGlobal = MakeFourCharCode("tcg ");      // data: script
+constexpr std::uint32_t kMsgEvalObject = MakeFourCharCode("tclo");      // object: script
+constexpr std::uint32_t kMsgEvalObjectGlobal = MakeFourCharCode("tcgo");
+constexpr std::uint32_t kMsgOk = MakeFourCharCode("ok  ");              // data: result
+constexpr std::uint32_t kMsgFail = MakeFourCharCode("fail");            // data: error text
+constexpr std::uint32_t kMsgReloaded = MakeFourCharCode("flog");        // data: pattern
+constexpr std::uint32_t kMsgStatistics = MakeFourCharCode("fstt");
+constexpr std::uint32_t kMsgStop = MakeFourCharCode("squi");
+constexpr std::uint32_t kMsgAccount = MakeFourCharCode("acco");
+constexpr std::uint32_t kMsgJoin = MakeFourCharCode("join");
+constexpr std::uint32_t kMsgChange = MakeFourCharCode("chge");
+constexpr std::uint32_t kMsgPart = MakeFourCharCode("part");
+constexpr std::uint32_t kMsgAway = MakeFourCharCode("awch");
+constexpr std::uint32_t kMsgPrivate = MakeFourCharCode("msg ");         // property "quote"
+constexpr std::uint32_t kMsgBroadcast = MakeFourCharCode("bcst");
+constexpr std::uint32_t kMsgDisconnect = MakeFourCharCode("disc");
+constexpr std::uint32_t kMsgNewsPost = MakeFourCharCode("post");
+constexpr std::uint32_t kMsgChatJoin = MakeFourCharCode("cjoi");
+constexpr std::uint32_t kMsgChatPart = MakeFourCharCode("cpar");
+constexpr std::uint32_t kMsgChatSubject = MakeFourCharCode("csub");
+constexpr std::uint32_t kMsgChatInvite = MakeFourCharCode("cinv");
+constexpr std::uint32_t kMsgChatInvited = MakeFourCharCode("cuiv");
+constexpr std::uint32_t kMsgChatDeclined = MakeFourCharCode("cuid");
+constexpr std::uint32_t kMsgChat = MakeFourCharCode("chat");            // property "emote"
+constexpr std::uint32_t kMsgQueueStart = MakeFourCharCode("queu");
+constexpr std::uint32_t kMsgQueuePosition = MakeFourCharCode("quep");
+constexpr std::uint32_t kMsgTransferFailed = MakeFourCharCode("hltf");
+constexpr std::uint32_t kMsgServiceLogin = MakeFourCharCode("tsli");
+constexpr std::uint32_t kMsgServiceSend = MakeFourCharCode("tssd");
+constexpr std::uint32_t kMsgServiceNone = MakeFourCharCode("ts--");
+
+// A slot message: a plain value, copied freely.
+class CSlotMessage {
+public:
+    using Properties = std::map<std::string, std::string>;
+
+    CSlotMessage() = default;
+    CSlotMessage(std::uint32_t msg, std::uint32_t param, const std::string& data,
+                 const Properties& properties = {});
+    CSlotMessage(std::uint32_t msg, const std::string& data, const Properties& properties = {});
+
+    std::string GetData() const { return data; }
+
+    std::uint32_t msg = 0;
+    std::uint32_t param = 0;
+    std::string data;
+    Properties properties;
+    // The Tcl object of 'tclo' and 'tcgo', and of the 'ok  ' that answers
+    // them. Only code in the process can set it: param and data are what
+    // scripts send, and the kernel never takes an object from them.
+    Tcl_Obj* object = nullptr;
+};

@@ -1,0 +1,9 @@
+#include "platform/win32/EventSlotWaker.h"
+
+CEventSlotWaker::CEventSlotWaker() : event_(false, false, nullptr, nullptr) {}
+
+CEventSlotWaker::~CEventSlotWaker() = default;
+
+void CEventSlotWaker::Wake() { event_.Set(); }
+
+void CEventSlotWaker::Wait(std::uint32_t milliseconds) { event_.Wait(milliseconds); }

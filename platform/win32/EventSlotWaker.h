@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/Slot.h"
+#include "platform/win32/Event.h"
+
+// Wakes a thread that sleeps on its slot alone: Wake sets an auto-reset
+// event, Wait sleeps on it. Wakes before the wait collapse into one.
+class CEventSlotWaker : public CSlot::CSlotWaker {
+public:
+    CEventSlotWaker();
+    ~CEventSlotWaker() override;
+
+    void Wake() override;
+    // 0xFFFFFFFF waits without limit.
+    virtual void Wait(std::uint32_t milliseconds);
+
+private:
+    CEvent event_;
+};
