@@ -1,5 +1,7 @@
 #include "kernel/Kernel.h"
 
+#include <tcl.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -7,8 +9,6 @@
 #include <list>
 #include <memory>
 #include <sstream>
-
-#include <tcl.h>
 
 #include "kernel/Check.h"
 #include "kernel/CriticalSectionInt.h"
@@ -69,10 +69,10 @@ CSlotMessage Evaluate(const CSlotMessage& message) {
     switch (message.msg) {
         case kMsgEval:
             interp.Eval(message.data);
-            return CSlotMessage(kMsgOk, 0, interp.GetStringResult(), {});
+            return CSlotMessage(kMsgOk, 0, interp.GetStringResult());
         case kMsgEvalGlobal:
             interp.GlobalEval(message.data);
-            return CSlotMessage(kMsgOk, 0, interp.GetStringResult(), {});
+            return CSlotMessage(kMsgOk, 0, interp.GetStringResult());
         default: {
             Check<std::logic_error>(CheckLevel(message.object == nullptr), QUOR_WHERE,
                                     kNilValueNotExpected);
@@ -94,9 +94,9 @@ void AnswerEvaluation(CSlotCommand& command) {
     try {
         reply = Evaluate(command.message);
     } catch (const std::exception& error) {
-        reply = CSlotMessage(kMsgFail, 0, error.what(), {});
+        reply = CSlotMessage(kMsgFail, 0, error.what());
     } catch (...) {
-        reply = CSlotMessage(kMsgFail, 0, "Uncaught exception", {});
+        reply = CSlotMessage(kMsgFail, 0, "Uncaught exception");
     }
     command.Pulse(reply);
 }
@@ -109,8 +109,9 @@ void HandleCommand(CSlotCommand& command, bool& running) {
             break;
         case kMsgQuit:
             if (message.param == 0) {
-                USlotManager::BroadcastMessage(CSlotMessage(kMsgQuitting, 0, message.data, {}));
-                LogKernelInfo("Waiting a few seconds for children to be notified of imminent abort");
+                USlotManager::BroadcastMessage(CSlotMessage(kMsgQuitting, 0, message.data));
+                LogKernelInfo(
+                    "Waiting a few seconds for children to be notified of imminent abort");
                 CThread::Sleep(kNotifiedQuitPause);
             }
             running = false;
@@ -152,7 +153,7 @@ std::string EvalOnKernel(const std::string& script, bool global) {
         return state.interp.GetStringResult();
     }
     const CSlotMessage reply = USlotManager::SendMessageAndWaitReply(
-        USlotManager::kKernelSlotID, CSlotMessage(global ? kMsgEvalGlobal : kMsgEval, 0, script, {}));
+        USlotManager::kKernelSlotID, CSlotMessage(global ? kMsgEvalGlobal : kMsgEval, 0, script));
     if (reply.msg == kMsgOk) return reply.data;
     if (reply.msg == kMsgFail) {
         ULog::Log(ULog::kFacilityKernel, ULog::kLevelDebug, kTclSource, reply.data);
@@ -222,8 +223,8 @@ void Main(int argc, char** argv) {
 
     RunMessageLoop();
 
-    LogKernelInfo("Server uptime: " +
-                  UptimeText(std::difftime(std::time(nullptr), state.startTime)) + "s");
+    LogKernelInfo(
+        "Server uptime: " + UptimeText(std::difftime(std::time(nullptr), state.startTime)) + "s");
     LogKernelInfo("Goodbye, cruel world");
     LogKernelInfo("  [over]");
     if (state.tclReady) Tcl_Exit(0);
@@ -260,7 +261,8 @@ void RunMessageLoop() {
 void Shutdown(const std::string& reason, bool notify) {
     LogKernel(ULog::kLevelNotice, reason.empty() ? std::string("Shutting down, no reason given")
                                                  : "Shutting down, reason: " + reason);
-    USlotManager::SendMessage(USlotManager::kKernelSlotID, CSlotMessage(kMsgQuit, notify ? 0 : 1, reason, {}));
+    USlotManager::SendMessage(USlotManager::kKernelSlotID,
+                              CSlotMessage(kMsgQuit, notify ? 0 : 1, reason));
 }
 
 std::string EvalTcl(const std::string& script) { return EvalOnKernel(script, false); }
@@ -306,12 +308,13 @@ void Reload(const std::string& what) {
     }
     const UReloadManager::Registry& reloaders = UReloadManager::GetReloaders();
     const auto tcl = reloaders.find("tcl");
-    if (tcl != reloaders.end() && WildcardMatch(what, "tcl")) RunReloader(tcl->second, configuration);
+    if (tcl != reloaders.end() && WildcardMatch(what, "tcl"))
+        RunReloader(tcl->second, configuration);
     for (const auto& reloader : reloaders)
         if (reloader.first != "tcl" && WildcardMatch(what, reloader.first))
             RunReloader(reloader.second, configuration);
     LogKernelInfo("Reload complete, switching over");
-    USlotManager::BroadcastMessageToType(kSlotTypeFrontEnd, CSlotMessage(kMsgReloaded, 0, what, {}));
+    USlotManager::BroadcastMessageToType(kSlotTypeFrontEnd, CSlotMessage(kMsgReloaded, 0, what));
 }
 
 void RunReloader(CReloader* reloader, const CXMLSimple::Entries& configuration) {

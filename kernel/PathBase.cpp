@@ -14,7 +14,8 @@ void Init() {
     try {
         gPathBase = UKernel::GetWorkingDirectory();
     } catch (const std::exception& error) {
-        const std::string text = std::string("Couldn't retrieve base path for server: ") + error.what();
+        const std::string text =
+            std::string("Couldn't retrieve base path for server: ") + error.what();
         ULog::LogMessage(ULog::kLevelEmerg, text);
         throw std::runtime_error(text);
     }

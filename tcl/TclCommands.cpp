@@ -1,9 +1,9 @@
 #include "tcl/TclCommands.h"
 
+#include <tcl.h>
+
 #include <exception>
 #include <string>
-
-#include <tcl.h>
 
 #include "kernel/Kernel.h"
 #include "kernel/Options.h"
@@ -43,21 +43,18 @@ int Run(Tcl_Interp* tcl, int objc, Arguments objv, int minArguments, int maxArgu
 }
 
 int Quit(ClientData, Tcl_Interp* tcl, int objc, Arguments objv) {
-    return Run(tcl, objc, objv, 0, 1, "?reason?", [&](UTcl::CInterp&) {
-        UKernel::Shutdown(Argument(objc, objv, 1), true);
-    });
+    return Run(tcl, objc, objv, 0, 1, "?reason?",
+               [&](UTcl::CInterp&) { UKernel::Shutdown(Argument(objc, objv, 1), true); });
 }
 
 int Die(ClientData, Tcl_Interp* tcl, int objc, Arguments objv) {
-    return Run(tcl, objc, objv, 0, 1, "?reason?", [&](UTcl::CInterp&) {
-        UKernel::Shutdown(Argument(objc, objv, 1), false);
-    });
+    return Run(tcl, objc, objv, 0, 1, "?reason?",
+               [&](UTcl::CInterp&) { UKernel::Shutdown(Argument(objc, objv, 1), false); });
 }
 
 int Reload(ClientData, Tcl_Interp* tcl, int objc, Arguments objv) {
-    return Run(tcl, objc, objv, 0, 1, "?what?", [&](UTcl::CInterp&) {
-        UReloadManager::RequestReload(Argument(objc, objv, 1));
-    });
+    return Run(tcl, objc, objv, 0, 1, "?what?",
+               [&](UTcl::CInterp&) { UReloadManager::RequestReload(Argument(objc, objv, 1)); });
 }
 
 // A list of path and attribute list pairs, in document order.
@@ -80,21 +77,18 @@ int Config(ClientData, Tcl_Interp* tcl, int objc, Arguments objv) {
 }
 
 int GetPathBase(ClientData, Tcl_Interp* tcl, int objc, Arguments objv) {
-    return Run(tcl, objc, objv, 0, 0, "", [&](UTcl::CInterp& interp) {
-        interp.SetResult(UPathBase::GetPathBase());
-    });
+    return Run(tcl, objc, objv, 0, 0, "",
+               [&](UTcl::CInterp& interp) { interp.SetResult(UPathBase::GetPathBase()); });
 }
 
 int GetServerName(ClientData, Tcl_Interp* tcl, int objc, Arguments objv) {
-    return Run(tcl, objc, objv, 0, 0, "", [&](UTcl::CInterp& interp) {
-        interp.SetResult(UKernel::GetServerName());
-    });
+    return Run(tcl, objc, objv, 0, 0, "",
+               [&](UTcl::CInterp& interp) { interp.SetResult(UKernel::GetServerName()); });
 }
 
 int GetServerDescription(ClientData, Tcl_Interp* tcl, int objc, Arguments objv) {
-    return Run(tcl, objc, objv, 0, 0, "", [&](UTcl::CInterp& interp) {
-        interp.SetResult(UKernel::GetServerDescription());
-    });
+    return Run(tcl, objc, objv, 0, 0, "",
+               [&](UTcl::CInterp& interp) { interp.SetResult(UKernel::GetServerDescription()); });
 }
 
 int IsPathDangerous(ClientData, Tcl_Interp* tcl, int objc, Arguments objv) {
@@ -105,7 +99,8 @@ int IsPathDangerous(ClientData, Tcl_Interp* tcl, int objc, Arguments objv) {
 
 int GetOption(ClientData, Tcl_Interp* tcl, int objc, Arguments objv) {
     return Run(tcl, objc, objv, 1, 2, "name ?default?", [&](UTcl::CInterp& interp) {
-        interp.SetResult(UOptionsManager::GetOption(Argument(objc, objv, 1), Argument(objc, objv, 2)));
+        interp.SetResult(
+            UOptionsManager::GetOption(Argument(objc, objv, 1), Argument(objc, objv, 2)));
     });
 }
 

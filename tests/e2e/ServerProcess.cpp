@@ -104,8 +104,9 @@ bool ServerProcess::WaitForLogLine(const std::string& text, std::uint32_t millis
 }
 
 std::vector<std::string> Messages(const std::vector<std::string>& lines) {
-    static const std::regex line("^[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                                 "[a-z0-9-]+\\.[a-z]+( [^ ]+)?: (.*)$");
+    static const std::regex line(
+        "^[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+        "[a-z0-9-]+\\.[a-z]+( [^ ]+)?: (.*)$");
     std::vector<std::string> messages;
     std::smatch parts;
     for (const std::string& text : lines)

@@ -32,29 +32,30 @@ TEST(ServerTest, StartsUpInOrderAndStopsWithNotice) {
     EXPECT_EQ(0u, server.ExitCode());
 
     const std::vector<std::string> messages = AllMessages(server);
-    EXPECT_TRUE(InOrder(messages, {
-                                      "Kernel starting, compile date ...",
-                                      "Current platform: Win32/i586",
-                                      "Platform-specific code started",
-                                      "Kernel message queuing setup complete, ready to process messages",
-                                      "Current frontend: gui",
-                                      "Frontend-specific code started",
-                                      "Common code started",
-                                      "Reload initiated, will reload: *",
-                                      "Reloading tcl",
-                                      "Reloading tcl complete",
-                                      "Reloading log",
-                                      "Reloading log complete",
-                                      "Reloading options",
-                                      "Reloading options complete",
-                                      "Reload complete, switching over",
-                                      "Server ready at ...",
-                                      "Shutting down, reason: end of test",
-                                      "Waiting a few seconds for children to be notified of imminent abort",
-                                      "Server uptime: ...",
-                                      "Goodbye, cruel world",
-                                      "  [over]",
-                                  }))
+    EXPECT_TRUE(InOrder(messages,
+                        {
+                            "Kernel starting, compile date ...",
+                            "Current platform: Win32/i586",
+                            "Platform-specific code started",
+                            "Kernel message queuing setup complete, ready to process messages",
+                            "Current frontend: gui",
+                            "Frontend-specific code started",
+                            "Common code started",
+                            "Reload initiated, will reload: *",
+                            "Reloading tcl",
+                            "Reloading tcl complete",
+                            "Reloading log",
+                            "Reloading log complete",
+                            "Reloading options",
+                            "Reloading options complete",
+                            "Reload complete, switching over",
+                            "Server ready at ...",
+                            "Shutting down, reason: end of test",
+                            "Waiting a few seconds for children to be notified of imminent abort",
+                            "Server uptime: ...",
+                            "Goodbye, cruel world",
+                            "  [over]",
+                        }))
         << ::testing::PrintToString(messages);
     // Tcl finds its own script library.
     EXPECT_EQ(0u, CountOf(messages, "Tcl hasn't been inited..."));
@@ -64,7 +65,8 @@ TEST(ServerTest, StartsUpInOrderAndStopsWithNotice) {
     const std::vector<std::string> lines = server.LogLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.size(), Messages(lines).size()) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(InOrder(Messages(lines), {"Reloading options", "Goodbye, cruel world", "  [over]"}));
+    EXPECT_TRUE(
+        InOrder(Messages(lines), {"Reloading options", "Goodbye, cruel world", "  [over]"}));
     bool sawReady = false;
     for (const std::string& line : lines)
         if (line.find(" kernel.info kernel: Server ready at ") == 15) sawReady = true;
@@ -85,21 +87,22 @@ TEST(ServerTest, StopsAtOnceWithoutNotice) {
 }
 
 TEST(ServerTest, FailingScriptIsLoggedAndTheServerGoesOn) {
-    ServerProcess server(Script("set ::first 1\n"
-                                "after 300 {\n"
-                                "  set f [open scripts.txt w]\n"
-                                "  puts -nonewline $f [list [info exists ::first] [info exists ::third]]\n"
-                                "  close $f\n"
-                                "  ::vek::die\n"
-                                "}") +
-                         Script("error {broken on purpose}") + Script("set ::third 1"));
+    ServerProcess server(
+        Script("set ::first 1\n"
+               "after 300 {\n"
+               "  set f [open scripts.txt w]\n"
+               "  puts -nonewline $f [list [info exists ::first] [info exists ::third]]\n"
+               "  close $f\n"
+               "  ::vek::die\n"
+               "}") +
+        Script("error {broken on purpose}") + Script("set ::third 1"));
     server.Start();
     ASSERT_TRUE(server.WaitForExit(kExitWait));
     EXPECT_EQ(0u, server.ExitCode());
     const std::vector<std::string> messages = AllMessages(server);
-    EXPECT_TRUE(InOrder(messages, {"Reloading tcl", "Reloading tcl failed: broken on purpose",
-                                   "Reloading log", "Reloading options",
-                                   "Reload complete, switching over", "  [over]"}))
+    EXPECT_TRUE(InOrder(
+        messages, {"Reloading tcl", "Reloading tcl failed: broken on purpose", "Reloading log",
+                   "Reloading options", "Reload complete, switching over", "  [over]"}))
         << ::testing::PrintToString(messages);
     EXPECT_EQ("1 0", quortest::ReadFileBytes(server.Folder().Join("scripts.txt")));
 }
@@ -126,21 +129,39 @@ TEST(ServerTest, ReloadsByPatternMergesRequestsAndKeepsTheOldConfigurationWhenBr
     const std::vector<std::string> messages = AllMessages(server);
 
     // A pattern runs only its matches, and never "tcl" unless it matches.
-    EXPECT_TRUE(InOrder(messages, {"Reload initiated, will reload: o*", "Reloading options",
-                                   "Reload complete, switching over",
-                                   "Reload initiated, will reload: x"}))
+    EXPECT_TRUE(
+        InOrder(messages, {"Reload initiated, will reload: o*", "Reloading options",
+                           "Reload complete, switching over", "Reload initiated, will reload: x"}))
         << ::testing::PrintToString(messages);
     EXPECT_EQ(1u, CountOf(messages, "Reloading tcl"));
     EXPECT_EQ(1u, CountOf(messages, "Reload initiated, will reload: x"));
 
-    EXPECT_TRUE(InOrder(messages,
-                        {"Reload initiated, will reload: *", "Current working directory: ...",
-                         "The following exception was caught unexpectedly in the kernel event "
-                         "loop: ...",
-                         "  [over]"}))
+    EXPECT_TRUE(
+        InOrder(messages, {"Reload initiated, will reload: *", "Current working directory: ...",
+                           "The following exception was caught unexpectedly in the kernel event "
+                           "loop: ...",
+                           "  [over]"}))
         << ::testing::PrintToString(messages);
     EXPECT_EQ(3u, CountOf(messages, "Reload complete, switching over"));
     EXPECT_EQ("Kept name", quortest::ReadFileBytes(server.Folder().Join("name.txt")));
+}
+
+TEST(ServerTest, AConfigurationThatCannotBeReadAtStartIsReportedAndTheServerEnds) {
+    ServerProcess server("");
+    quortest::WriteFileBytes(server.Folder().Join("Configuration.xml"), "<vek><name>x</name>\n");
+    server.Start();
+    ASSERT_TRUE(server.WaitForExit(kExitWait));
+    EXPECT_NE(0u, server.ExitCode());
+    const std::vector<std::string> lines = server.WindowLines();
+    EXPECT_TRUE(InOrder(Messages(lines), {"Common code started", "Reload initiated, will reload: *",
+                                          "Current working directory: ..."}))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(0u, CountOf(Messages(lines), "Server ready at ..."));
+    ASSERT_GE(lines.size(), 2u);
+    // The parser's own text between the front end's dashes.
+    EXPECT_EQ(0u, lines[lines.size() - 2].find("--- no element found at line "))
+        << lines[lines.size() - 2];
+    EXPECT_EQ("--- Server killed ---", lines.back());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,12 +23,41 @@ TEST(KernelTest, DangerousPathNames) {
         bool dangerous;
     };
     const Case cases[] = {
-        {".AppleDouble", true}, {".hidden", true},          {"DeskTop.INI", true},
-        {"desktop.ini", true},  {"desktop.ini.txt", false}, {"Link.LNK", true},
-        {"a.lnkfile", true},    {"x.lnk.txt", true},        {"", false},
-        {"plain.txt", false},   {"a.ln", false},
+        {".AppleDouble", true},
+        {".hidden", true},
+        {"DeskTop.INI", true},
+        {"desktop.ini", true},
+        {"desktop.ini.txt", false},
+        {"Link.LNK", true},
+        {"a.lnkfile", true},
+        {"x.lnk.txt", true},
+        {"", false},
+        {"plain.txt", false},
+        {"a.ln", false},
     };
     for (const Case& c : cases) EXPECT_EQ(c.dangerous, UKernel::IsPathDangerous(c.name)) << c.name;
+}
+
+// Writes every routed message to the standard error, for a death test's
+// child process to show.
+class StderrSink : public ULog::LogImpl {
+public:
+    void Write(std::uint8_t, std::uint8_t, const std::string&, const std::string&,
+               const std::string& message) override {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fflush(stderr);
+    }
+};
+
+TEST(KernelDeathTest, AnExceptionNobodyCaughtIsLoggedAndEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            static StderrSink sink;
+            quortest::RecordAllLogs();  // routes everything to the newest sink
+            std::set_terminate(UKernel::UnexpectedHandler);
+            std::terminate();
+        },
+        ::testing::ExitedWithCode(3), "unexpected\\(\\) called, we're dead");
 }
 
 // The test's main thread runs the kernel loop; a worker thread asks it.
@@ -40,8 +71,9 @@ protected:
 };
 
 TEST_F(KernelLoopTest, OtherThreadsAreAnsweredByTheKernelThread) {
-    UKernel::GetInterp().Eval("proc hook {name default} { return \"$name=$default@[thread]\" }\n"
-                              "proc thread {} { return kernel }");
+    UKernel::GetInterp().Eval(
+        "proc hook {name default} { return \"$name=$default@[thread]\" }\n"
+        "proc thread {} { return kernel }");
     CXMLSimple::Entries configuration;
     configuration.emplace("vek-options", CXML::Attributes{{"onquery", "hook"}});
     UOptionsManager::Reload(configuration);

@@ -39,8 +39,8 @@ TEST_F(OptionsTest, ConfiguredValuesAndDefaults) {
     UOptionsManager::Reload({});
     EXPECT_EQ("300", UOptionsManager::GetOption("away-delay", "300"));
 
-    UOptionsManager::Reload(Configuration({{{"away-delay", "100"}, {"news-divider", ""}},
-                                           {{"away-delay", "200"}, {"", "text"}}}));
+    UOptionsManager::Reload(Configuration(
+        {{{"away-delay", "100"}, {"news-divider", ""}}, {{"away-delay", "200"}, {"", "text"}}}));
     EXPECT_EQ("200", UOptionsManager::GetOption("away-delay", "300"));
     // An empty value is a value.
     EXPECT_EQ("", UOptionsManager::GetOption("news-divider", "____"));
@@ -78,8 +78,8 @@ TEST_F(OptionsTest, BooleansAreExactlyOneYesOrOn) {
         std::string value;
         bool expected;
     };
-    const Case cases[] = {{"1", true},     {"yes", true},    {"on", true},  {"Yes", false},
-                          {"true", false}, {"ON", false},    {"0", false},  {"", false}};
+    const Case cases[] = {{"1", true},     {"yes", true}, {"on", true}, {"Yes", false},
+                          {"true", false}, {"ON", false}, {"0", false}, {"", false}};
     for (const Case& c : cases) {
         UOptionsManager::Reload(Configuration({{{"flag", c.value}}}));
         EXPECT_EQ(c.expected, UOptionsManager::GetBooleanOption("flag", !c.expected)) << c.value;
@@ -119,9 +119,9 @@ TEST_F(OptionsTest, CachingPartsReadAgainInOrderAndAFailureStopsTheRest) {
     EXPECT_EQ((std::vector<std::string>{"first:42", "second", "third"}), read);
 
     read.clear();
-    EXPECT_THROW(UOptionsManager::Reload(Configuration({{{"away-delay", "7"}, {"onquery",
-                                                                               "broken"}}})),
-                 UTcl::CInterp::tcl_error);
+    EXPECT_THROW(
+        UOptionsManager::Reload(Configuration({{{"away-delay", "7"}, {"onquery", "broken"}}})),
+        UTcl::CInterp::tcl_error);
     EXPECT_TRUE(read.empty());
     // The store and the hook are already the new ones.
     UKernel::GetInterp().Eval("proc broken {name default} { return PASS }");

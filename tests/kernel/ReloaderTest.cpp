@@ -56,8 +56,8 @@ protected:
 
     void WriteConfiguration(const std::string& elements) {
         // Should the reloader "log" run, it keeps every message coming here.
-        quortest::WriteFileBytes(
-            path_, "<vek><log facility=\"*\" level=\"*\" target=\"test\"/>" + elements + "</vek>\n");
+        quortest::WriteFileBytes(path_, "<vek><log facility=\"*\" level=\"*\" target=\"test\"/>" +
+                                            elements + "</vek>\n");
     }
     std::vector<std::string> FrontEndNotes() {
         std::vector<std::string> notes;
@@ -111,9 +111,9 @@ TEST_F(ReloadTest, RunsTclFirstThenTheMatchesInNameOrderEachFailureAlone) {
 
     UKernel::Reload("*");
 
-    EXPECT_EQ((std::vector<std::string>{"tcl", "test-alpha", "test-broken", "test-odd",
-                                        "test-zulu"}),
-              Ran({"tcl", "test-alpha", "test-broken", "test-odd", "test-zulu"}));
+    EXPECT_EQ(
+        (std::vector<std::string>{"tcl", "test-alpha", "test-broken", "test-odd", "test-zulu"}),
+        Ran({"tcl", "test-alpha", "test-broken", "test-odd", "test-zulu"}));
     EXPECT_EQ(1u, log_->WithMessage("Reloading test-broken failed: boom").size());
     EXPECT_EQ(1u, log_->WithMessage("Reloading test-odd failed, an unknown exception has beep "
                                     "thrown")
