@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "kernel/Kernel.h"
+#include "kernel/Reloader.h"
+#include "kernel/ServerAPISimple.h"
+#include "kernel/ServerManager.h"
+#include "kernel/SlotManager.h"
+#include "services/ACLManager.h"
+#include "tcl/TclInterp.h"
+#include "tests/kernel/KernelTestSupport.h"
+#include "tests/kernel/LogRecorder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The owner of a test listener: greets each admitted connection.
+class GreetingOwner : public CListener {
+public:
+    void ListenToMessage(int message, void* parameter) override {
+        if (message != CServerAPISimple::kAcceptedConnection) return;
+        std::unique_ptr<CTCPSocket> socket(static_cast<CTCPSocket*>(parameter));
+        socket->Write(std::string("welcome\r\n"));
+        sockets_.push_back(std::move(socket));
+    }
+
+private:
+    std::vector<std::unique_ptr<CTCPSocket>> sockets_;
+};
+
+// A server kind of the tests' own, default port 1: each Start runs one
+// listener on a thread of its own.
+class TestKind : public UServerManager::CServer {
+public:
+    std::atomic<int> running{0};
+    void Start(const std::map<std::string, std::string>& attributes) override {
+        ++running;
+        std::thread([this, attributes] {
+            try {
+                GreetingOwner owner;
+                CServerAPISimple server(&owner, attributes);
+                server.Run(1);
+            } catch (...) {
+            }
+            ULog::ClearThreadName();
+            --running;
+        }).detach();
+    }
+};
+
+TestKind& Kind() {
+    static TestKind* const kind = new TestKind();  // outlives the listener threads
+    return *kind;
+}
+
+// What a client gets from a port: "welcome\r\n" when admitted, "" when the
+// connection is refused or closed at once.
+std::string Greeting(std::uint16_t port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    std::string got;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        DWORD timeout = 5000;
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        char buffer[64];
+        for (;;) {
+            const int n = recv(s, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+            if (got.size() >= 9) break;
+        }
+    }
+    closesocket(s);
+    return got;
+}
+
+std::string Server(std::uint16_t port, const std::string& more = "") {
+    return "<server protocol=\"test\" port=\"" + std::to_string(port) + "\"" + more + "/>\n";
+}
+
+// The test's main thread is the kernel thread and runs the kernel loop
+// while the test's steps run on a worker, as in the running server.
+class ListenerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        quortest::BecomeKernelThread();
+        static const bool once = [] {
+            UServerManager::Init();
+            UACLManager::Init();
+            UServerManager::RegisterProtocol("test", &Kind());
+            return true;
+        }();
+        (void)once;
+    }
+
+    void SetUp() override {
+        log_ = &quortest::RecordAllLogs();
+        UReloadManager::SetConfigurationPath(folder_.Join("Configuration.xml"));
+        WriteConfiguration("");
+    }
+
+    void TearDown() override {
+        // No listener outlives its test.
+        UServerManager::StartServers({});
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (Kind().running > 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(Kind().running, 0);
+        UACLManager::Reload({});
+    }
+
+    void WriteConfiguration(const std::string& elements) {
+        quortest::WriteFileBytes(folder_.Join("Configuration.xml"), "<vek>\n" + elements + "</vek>\n");
+    }
+
+    // Runs steps on a worker while this thread runs the kernel loop.
+    void WithKernel(const std::function<void()>& steps) {
+        std::string failure;
+        std::thread worker([&] {
+            try {
+                steps();
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            UKernel::Shutdown("", false);
+        });
+        UKernel::RunMessageLoop();
+        worker.join();
+        EXPECT_EQ(failure, "");
+    }
+
+    // Asks the kernel for a reload and waits for its outcome: "" when it
+    // completed, else the failure text.
+    std::string Reload(const std::string& what) {
+        const std::size_t mark = log_->Records().size();
+        UReloadManager::RequestReload(what);
+        const std::string failed = "Reloading " + what + " failed: ";
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline) {
+            const std::vector<quortest::LogRecord> records = log_->Records();
+            for (std::size_t i = mark; i < records.size(); ++i) {
+                if (records[i].message == "Reloading " + what + " complete") return "";
+                if (records[i].message.rfind(failed, 0) == 0) return records[i].message.substr(failed.size());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return "(no outcome)";
+    }
+
+    bool WaitForCount(const std::string& message, std::size_t count) const {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Count(message) < count && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Count(message) >= count;
+    }
+
+    std::size_t Count(const std::string& message) const { return log_->WithMessage(message).size(); }
+    std::vector<std::string> Starting(const std::string& prefix) const {
+        std::vector<std::string> found;
+        for (const quortest::LogRecord& record : log_->Records())
+            if (record.message.rfind(prefix, 0) == 0) found.push_back(record.message);
+        return found;
+    }
+    std::size_t CountStarting(const std::string& prefix) const { return Starting(prefix).size(); }
+    std::vector<quortest::LogRecord> From(const std::string& source) const {
+        std::vector<quortest::LogRecord> found;
+        for (const quortest::LogRecord& record : log_->Records())
+            if (record.source == source) found.push_back(record);
+        return found;
+    }
+
+    quortest::TempFolder folder_;
+    quortest::LogRecorder* log_ = nullptr;
+};
+
+TEST_F(ListenerTest, AReloadOfServerStartsStopsAndRestartsListeners) {
+    const std::uint16_t port = quortest::FreeTcpPort();
+    WriteConfiguration(Server(port));
+    WithKernel([&] {
+        EXPECT_EQ(Reload("server"), "");
+        EXPECT_EQ(Greeting(port), "welcome\r\n");
+
+        // Again: the old listener stops, a second later a new one listens.
+        const auto start = Clock::now();
+        EXPECT_EQ(Reload("server"), "");
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1000));
+        EXPECT_EQ(Greeting(port), "welcome\r\n");
+        EXPECT_EQ(Kind().running, 1);
+
+        WriteConfiguration("");
+        EXPECT_EQ(Reload("server"), "");
+        EXPECT_EQ(Greeting(port), "");
+    });
+    const std::string name = "test/" + std::to_string(port);
+    EXPECT_EQ(Count("Binding protocol test on port " + std::to_string(port)), 2u);
+    EXPECT_EQ(Count("Stopping currently running servers"), 3u);
+    EXPECT_EQ(Count("Stopping server \"test:" + std::to_string(port) + "\""), 2u);
+    const auto waiting = log_->WithMessage("Waiting for requests");
+    ASSERT_EQ(waiting.size(), 2u);
+    EXPECT_EQ(waiting[0].source, name);
+    EXPECT_EQ(waiting[0].level, ULog::kLevelNotice);
+    const auto incoming = Starting("Incoming connection from 127.0.0.1:");
+    EXPECT_EQ(incoming.size(), 2u);
+}
+
+TEST_F(ListenerTest, TwoQuickReloadsLeaveOneListener) {
+    const std::uint16_t port = quortest::FreeTcpPort();
+    WriteConfiguration(Server(port));
+    WithKernel([&] {
+        EXPECT_EQ(Reload("server"), "");
+        UReloadManager::RequestReload("server");
+        // The second comes while the first is at work.
+        EXPECT_TRUE(WaitForCount("Stopping currently running servers", 2));
+        UReloadManager::RequestReload("server");
+        EXPECT_TRUE(WaitForCount("Reloading server complete", 3));
+        EXPECT_EQ(Greeting(port), "welcome\r\n");
+        EXPECT_EQ(Kind().running, 1);
+    });
+    EXPECT_EQ(Count("Stopping currently running servers"), 3u);
+    EXPECT_EQ(CountStarting("Reloading server failed"), 0u);
+    EXPECT_EQ(CountStarting("Couldn't listen on port"), 0u);
+}
+
+TEST_F(ListenerTest, OneBadServerNeitherStopsTheOthersNorPassesUnseen) {
+    const std::uint16_t first = quortest::FreeTcpPort();
+    const std::uint16_t last = quortest::FreeTcpPort();
+    // A port that somebody else holds.
+    CTCPSocket holder;
+    holder.Open();
+    holder.Listen(CInternetAddress("127.0.0.1", 0), 5, true);
+    const std::uint16_t busy = ntohs(holder.GetLocalAddress().GetPort(0));
+    WriteConfiguration(Server(first) + "<server protocol=\"Test\" port=\"5\"/>\n" +
+                       "<server protocol=\"test\" port=\"70000\"/>\n" +
+                       "<server protocol=\"test\" port=\"abc\"/>\n" + "<server port=\"6\"/>\n" +
+                       Server(busy, " bind-to-ip=\"127.0.0.1\"") + Server(last));
+    std::string failure;
+    WithKernel([&] {
+        failure = Reload("server");
+        EXPECT_EQ(Greeting(first), "welcome\r\n");
+        EXPECT_EQ(Greeting(last), "welcome\r\n");
+    });
+    EXPECT_NE(failure.find("Unknown protocol: Test"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("test/70000: Invalid port \"70000\""), std::string::npos) << failure;
+    EXPECT_NE(failure.find("test/abc: Invalid port \"abc\""), std::string::npos) << failure;
+    EXPECT_NE(failure.find("test/" + std::to_string(busy) + ": 10048"), std::string::npos) << failure;
+    EXPECT_EQ(Count("Binding protocol test on port 70000"), 1u);
+    EXPECT_EQ(Count("Not enough attributes to start server, need at least \"protocol\""), 1u);
+    EXPECT_EQ(Count("Invalid port \"70000\" for protocol \"test\", server not started"), 1u);
+    EXPECT_EQ(Count("Couldn't listen on port " + std::to_string(busy) + ": 10048"), 1u);
+}
+
+TEST_F(ListenerTest, BansAndAccessListsScreenEachConnection) {
+    std::uint16_t ports[7];
+    for (std::uint16_t& port : ports) port = quortest::FreeTcpPort();
+    WriteConfiguration(
+        "<acl name=\"local\" allow=\"127.0.0.1\" deny=\"*\"/>\n"
+        "<acl name=\"closed\" allow=\"127.*\" deny=\"127.0.0.*\"/>\n"
+        "<acl name=\"unsure\" allow=\"10.*\"/>\n" +
+        Server(ports[0], " acl=\"local\"") + Server(ports[1], " acl=\"closed\"") +
+        Server(ports[2], " acl=\"nosuch\" default-access=\"deny\"") +
+        Server(ports[3], " default-access=\"Allow\"") + Server(ports[4], " default-access=\"deny\"") +
+        Server(ports[5], " acl=\"unsure\" default-access=\"maybe\"") +
+        Server(ports[6], " acl=\"\" default-access=\"accept\""));
+    std::vector<std::string> greetings;
+    WithKernel([&] {
+        EXPECT_EQ(Reload("acl"), "");
+        EXPECT_EQ(Reload("server"), "");
+        for (std::uint16_t port : ports) greetings.push_back(Greeting(port));
+        UACLManager::BanIP(htonl(INADDR_LOOPBACK));
+        greetings.push_back(Greeting(ports[0]));
+        UACLManager::UnbanIP(htonl(INADDR_LOOPBACK));
+    });
+    EXPECT_EQ(greetings, (std::vector<std::string>{"welcome\r\n", "", "", "", "", "", "welcome\r\n", ""}));
+    EXPECT_EQ(Count("Checking against acl \"local\""), 1u);  // the banned one never gets there
+    EXPECT_EQ(Count("Acl prohibits that user from logging on, closing connection"), 2u);
+    EXPECT_EQ(Count("No such acl to check against -- using default value"), 1u);
+    EXPECT_EQ(Count("No valid acl name provided and default access control is uncertain, closing connection"), 1u);
+    EXPECT_EQ(Count("No valid acl name and default access control prohibits user access -- there is probably "
+                    "something wrong with your configuration file"),
+              1u);
+    EXPECT_EQ(Count("Acl is uncertain about the fate of that user, closing connection"), 1u);
+    const auto banned = log_->WithMessage("User is banned, tearing down link");
+    ASSERT_EQ(banned.size(), 1u);
+    EXPECT_EQ(banned[0].source, "test/" + std::to_string(ports[0]));
+    EXPECT_EQ(CountStarting("Incoming connection from 127.0.0.1:"), 8u);
+}
+
+TEST_F(ListenerTest, AnAccessListsHookIsAskedThroughTheKernel) {
+    const std::uint16_t hooked = quortest::FreeTcpPort();
+    const std::uint16_t shouting = quortest::FreeTcpPort();
+    UKernel::GetInterp().Eval(
+        "proc refuseall {address} { lappend ::asked $address; return refuse }\n"
+        "proc shout {address} { return DENY }\n"
+        "set ::asked {}");
+    WriteConfiguration("<acl name=\"hooked\" allow=\"*\" onquery=\"refuseall\"/>\n"
+                       "<acl name=\"shouting\" allow=\"*\" onquery=\"shout\"/>\n" +
+                       Server(hooked, " acl=\"hooked\"") + Server(shouting, " acl=\"shouting\""));
+    std::vector<std::string> greetings;
+    WithKernel([&] {
+        EXPECT_EQ(Reload("acl"), "");
+        EXPECT_EQ(Reload("server"), "");
+        greetings.push_back(Greeting(hooked));
+        greetings.push_back(Greeting(shouting));  // not a verdict word: the patterns decide
+    });
+    EXPECT_EQ(greetings, (std::vector<std::string>{"", "welcome\r\n"}));
+    const std::string asked = UKernel::GetInterp().GetVar("::asked", 0).GetString();
+    EXPECT_EQ(asked.rfind("127.0.0.1:", 0), 0u) << asked;
+}
+
+TEST_F(ListenerTest, FailingListenersAskForOneRestartAndBackOff) {
+    auto relos = [] {
+        std::size_t n = 0;
+        try {
+            for (const CSlotCommand& command : USlotManager::PopMessages(USlotManager::kKernelSlotID))
+                n += command.message.msg == kMsgReload && command.message.data == "server";
+        } catch (const std::out_of_range&) {
+        }
+        UReloadManager::TakeRequest("server");
+        return n;
+    };
+    relos();
+    UServerManager::StartServers({});  // a fresh start
+    UServerManager::RequestRestart();
+    UServerManager::RequestRestart();  // merged with the one pending
+    EXPECT_EQ(relos(), 1u);
+    EXPECT_EQ(CountStarting("Servers keep failing"), 0u);
+
+    // Failing again soon after each restart: later each time.
+    UServerManager::StartServers({});
+    auto start = Clock::now();
+    UServerManager::RequestRestart();
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(relos(), 1u);
+    UServerManager::StartServers({});
+    start = Clock::now();
+    UServerManager::RequestRestart();
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
+    EXPECT_EQ(relos(), 1u);
+    EXPECT_EQ(Count("Servers keep failing: respawning them in 1 seconds"), 1u);
+    EXPECT_EQ(Count("Servers keep failing: respawning them in 2 seconds"), 1u);
+}
+
+}  // namespace
