@@ -11,6 +11,8 @@
 #include "platform/win32/Event.h"
 #include "platform/win32/Thread.h"
 
+#undef SendMessage
+
 namespace USlotManager {
 
 namespace {
@@ -135,6 +137,14 @@ void SendMessage(std::uint32_t slotID, const CSlotMessage& message) {
     const CSlotCommand command(message);
     RefuseNoSlot(slotID, __LINE__);
     Deliver(slotID, command);
+}
+
+void SendMessageA(std::uint32_t slotID, const CSlotMessage& message) {
+    SendMessage(slotID, message);
+}
+
+void SendMessageW(std::uint32_t slotID, const CSlotMessage& message) {
+    SendMessage(slotID, message);
 }
 
 void BroadcastMessage(const CSlotMessage& message) {

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/Slot.h"
+#include "platform/win32/KernelWin32.h"
+#include "tcl/TclInterp.h"
+#include "tests/kernel/LogRecorder.h"
+
+namespace {
+
+using USlotManager::kKernelSlotID;
+
+std::vector<std::string> Texts(const std::list<CSlotCommand>& commands) {
+    std::vector<std::string> texts;
+    for (const CSlotCommand& command : commands) texts.push_back(command.message.data);
+    return texts;
+}
+
+void PostToKernel(const std::string& text) {
+    USlotManager::SendMessage(kKernelSlotID, CSlotMessage(kMsgReload, text));
+}
+
+// Posts from another thread after a pause, while the kernel thread waits.
+std::thread PostLater(std::chrono::milliseconds pause, const std::string& text) {
+    return std::thread([pause, text] {
+        std::this_thread::sleep_for(pause);
+        PostToKernel(text);
+    });
+}
+
+// The test program's main thread plays the kernel thread: it owns slot 0
+// and an interpreter, and waits in Tcl's event loop.
+class KernelWaitTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (USlotManager::GetSlots().count(kKernelSlotID) == 0)
+            UKernel::Win32::InstallKernelSlot();
+        if (!interp_) {
+            interp_ = new UTcl::CInterp();
+            interp_->Create();
+        }
+    }
+    void SetUp() override {
+        try {
+            USlotManager::PopMessages(kKernelSlotID);
+        } catch (const std::out_of_range&) {
+        }
+    }
+    std::string Eval(const std::string& script) {
+        interp_->Eval(script);
+        return interp_->GetStringResult();
+    }
+
+    static UTcl::CInterp* interp_;
+};
+
+UTcl::CInterp* KernelWaitTest::interp_ = nullptr;
+
+TEST_F(KernelWaitTest, CommandsPostedBeforeTheWaitComeInOneBatch) {
+    std::thread poster([] {
+        for (const char* text : {"one", "two", "three"}) PostToKernel(text);
+    });
+    poster.join();
+    EXPECT_EQ(Texts(UKernel::Win32::WaitForKernelMessages()),
+              (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST_F(KernelWaitTest, APostWakesTheWaitingKernelThread) {
+    const auto start = std::chrono::steady_clock::now();
+    std::thread poster = PostLater(std::chrono::milliseconds(100), "wake");
+    const std::list<CSlotCommand> batch = UKernel::Win32::WaitForKernelMessages();
+    poster.join();
+    EXPECT_EQ(Texts(batch), (std::vector<std::string>{"wake"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(KernelWaitTest, TclTimersRunInsideTheWaitOnTheKernelThread) {
+    Eval("set ::fired {}; foreach n {1 2 3} { after [expr {$n * 20}] [list lappend ::fired $n] }");
+    std::thread poster = PostLater(std::chrono::milliseconds(400), "after the timers");
+    const std::list<CSlotCommand> batch = UKernel::Win32::WaitForKernelMessages();
+    poster.join();
+    // The timers ran while the wait went on; it returned for the post alone.
+    EXPECT_EQ(Eval("set ::fired"), "1 2 3");
+    EXPECT_EQ(Texts(batch), (std::vector<std::string>{"after the timers"}));
+}
+
+TEST_F(KernelWaitTest, AWakeWhoseCommandsAnEarlierPassTookKeepsTheWaitGoing) {
+    PostToKernel("taken early");
+    EXPECT_EQ(USlotManager::PopMessages(kKernelSlotID).size(), 1u);
+    // That post's wake is still pending: the wait must not return empty.
+    std::thread poster = PostLater(std::chrono::milliseconds(150), "later");
+    const std::list<CSlotCommand> batch = UKernel::Win32::WaitForKernelMessages();
+    poster.join();
+    EXPECT_EQ(Texts(batch), (std::vector<std::string>{"later"}));
+}
+
+TEST_F(KernelWaitTest, SendAndWaitIsAnsweredFromTheWait) {
+    std::string answered;
+    std::thread sender([&] {
+        answered = USlotManager::SendMessageAndWaitReply(
+                       kKernelSlotID, CSlotMessage(kMsgEval, "expr {6 * 7}"))
+                       .data;
+    });
+    std::list<CSlotCommand> batch = UKernel::Win32::WaitForKernelMessages();
+    ASSERT_EQ(batch.size(), 1u);
+    CSlotCommand& command = batch.front();
+    ASSERT_TRUE(command.IsRepliable());
+    command.Pulse(CSlotMessage(kMsgOk, 0, Eval(command.message.data)));
+    sender.join();
+    EXPECT_EQ(answered, "42");
+}
+
+TEST_F(KernelWaitTest, TheServiceModeIsRestored) {
+    const int before = Tcl_SetServiceMode(TCL_SERVICE_NONE);
+    PostToKernel("x");
+    UKernel::Win32::WaitForKernelMessages();
+    EXPECT_EQ(Tcl_GetServiceMode(), TCL_SERVICE_NONE);
+    Tcl_SetServiceMode(before);
+}
+
+TEST(PlatformStartup, StartsWinsockAndSetsTheErrorMode) {
+    quortest::LogRecorder& recorder = quortest::RecordAllLogs();
+    UKernel::Win32::Startup(1, nullptr);
+    const auto logged = recorder.WithMessage("Current platform: Win32/i586");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].facility, ULog::kFacilityKernel);
+    EXPECT_EQ(logged[0].level, ULog::kLevelInfo);
+    EXPECT_EQ(logged[0].source, "kernel-win32");
+    ULog::ClearRules();
+
+    const SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    EXPECT_NE(probe, INVALID_SOCKET);
+    closesocket(probe);
+    const UINT mode = GetErrorMode();
+    EXPECT_EQ(mode & (SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX),
+              static_cast<UINT>(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
+}
+
+TEST(PlatformFacts, ConstantsAndWorkingDirectory) {
+    EXPECT_EQ(std::string(UKernel::kPathSeparator), "\\");
+    EXPECT_EQ(std::string(UKernel::kPlatformName), "Win32/i586");
+    EXPECT_EQ(std::string(UKernel::kLineEnd), "\r\n");
+    char expected[MAX_PATH + 1] = {};
+    GetCurrentDirectoryA(sizeof expected, expected);
+    EXPECT_EQ(UKernel::GetWorkingDirectory(), expected);
+}
+
+TEST(PlatformFacts, TheSecondsClockFollowsTheMonotonicClock) {
+    const std::int32_t first = UKernel::GetClockSeconds();
+    // Not the wall clock: whole seconds since the system started.
+    EXPECT_NEAR(first, static_cast<double>(GetTickCount64() / 1000), 1.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::int32_t second = UKernel::GetClockSeconds();
+    EXPECT_GE(second - first, 1);
+    EXPECT_LE(second - first, 2);
+}
+
+}  // namespace
