@@ -140,4 +140,61 @@ TEST_F(KernelLoopTest, PiledUpReloadRequestsAreMerged) {
     UReloadManager::TakeRequest("server");
 }
 
+// The reloader "tcl" on the kernel interpreter, with a preparation hook that
+// stands for the command set.
+class TclReloaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        quortest::BecomeKernelThread();
+        UKernel::CProgramHooks hooks;
+        hooks.prepareInterp = [this](UTcl::CInterp& interp) {
+            ++prepared_;
+            interp.Eval("proc prepared {} { return yes }");
+        };
+        UKernel::SetProgramHooks(hooks);
+    }
+    void TearDown() override { UKernel::SetProgramHooks({}); }
+
+    static CXMLSimple::Entries Scripts(const std::vector<std::string>& scripts) {
+        CXMLSimple::Entries configuration;
+        for (const std::string& script : scripts)
+            configuration.emplace("vek-script", CXML::Attributes{{"", script}});
+        configuration.emplace("vek-scripts", CXML::Attributes{{"", "set ::wrongPath 1"}});
+        return configuration;
+    }
+    std::string Eval(const std::string& script) {
+        UKernel::GetInterp().Eval(script);
+        return UKernel::GetInterp().GetStringResult();
+    }
+
+    int prepared_ = 0;
+};
+
+TEST_F(TclReloaderTest, EveryReloadStartsAFreshInterpreterAndRunsTheScriptsInOrder) {
+    UKernel::CReloadTcl reloader;
+    reloader.Reload(Scripts({"proc old {} {}; set ::order a", "append ::order b"}));
+    EXPECT_TRUE(UKernel::IsTclReady());
+    EXPECT_EQ(1, prepared_);
+    EXPECT_EQ("ab", Eval("set ::order"));
+    EXPECT_EQ("yes", Eval("prepared"));
+    EXPECT_EQ("0", Eval("info exists ::wrongPath"));
+    // Tcl's own script library is there.
+    EXPECT_EQ("1", Eval("auto_load parray"));
+
+    reloader.Reload(Scripts({"set ::order c"}));
+    EXPECT_EQ(2, prepared_);
+    EXPECT_EQ("c", Eval("set ::order"));
+    EXPECT_EQ("", Eval("info procs old"));
+}
+
+TEST_F(TclReloaderTest, AFailingScriptStopsTheLaterOnesButKeepsTheCommands) {
+    UKernel::CReloadTcl reloader;
+    EXPECT_THROW(
+        reloader.Reload(Scripts({"set ::first 1", "error {script failed}", "set ::third 1"})),
+        UTcl::CInterp::tcl_error);
+    EXPECT_EQ("1", Eval("info exists ::first"));
+    EXPECT_EQ("0", Eval("info exists ::third"));
+    EXPECT_EQ("yes", Eval("prepared"));
+}
+
 }  // namespace
