@@ -109,6 +109,7 @@ void CServerAPISimple::StartListening() {
         throw;
     }
     listening_ = true;
+    UServerManager::ReportListenerOpened();
     LogWaitingForRequests();
     waker_ = std::make_unique<CTCPSocketSlotWaker>(&socket_);
     slotID_ = USlotManager::CreateSlot(kSlotTypeServer, waker_.get());

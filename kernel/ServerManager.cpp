@@ -165,10 +165,15 @@ void ReportListening(const std::string& name) {
     ListenerState& state = State();
     {
         CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
-        ++state.open;
         if (state.awaited > 0) --state.awaited;
     }
     state.changed.Set();
+}
+
+void ReportListenerOpened() {
+    ListenerState& state = State();
+    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+    ++state.open;
 }
 
 void ReportStartFailure(const std::string& name, const std::string& error) {

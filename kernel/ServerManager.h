@@ -43,7 +43,8 @@ void StartServers(const CXMLSimple::Entries& configuration);
 // its start went: listening (its slot exists) or failed, with the reason.
 void ReportListening(const std::string& name);
 void ReportStartFailure(const std::string& name, const std::string& error);
-// A listening socket is gone; its port is free again.
+// A listening socket holds its port, and later has let it go.
+void ReportListenerOpened();
 void ReportListenerClosed();
 // After a listener failed while serving: asks for one reload of "server",
 // merged with any still pending, and later each time a little later while

@@ -309,6 +309,16 @@ TEST_F(TCPSocketTest, LingerWaitsForThePeerWithinItsBound) {
 }
 
 TEST_F(TCPSocketTest, AListenerOwnsItsPort) {
+    // Bound for exclusive use, without address reuse.
+    BOOL exclusive = FALSE, reuse = TRUE;
+    int length = sizeof exclusive;
+    ASSERT_EQ(getsockopt(server.GetSocket(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                         reinterpret_cast<char*>(&exclusive), &length), 0);
+    length = sizeof reuse;
+    ASSERT_EQ(getsockopt(server.GetSocket(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&reuse), &length),
+              0);
+    EXPECT_TRUE(exclusive);
+    EXPECT_FALSE(reuse);
     // Nobody else can bind the port, not even asking for address reuse.
     SOCKET thief = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     const BOOL on = TRUE;

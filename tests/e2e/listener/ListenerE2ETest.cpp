@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerProcess.h"
+
+namespace {
+
+using quortest::CountOf;
+using quortest::InOrder;
+using quortest::Messages;
+using quortest::ServerProcess;
+using Clock = std::chrono::steady_clock;
+
+struct Winsock {
+    Winsock() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~Winsock() { WSACleanup(); }
+};
+
+// "welcome\r\n" when the server admits the connection; "" when it is
+// refused or closed at once.
+std::string Greeting(std::uint16_t port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    std::string got;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        DWORD timeout = 10000;
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        char buffer[64];
+        while (got.size() < 9) {
+            const int n = recv(s, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    closesocket(s);
+    return got;
+}
+
+// The script polls for "do.tcl" in the base folder, runs it and answers
+// in "done.txt"; the hook refuses everybody and notes whom it was asked.
+const char* const kScript =
+    "<script>\n"
+    "proc aclhook {address} {\n"
+    "  set f [open hook.txt w]; puts -nonewline $f $address; close $f\n"
+    "  return refuse\n"
+    "}\n"
+    "proc poll {} {\n"
+    "  if {[file exists do.tcl]} {\n"
+    "    set f [open do.tcl]; set script [read $f]; close $f\n"
+    "    file delete do.tcl\n"
+    "    catch {uplevel #0 $script} result\n"
+    "    set f [open done.tmp w]; puts -nonewline $f $result; close $f\n"
+    "    file rename -force done.tmp done.txt\n"
+    "  }\n"
+    "  after 50 poll\n"
+    "}\n"
+    "poll\n"
+    "</script>\n";
+
+class RunningServer {
+public:
+    explicit RunningServer(const std::string& elements) : server_(elements + kScript) {}
+    ServerProcess& operator*() { return server_; }
+    ServerProcess* operator->() { return &server_; }
+
+    // Runs a script in the server's kernel interpreter.
+    void Do(const std::string& script) {
+        const std::string done = server_.Folder().Join("done.txt");
+        DeleteFileA(done.c_str());
+        quortest::WriteFileBytes(server_.Folder().Join("do.tmp"), script);
+        MoveFileA(server_.Folder().Join("do.tmp").c_str(), server_.Folder().Join("do.tcl").c_str());
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!quortest::PathExists(done) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // Waits until the log holds the message (or its beginning, for a text
+    // ending in "...") count times.
+    bool WaitFor(const std::string& text, std::size_t count = 1) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline) {
+            std::size_t found = 0;
+            for (const std::string& message : Messages(server_.LogLines()))
+                found += InOrder({message}, {text});
+            if (found >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::vector<std::string> LogMessages() const { return Messages(server_.LogLines()); }
+
+private:
+    ServerProcess server_;
+};
+
+std::string Element(const std::string& protocol, std::uint16_t port, const std::string& more = "") {
+    return "<server protocol=\"" + protocol + "\" port=\"" + std::to_string(port) + "\"" + more + "/>\n";
+}
+
+TEST(ListenerE2ETest, ServersListenScreenAndRestartInTheRunningServer) {
+    Winsock winsock;
+    std::uint16_t ports[5];
+    for (std::uint16_t& port : ports) port = quortest::FreeTcpPort();
+    const std::string p1 = std::to_string(ports[0]);
+    RunningServer server("<acl name=\"local\" allow=\"127.0.0.1\" deny=\"*\"/>\n"
+                         "<acl name=\"hooked\" allow=\"*\" onquery=\"aclhook\"/>\n" +
+                         Element("greeting", ports[0], " acl=\"local\"") +
+                         Element("greeting", ports[1], " acl=\"hooked\"") +
+                         Element("greeting", ports[2], " default-access=\"refuse\"") +
+                         Element("nosuch", ports[3]) + Element("greeting", ports[4]));
+    server->Start();
+    ASSERT_TRUE(server.WaitFor("Reload complete, switching over"));
+    ASSERT_TRUE(server.WaitFor("Waiting for requests", 4));
+
+    // An unknown protocol fails the reload without keeping the next one off.
+    EXPECT_EQ(Greeting(ports[4]), "welcome\r\n");
+    EXPECT_EQ(Greeting(ports[0]), "welcome\r\n");
+    // The access list's hook, asked through the kernel, refuses.
+    EXPECT_EQ(Greeting(ports[1]), "");
+    EXPECT_EQ(quortest::ReadFileBytes(server->Folder().Join("hook.txt")).rfind("127.0.0.1:", 0), 0u);
+    // No list and a refusing default.
+    EXPECT_EQ(Greeting(ports[2]), "");
+
+    server.Do("testbanip 127.0.0.1");
+    EXPECT_EQ(Greeting(ports[0]), "");
+    ASSERT_TRUE(server.WaitFor("User is banned, tearing down link"));
+    server.Do("testunbanip 127.0.0.1");
+    EXPECT_EQ(Greeting(ports[0]), "welcome\r\n");
+
+    // A reload of "server" stops every listener and starts them again.
+    server.Do("::vek::reload server");
+    ASSERT_TRUE(server.WaitFor("Waiting for requests", 8));
+    EXPECT_EQ(Greeting(ports[0]), "welcome\r\n");
+    server.Do("::vek::quit {end of test}");
+    ASSERT_TRUE(server->WaitForExit(30000));
+
+    const std::vector<std::string> messages = server.LogMessages();
+    EXPECT_TRUE(InOrder(messages, {"Reloading server",
+                                   "Stopping currently running servers",
+                                   "Binding protocol greeting on port " + p1,
+                                   "Waiting for requests",
+                                   "Binding protocol nosuch on port " + std::to_string(ports[3]),
+                                   "Binding protocol greeting on port " + std::to_string(ports[4]),
+                                   "Reloading server failed: Unknown protocol: nosuch",
+                                   "Incoming connection from 127.0.0.1:...",
+                                   "Checking against acl \"hooked\"",
+                                   "Acl prohibits that user from logging on, closing connection",
+                                   "No valid acl name and default access control prohibits user access -- there "
+                                   "is probably something wrong with your configuration file",
+                                   "User is banned, tearing down link",
+                                   "Stopping currently running servers",
+                                   "Stopping server \"greeting:" + p1 + "\"",
+                                   "Binding protocol greeting on port " + p1}))
+        << ::testing::PrintToString(messages);
+    EXPECT_EQ(CountOf(messages, "Stopping server \"greeting:" + p1 + "\""), 1u);
+    // The listener's lines carry its thread's name.
+    bool named = false;
+    for (const std::string& line : server->LogLines())
+        if (line.find(" user.notice greeting/" + p1 + ": Waiting for requests") != std::string::npos) named = true;
+    EXPECT_TRUE(named) << ::testing::PrintToString(server->LogLines());
+}
+
+}  // namespace

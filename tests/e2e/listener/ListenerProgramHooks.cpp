@@ -1,0 +1,96 @@
+// The program's composition with one more server kind, "greeting", which
+// greets each admitted connection and keeps it open; and two Tcl commands
+// that ban and unban an address, for the end-to-end tests of the listeners.
+#include <winsock2.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <tcl.h>
+
+#include "gui/LogImplWin32GUI.h"
+#include "gui/WinMainHooks.h"
+#include "kernel/Log.h"
+#include "kernel/Options.h"
+#include "kernel/ServerAPISimple.h"
+#include "kernel/ServerManager.h"
+#include "services/ACLManager.h"
+#include "tcl/TclCommands.h"
+#include "tcl/TclInterp.h"
+
+namespace UKernel {
+namespace Win32GUI {
+namespace {
+
+class GreetingOwner : public CListener {
+public:
+    void ListenToMessage(int message, void* parameter) override {
+        if (message != CServerAPISimple::kAcceptedConnection) return;
+        std::unique_ptr<CTCPSocket> socket(static_cast<CTCPSocket*>(parameter));
+        socket->Write(std::string("welcome\r\n"));
+        sockets_.push_back(std::move(socket));
+    }
+
+private:
+    std::vector<std::unique_ptr<CTCPSocket>> sockets_;
+};
+
+class GreetingKind : public UServerManager::CServer {
+public:
+    void Start(const std::map<std::string, std::string>& attributes) override {
+        std::thread([attributes] {
+            try {
+                GreetingOwner owner;
+                CServerAPISimple server(&owner, attributes);
+                server.Run(1);
+            } catch (const std::exception& error) {
+                ULog::LogMessage(ULog::kLevelDebug, error.what());
+            }
+            ULog::ClearThreadName();
+        }).detach();
+    }
+};
+
+int BanCommand(ClientData banning, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc != 2) return TCL_ERROR;
+    const std::uint32_t ip = inet_addr(Tcl_GetString(objv[1]));
+    if (banning)
+        UACLManager::BanIP(ip);
+    else
+        UACLManager::UnbanIP(ip);
+    return TCL_OK;
+}
+
+void InitManagers() {
+    UOptionsManager::Init();
+    UACLManager::Init();
+    UServerManager::Init();
+    static GreetingKind greeting;
+    UServerManager::RegisterProtocol("greeting", &greeting);
+}
+
+void PrepareInterp(UTcl::CInterp& interp) {
+    InstallTclCommands(interp);
+    static int ban = 1;
+    Tcl_CreateObjCommand(interp.GetInterp(), "testbanip", BanCommand, &ban, nullptr);
+    Tcl_CreateObjCommand(interp.GetInterp(), "testunbanip", BanCommand, nullptr, nullptr);
+}
+
+}  // namespace
+
+void StartFrontend(int, char**) {
+    ULog::Log(ULog::kFacilityKernel, ULog::kLevelInfo, "kernel-win32", "Current frontend: gui");
+}
+
+CProgramHooks ProgramHooks() {
+    CProgramHooks hooks;
+    hooks.createLogImpl = CreateLogImpl;
+    hooks.startFrontend = StartFrontend;
+    hooks.initManagers = InitManagers;
+    hooks.prepareInterp = PrepareInterp;
+    return hooks;
+}
+
+}  // namespace Win32GUI
+}  // namespace UKernel
