@@ -9,16 +9,23 @@ export LC_ALL=C.UTF-8
 export LANG=C.UTF-8
 export TZ=${QUOR_TZ:-UTC}
 
+# Bumped whenever the prefix's settings below change.
+quor_wine_prefix_version=2
+
 quor_wine_prefix_ready() {
-    [ -f "$WINEPREFIX/system.reg" ] && [ -f "$WINEPREFIX/.quor-ready" ]
+    [ -f "$WINEPREFIX/system.reg" ] &&
+        [ "$(cat "$WINEPREFIX/.quor-ready" 2>/dev/null)" = "$quor_wine_prefix_version" ]
 }
 
 quor_ensure_wine_prefix() {
     if ! quor_wine_prefix_ready; then
-        echo "wine: creating the prefix $WINEPREFIX" >&2
+        echo "wine: preparing the prefix $WINEPREFIX" >&2
         mkdir -p "$WINEPREFIX"
         wineboot --init >/dev/null 2>&1 || true
-        wineserver -w
-        touch "$WINEPREFIX/.quor-ready"
+        # A crash prints its backtrace and ends the program; the crash dialog
+        # would wait for a click on the test display for ever.
+        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+            >/dev/null 2>&1
+        echo "$quor_wine_prefix_version" > "$WINEPREFIX/.quor-ready"
     fi
 }
