@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "GreetingClient.h"
+#include "GreetingServer.h"
 #include "TestSupport.h"
 #include "kernel/Kernel.h"
 #include "kernel/Reloader.h"
@@ -26,67 +28,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The owner of a test listener: greets each admitted connection.
-class GreetingOwner : public CListener {
-public:
-    void ListenToMessage(int message, void* parameter) override {
-        if (message != CServerAPISimple::kAcceptedConnection) return;
-        std::unique_ptr<CTCPSocket> socket(static_cast<CTCPSocket*>(parameter));
-        socket->Write(std::string("welcome\r\n"));
-        sockets_.push_back(std::move(socket));
-    }
+using quortest::Greeting;
 
-private:
-    std::vector<std::unique_ptr<CTCPSocket>> sockets_;
-};
-
-// A server kind of the tests' own, default port 1: each Start runs one
-// listener on a thread of its own.
-class TestKind : public UServerManager::CServer {
-public:
-    std::atomic<int> running{0};
-    void Start(const std::map<std::string, std::string>& attributes) override {
-        ++running;
-        std::thread([this, attributes] {
-            try {
-                GreetingOwner owner;
-                CServerAPISimple server(&owner, attributes);
-                server.Run(1);
-            } catch (...) {
-            }
-            ULog::ClearThreadName();
-            --running;
-        }).detach();
-    }
-};
-
-TestKind& Kind() {
-    static TestKind* const kind = new TestKind();  // outlives the listener threads
+quortest::GreetingKind& Kind() {
+    static quortest::GreetingKind* const kind = new quortest::GreetingKind();  // outlives the listener threads
     return *kind;
-}
-
-// What a client gets from a port: "welcome\r\n" when admitted, "" when the
-// connection is refused or closed at once.
-std::string Greeting(std::uint16_t port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    std::string got;
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        DWORD timeout = 5000;
-        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-        char buffer[64];
-        for (;;) {
-            const int n = recv(s, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<std::size_t>(n));
-            if (got.size() >= 9) break;
-        }
-    }
-    closesocket(s);
-    return got;
 }
 
 std::string Server(std::uint16_t port, const std::string& more = "") {

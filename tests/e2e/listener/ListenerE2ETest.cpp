@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "ServerProcess.h"
+#include "tests/services/GreetingClient.h"
 
 namespace {
 
 using quortest::CountOf;
+using quortest::Greeting;
 using quortest::InOrder;
 using quortest::Messages;
 using quortest::ServerProcess;
@@ -25,29 +27,6 @@ struct Winsock {
     }
     ~Winsock() { WSACleanup(); }
 };
-
-// "welcome\r\n" when the server admits the connection; "" when it is
-// refused or closed at once.
-std::string Greeting(std::uint16_t port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    std::string got;
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        DWORD timeout = 10000;
-        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-        char buffer[64];
-        while (got.size() < 9) {
-            const int n = recv(s, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    closesocket(s);
-    return got;
-}
 
 // The script polls for "do.tcl" in the base folder, runs it and answers
 // in "done.txt"; the hook refuses everybody and notes whom it was asked.

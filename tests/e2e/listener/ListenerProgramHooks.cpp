@@ -3,10 +3,6 @@
 // that ban and unban an address, for the end-to-end tests of the listeners.
 #include <winsock2.h>
 
-#include <memory>
-#include <thread>
-#include <vector>
-
 #include <tcl.h>
 
 #include "gui/LogImplWin32GUI.h"
@@ -18,39 +14,11 @@
 #include "services/ACLManager.h"
 #include "tcl/TclCommands.h"
 #include "tcl/TclInterp.h"
+#include "tests/services/GreetingServer.h"
 
 namespace UKernel {
 namespace Win32GUI {
 namespace {
-
-class GreetingOwner : public CListener {
-public:
-    void ListenToMessage(int message, void* parameter) override {
-        if (message != CServerAPISimple::kAcceptedConnection) return;
-        std::unique_ptr<CTCPSocket> socket(static_cast<CTCPSocket*>(parameter));
-        socket->Write(std::string("welcome\r\n"));
-        sockets_.push_back(std::move(socket));
-    }
-
-private:
-    std::vector<std::unique_ptr<CTCPSocket>> sockets_;
-};
-
-class GreetingKind : public UServerManager::CServer {
-public:
-    void Start(const std::map<std::string, std::string>& attributes) override {
-        std::thread([attributes] {
-            try {
-                GreetingOwner owner;
-                CServerAPISimple server(&owner, attributes);
-                server.Run(1);
-            } catch (const std::exception& error) {
-                ULog::LogMessage(ULog::kLevelDebug, error.what());
-            }
-            ULog::ClearThreadName();
-        }).detach();
-    }
-};
 
 int BanCommand(ClientData banning, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (objc != 2) return TCL_ERROR;
@@ -66,7 +34,7 @@ void InitManagers() {
     UOptionsManager::Init();
     UACLManager::Init();
     UServerManager::Init();
-    static GreetingKind greeting;
+    static quortest::GreetingKind greeting;
     UServerManager::RegisterProtocol("greeting", &greeting);
 }
 

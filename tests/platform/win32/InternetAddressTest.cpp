@@ -13,12 +13,7 @@ namespace {
 const quortest::WinsockForTests winsock;
 
 std::string ExceptionText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
+    return quortest::TextOf<std::runtime_error>(action);
 }
 
 TEST(InternetAddressIntTest, DottedQuadsAndHostNames) {

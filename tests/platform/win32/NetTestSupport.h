@@ -23,6 +23,17 @@ struct WinsockForTests {
     }
 };
 
+// The message of the E that action throws.
+template <class E>
+std::string TextOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const E& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
 inline std::string Loopback(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 // Records the messages of a socket; the bytes of message 1 are taken out.

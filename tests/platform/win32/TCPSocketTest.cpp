@@ -17,18 +17,9 @@ namespace {
 using quortest::PlainClient;
 using quortest::PumpUntil;
 using quortest::SocketRecorder;
+using quortest::TextOf;
 
 const quortest::WinsockForTests winsock;
-
-template <class E>
-std::string TextOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const E& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
 
 // A listening socket on 127.0.0.1 that accepts into `accepted`.
 class TCPSocketTest : public ::testing::Test {

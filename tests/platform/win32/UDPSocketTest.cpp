@@ -41,12 +41,7 @@ private:
 };
 
 std::string TextOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
+    return quortest::TextOf<std::runtime_error>(action);
 }
 
 TEST(UDPSocketTest, ADatagramReachesAPlainSocket) {

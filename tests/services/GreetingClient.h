@@ -1,0 +1,33 @@
+#pragma once
+
+#include <winsock2.h>
+
+#include <cstdint>
+#include <string>
+
+namespace quortest {
+
+// What a client on 127.0.0.1 gets from the port: "welcome\r\n" when
+// admitted, "" when refused or closed at once.
+inline std::string Greeting(std::uint16_t port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    std::string got;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        DWORD timeout = 10000;
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        char buffer[64];
+        while (got.size() < 9) {
+            const int n = recv(s, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    closesocket(s);
+    return got;
+}
+
+}  // namespace quortest
