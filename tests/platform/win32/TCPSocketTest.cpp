@@ -247,6 +247,17 @@ TEST_F(TCPSocketTest, APeerThatNeverReadsIsDroppedPastTheLimit) {
     EXPECT_EQ(accepted->GetState(), CTCPSocketInt::kStateFailed);
 }
 
+TEST_F(TCPSocketTest, InputThatNobodyTakesIsBoundedToo) {
+    auto client = ConnectPlainClient();
+    peer.consume = false;
+    accepted->SetChunkSize(1 << 20);
+    std::thread sender([&] { client->Send(std::string(CTCPSocket::kMaxInputSize + (1 << 20), 'c')); });
+    EXPECT_THROW(PumpUntil(*accepted, [] { return false; }), CTCPSocketInt::DisconnectedException);
+    EXPECT_EQ(accepted->GetState(), CTCPSocketInt::kStateFailed);
+    accepted->Close(true);  // with input unread: a reset, which ends the send
+    sender.join();
+}
+
 TEST_F(TCPSocketTest, TheWakerBreaksTheWait) {
     auto client = ConnectPlainClient();
     CTCPSocketSlotWaker waker(accepted.get());
