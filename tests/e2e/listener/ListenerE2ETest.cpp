@@ -131,7 +131,6 @@ TEST(ListenerE2ETest, ServersListenScreenAndRestartInTheRunningServer) {
     EXPECT_TRUE(InOrder(messages, {"Reloading server",
                                    "Stopping currently running servers",
                                    "Binding protocol greeting on port " + p1,
-                                   "Waiting for requests",
                                    "Binding protocol nosuch on port " + std::to_string(ports[3]),
                                    "Binding protocol greeting on port " + std::to_string(ports[4]),
                                    "Reloading server failed: Unknown protocol: nosuch",
@@ -146,6 +145,7 @@ TEST(ListenerE2ETest, ServersListenScreenAndRestartInTheRunningServer) {
                                    "Binding protocol greeting on port " + p1}))
         << ::testing::PrintToString(messages);
     EXPECT_EQ(CountOf(messages, "Stopping server \"greeting:" + p1 + "\""), 1u);
+    EXPECT_EQ(CountOf(messages, "Waiting for requests"), 8u);
     // The listener's lines carry its thread's name.
     bool named = false;
     for (const std::string& line : server->LogLines())
