@@ -35,8 +35,10 @@ quortest::GreetingKind& Kind() {
     return *kind;
 }
 
+// Listeners of the tests bind to 127.0.0.1 alone.
 std::string Server(std::uint16_t port, const std::string& more = "") {
-    return "<server protocol=\"test\" port=\"" + std::to_string(port) + "\"" + more + "/>\n";
+    return "<server protocol=\"test\" port=\"" + std::to_string(port) + "\" bind-to-ip=\"127.0.0.1\"" + more +
+           "/>\n";
 }
 
 // The test's main thread is the kernel thread and runs the kernel loop
@@ -193,9 +195,9 @@ TEST_F(ListenerTest, OneBadServerNeitherStopsTheOthersNorPassesUnseen) {
     holder.Listen(CInternetAddress("127.0.0.1", 0), 5, true);
     const std::uint16_t busy = ntohs(holder.GetLocalAddress().GetPort(0));
     WriteConfiguration(Server(first) + "<server protocol=\"Test\" port=\"5\"/>\n" +
-                       "<server protocol=\"test\" port=\"70000\"/>\n" +
-                       "<server protocol=\"test\" port=\"abc\"/>\n" + "<server port=\"6\"/>\n" +
-                       Server(busy, " bind-to-ip=\"127.0.0.1\"") + Server(last));
+                       "<server protocol=\"test\" port=\"70000\" bind-to-ip=\"127.0.0.1\"/>\n" +
+                       "<server protocol=\"test\" port=\"abc\" bind-to-ip=\"127.0.0.1\"/>\n" + "<server port=\"6\"/>\n" +
+                       Server(busy) + Server(last));
     std::string failure;
     WithKernel([&] {
         failure = Reload("server");

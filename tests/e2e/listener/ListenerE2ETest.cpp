@@ -87,7 +87,8 @@ private:
 };
 
 std::string Element(const std::string& protocol, std::uint16_t port, const std::string& more = "") {
-    return "<server protocol=\"" + protocol + "\" port=\"" + std::to_string(port) + "\"" + more + "/>\n";
+    return "<server protocol=\"" + protocol + "\" port=\"" + std::to_string(port) + "\" bind-to-ip=\"127.0.0.1\"" +
+           more + "/>\n";
 }
 
 TEST(ListenerE2ETest, ServersListenScreenAndRestartInTheRunningServer) {
