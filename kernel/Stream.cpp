@@ -7,6 +7,8 @@
 
 #include "kernel/Check.h"
 
+#define WHERE (::CheckWhere("CStream", __LINE__))
+
 namespace UNS {
 namespace {
 
@@ -27,7 +29,7 @@ void ReadChunk(CStream& stream, std::uint64_t position, Buffer& buffer, std::uin
     SeekTo(stream, position);
     std::uint64_t count = chunk;
     stream.Read(count, buffer.data());
-    Check<std::runtime_error>(CheckLevel(count != chunk), QUOR_WHERE, failure);
+    Check<std::runtime_error>(CheckLevel(count != chunk), WHERE, failure);
 }
 
 void WriteChunk(CStream& stream, std::uint64_t position, const Buffer& buffer,
@@ -35,7 +37,7 @@ void WriteChunk(CStream& stream, std::uint64_t position, const Buffer& buffer,
     SeekTo(stream, position);
     std::uint64_t count = chunk;
     stream.Write(count, buffer.data());
-    Check<std::runtime_error>(CheckLevel(count != chunk), QUOR_WHERE, failure);
+    Check<std::runtime_error>(CheckLevel(count != chunk), WHERE, failure);
 }
 
 const char* const kCopyReadFailed = "CopyFromStream(): Couldn't read buffer, uh-oh";
@@ -80,7 +82,7 @@ void CStream::ShiftStream(std::uint64_t position, std::uint64_t distance) {
 
 void CStream::CopyFromStream(CStream* source, std::uint64_t destinationPosition,
                              std::uint64_t sourcePosition, std::uint64_t count) {
-    Check<std::logic_error>(CheckLevel(source == nullptr), QUOR_WHERE, kNilValueNotExpected);
+    Check<std::logic_error>(CheckLevel(source == nullptr), WHERE, kNilValueNotExpected);
     if (source == this) {
         CopyWithin(*this, destinationPosition, sourcePosition, count);
         return;
@@ -92,10 +94,10 @@ void CStream::CopyFromStream(CStream* source, std::uint64_t destinationPosition,
         const std::uint64_t chunk = ChunkFor(remaining);
         std::uint64_t got = chunk;
         source->Read(got, buffer.data());
-        Check<std::runtime_error>(CheckLevel(got != chunk), QUOR_WHERE, kCopyReadFailed);
+        Check<std::runtime_error>(CheckLevel(got != chunk), WHERE, kCopyReadFailed);
         std::uint64_t put = chunk;
         Write(put, buffer.data());
-        Check<std::runtime_error>(CheckLevel(put != chunk), QUOR_WHERE, kCopyWriteFailed);
+        Check<std::runtime_error>(CheckLevel(put != chunk), WHERE, kCopyWriteFailed);
         remaining -= chunk;
     }
 }
@@ -106,7 +108,7 @@ void CStream::CopyFromString(const std::string& data, std::uint64_t position) {
         const std::uint64_t piece = ChunkFor(data.size() - offset);
         std::uint64_t put = piece;
         Write(put, data.data() + offset);
-        Check<std::runtime_error>(CheckLevel(put != piece), QUOR_WHERE, kCopyWriteFailed);
+        Check<std::runtime_error>(CheckLevel(put != piece), WHERE, kCopyWriteFailed);
         offset += piece;
     }
 }
@@ -115,7 +117,7 @@ void CStream::AppendString(const std::string& data) {
     Seek(2, 0);
     std::uint64_t put = data.size();
     Write(put, data.data());
-    Check<std::runtime_error>(CheckLevel(put != data.size()), QUOR_WHERE,
+    Check<std::runtime_error>(CheckLevel(put != data.size()), WHERE,
                               "Couldn't append string");
 }
 
@@ -155,7 +157,7 @@ CVirtualInputStream::CVirtualInputStream(CStream* source, std::uint64_t start,
       start_(start),
       length_(std::min(length, kMaxPosition - start)),
       position_(start) {
-    Check<std::logic_error>(CheckLevel(source == nullptr), QUOR_WHERE, kNilValueNotExpected);
+    Check<std::logic_error>(CheckLevel(source == nullptr), WHERE, kNilValueNotExpected);
     source_->Retain();
 }
 
@@ -174,7 +176,7 @@ void CVirtualInputStream::TakeSourcePosition() {
 void CVirtualInputStream::CheckRegion(std::uint64_t offset, std::uint64_t length) const {
     // Written so that a huge offset or length cannot wrap round into range.
     const bool outside = offset > length_ || length > length_ - offset;
-    Check<std::runtime_error>(CheckLevel(outside), QUOR_WHERE, "LockRegion() called out of bounds");
+    Check<std::runtime_error>(CheckLevel(outside), WHERE, "LockRegion() called out of bounds");
 }
 
 void CVirtualInputStream::Flush() { source_->Flush(); }
@@ -208,7 +210,7 @@ void CVirtualInputStream::Write(std::uint64_t& count, const void* buffer) {
 }
 
 std::uint64_t CVirtualInputStream::Seek(int whence, std::int64_t offset) {
-    Check<std::invalid_argument>(CheckLevel(whence < 0 || whence > 2), QUOR_WHERE,
+    Check<std::invalid_argument>(CheckLevel(whence < 0 || whence > 2), WHERE,
                                  "Seek(): unknown origin");
     const std::uint64_t base = whence == 0 ? 0 : whence == 1 ? position_ - start_ : length_;
     // The target, counted from the window's start, clamped to the window.
@@ -230,7 +232,7 @@ std::uint64_t CVirtualInputStream::Seek(int whence, std::int64_t offset) {
 std::uint64_t CVirtualInputStream::GetSize() { return length_; }
 
 void CVirtualInputStream::SetSize(std::uint64_t) {
-    Check<std::logic_error>(CheckLevel(true), QUOR_WHERE, "Can't set size on a virtual stream");
+    Check<std::logic_error>(CheckLevel(true), WHERE, "Can't set size on a virtual stream");
 }
 
 }  // namespace UNS

@@ -6,11 +6,9 @@
 
 #include "kernel/Check.h"
 #include "kernel/Log.h"
+#include "platform/win32/FileServices.h"
 
-namespace UKernel {
-// The platform's file services convert configured paths to the native form.
-void ConvertPath(std::string& path);
-}  // namespace UKernel
+#define WHERE (::CheckWhere("CXML", __LINE__))
 
 namespace {
 
@@ -75,7 +73,7 @@ void CXML::xinit(std::uint32_t mask, const std::string& encoding) {
 void CXML::CreateParser(std::uint32_t mask, const char* encoding) {
     if (inited) return;
     XML_Parser created = XML_ParserCreate(encoding);
-    Check<std::runtime_error>(CheckLevel(created == nullptr), QUOR_WHERE, kNilValueNotExpected);
+    Check<std::runtime_error>(CheckLevel(created == nullptr), WHERE, kNilValueNotExpected);
     parser = created;
     inited = true;
     XML_SetUserData(parser, this);
@@ -106,33 +104,33 @@ void CXML::InstallHandlers(std::uint32_t mask) {
 }
 
 XML_Error CXML::GetErrorCode() {
-    BareCheck(inited, QUOR_WHERE, "GetErrorCode() called on a bare parser");
+    BareCheck(inited, WHERE, "GetErrorCode() called on a bare parser");
     return XML_GetErrorCode(parser);
 }
 
 int CXML::GetCurrentLineNumber() {
-    BareCheck(inited, QUOR_WHERE, "GetCurrentLineNumber() called on a bare parser");
+    BareCheck(inited, WHERE, "GetCurrentLineNumber() called on a bare parser");
     return static_cast<int>(XML_GetCurrentLineNumber(parser));
 }
 
 int CXML::GetCurrentColumnNumber() {
-    BareCheck(inited, QUOR_WHERE, "XML_GetCurrentColumnNumber() called on a bare parser");
+    BareCheck(inited, WHERE, "XML_GetCurrentColumnNumber() called on a bare parser");
     return static_cast<int>(XML_GetCurrentColumnNumber(parser));
 }
 
 long CXML::GetCurrentByteIndex() {
-    BareCheck(inited, QUOR_WHERE, "GetCurrentByteIndex() called on a bare parser");
+    BareCheck(inited, WHERE, "GetCurrentByteIndex() called on a bare parser");
     return static_cast<long>(XML_GetCurrentByteIndex(parser));
 }
 
 std::string CXML::GetErrorString() {
-    BareCheck(inited, QUOR_WHERE, "GetErrorString() called on a bare parser");
+    BareCheck(inited, WHERE, "GetErrorString() called on a bare parser");
     const XML_LChar* text = XML_ErrorString(GetErrorCode());
     return text ? text : "";
 }
 
 void CXML::Parse(const std::string& data) {
-    BareCheck(inited, QUOR_WHERE, "ParsePart() called on a bare parser");
+    BareCheck(inited, WHERE, "ParsePart() called on a bare parser");
     ParsePart(data, true);
 }
 
@@ -155,13 +153,13 @@ void CXML::ParseFile(const std::string& path) {
     std::string native = path;
     UKernel::ConvertPath(native);
     std::ifstream in(native.c_str(), std::ios::in | std::ios::binary);
-    Check<std::runtime_error>(CheckLevel(!in.is_open()), QUOR_WHERE, "Couldn't open " + path);
+    Check<std::runtime_error>(CheckLevel(!in.is_open()), WHERE, "Couldn't open " + path);
     Parse(in);
 }
 
 void CXML::ParsePart(const std::string& data, bool isFinal) {
-    BareCheck(inited, QUOR_WHERE, "ParsePart() called on a bare parser");
-    Check<std::logic_error>(CheckLevel(data.size() >= kPartLimit), QUOR_WHERE,
+    BareCheck(inited, WHERE, "ParsePart() called on a bare parser");
+    Check<std::logic_error>(CheckLevel(data.size() >= kPartLimit), WHERE,
                             "CXML::ParsePart() called with data too big");
     if (XML_Parse(parser, data.data(), static_cast<int>(data.size()), isFinal ? 1 : 0) ==
         XML_STATUS_ERROR)
@@ -188,7 +186,7 @@ void CXML::EndDocument() {}
 
 void XMLCALL CXML::XML_StartElementHandler(void* data, const XML_Char* name,
                                            const XML_Char** atts) {
-    Guarded(QUOR_WHERE,
+    Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_StartElementHandler()", [&] {
                 Attributes attributes;
                 for (const XML_Char** a = atts; a && a[0] && a[1]; a += 2) attributes[a[0]] = a[1];
@@ -197,55 +195,55 @@ void XMLCALL CXML::XML_StartElementHandler(void* data, const XML_Char* name,
 }
 
 void XMLCALL CXML::XML_EndElementHandler(void* data, const XML_Char* name) {
-    Guarded(QUOR_WHERE, "An uncaught exception has been thrown from CXML::XML_EndElementHandler()",
+    Guarded(WHERE, "An uncaught exception has been thrown from CXML::XML_EndElementHandler()",
             [&] { Self(data).EndElement(name); });
 }
 
 void XMLCALL CXML::XML_CharacterDataHandler(void* data, const XML_Char* text, int length) {
-    Guarded(QUOR_WHERE,
+    Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_CharacterDataHandler()",
             [&] { Self(data).CharacterData(text, length); });
 }
 
 void XMLCALL CXML::XML_ProcessingInstructionHandler(void* data, const XML_Char* target,
                                                     const XML_Char* pidata) {
-    Guarded(QUOR_WHERE,
+    Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_ProcessingInstructionHandler()",
             [&] { Self(data).ProcessingInstruction(target, pidata); });
 }
 
 void XMLCALL CXML::XML_CommentHandler(void* data, const XML_Char* comment) {
-    Guarded(QUOR_WHERE, "An uncaught exception has been thrown from CXML::XML_CommentHandler()",
+    Guarded(WHERE, "An uncaught exception has been thrown from CXML::XML_CommentHandler()",
             [&] { Self(data).Comment(comment); });
 }
 
 void XMLCALL CXML::XML_StartCdataSectionHandlerProc(void* data) {
-    Guarded(QUOR_WHERE,
+    Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_StartCdataSectionHandlerProc()",
             [&] { Self(data).StartCdataSection(); });
 }
 
 void XMLCALL CXML::XML_EndCdataSectionHandler(void* data) {
-    Guarded(QUOR_WHERE,
+    Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_EndCdataSectionHandler()",
             [&] { Self(data).EndCdataSection(); });
 }
 
 void XMLCALL CXML::XML_DefaultHandlerProc(void* data, const XML_Char* text, int length) {
-    Guarded(QUOR_WHERE, "An uncaught exception has been thrown from CXML::XML_DefaultHandlerProc()",
+    Guarded(WHERE, "An uncaught exception has been thrown from CXML::XML_DefaultHandlerProc()",
             [&] { Self(data).Default(text, length); });
 }
 
 void XMLCALL CXML::XML_StartDoctypeDeclHandler(void* data, const XML_Char* doctypeName,
                                                const XML_Char* sysid, const XML_Char* pubid,
                                                int hasInternalSubset) {
-    Guarded(QUOR_WHERE,
+    Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_StartDoctypeDeclHandler()",
             [&] { Self(data).StartDoctypeDecl(doctypeName, sysid, pubid, hasInternalSubset); });
 }
 
 void XMLCALL CXML::XML_EndDoctypeDeclHandler(void* data) {
-    Guarded(QUOR_WHERE,
+    Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_EndDoctypeDeclHandler()",
             [&] { Self(data).EndDoctypeDecl(); });
 }
@@ -254,7 +252,7 @@ void XMLCALL CXML::XML_UnparsedEntityDeclHandler(void* data, const XML_Char* ent
                                                  const XML_Char* base, const XML_Char* systemId,
                                                  const XML_Char* publicId,
                                                  const XML_Char* notationName) {
-    Guarded(QUOR_WHERE,
+    Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_UnparsedEntityDeclHandler()",
             [&] {
                 Self(data).UnparsedEntityDecl(entityName, base, systemId, publicId, notationName);
@@ -264,27 +262,27 @@ void XMLCALL CXML::XML_UnparsedEntityDeclHandler(void* data, const XML_Char* ent
 void XMLCALL CXML::XML_NotationDeclHandler(void* data, const XML_Char* notationName,
                                            const XML_Char* base, const XML_Char* systemId,
                                            const XML_Char* publicId) {
-    Guarded(QUOR_WHERE,
+    Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_NotationDeclHandler()",
             [&] { Self(data).NotationDecl(notationName, base, systemId, publicId); });
 }
 
 void XMLCALL CXML::XML_StartNamespaceDeclHandler(void* data, const XML_Char* prefix,
                                                  const XML_Char* uri) {
-    Guarded(QUOR_WHERE,
+    Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_StartNamespaceDeclHandler()",
             [&] { Self(data).StartNamespaceDecl(prefix, uri); });
 }
 
 void XMLCALL CXML::XML_EndNamespaceDeclHandler(void* data, const XML_Char* prefix) {
-    Guarded(QUOR_WHERE,
+    Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_EndNamespaceDeclHandler()",
             [&] { Self(data).EndNamespaceDecl(prefix); });
 }
 
 int XMLCALL CXML::XML_NotStandaloneHandler(void* data) {
     int result = 0;
-    Guarded(QUOR_WHERE,
+    Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_NotStandaloneHandler()",
             [&] { result = Self(data).NotStandalone(); });
     return result;

@@ -8,14 +8,19 @@
 
 namespace {
 
-constexpr const char* kUnit = "CEvent";
+// The places that this unit's checks report, fixed so that they stay the
+// same whatever this file's layout.
+const char* const kEmptyNameWhere = "CEvent:7";
+const char* const kCreateWhere = "CEvent:10";
+const char* const kSetWhere = "CEvent:53";
+const char* const kResetWhere = "CEvent:58";
+const char* const kPulseWhere = "CEvent:63";
+const char* const kWaitWhere = "CEvent:69";
 
 // Throws the system error of the call that just failed, unless it succeeded.
-void CheckSystemCall(bool succeeded, int line) {
+void CheckSystemCall(bool succeeded, const char* where) {
     if (succeeded) return;
-    const DWORD error = GetLastError();
-    const std::string where = CheckWhere(kUnit, line);
-    Check<std::runtime_error>(ULog::kLevelDebug, where, SystemErrorText(where, error));
+    Check<std::runtime_error>(ULog::kLevelDebug, where, SystemErrorText(where, GetLastError()));
 }
 
 }  // namespace
@@ -24,10 +29,10 @@ CEvent::CEvent(bool initiallySignalled, bool manualReset, const char* name,
                _SECURITY_ATTRIBUTES* security)
     : name_(name ? name : "") {
     const bool emptyName = name != nullptr && *name == '\0';
-    Check<std::logic_error>(CheckLevel(emptyName), CheckWhere(kUnit, __LINE__),
+    Check<std::logic_error>(CheckLevel(emptyName), kEmptyNameWhere,
                             std::to_string(emptyName));
     handle_ = CreateEventA(security, manualReset, initiallySignalled, name);
-    CheckSystemCall(handle_ != nullptr, __LINE__);
+    CheckSystemCall(handle_ != nullptr, kCreateWhere);
 }
 
 CEvent::~CEvent() {
@@ -35,17 +40,17 @@ CEvent::~CEvent() {
 }
 
 void CEvent::Set() {
-    CheckSystemCall(SetEvent(handle_) != FALSE, __LINE__);
+    CheckSystemCall(SetEvent(handle_) != FALSE, kSetWhere);
 }
 
 void CEvent::Reset() {
-    CheckSystemCall(ResetEvent(handle_) != FALSE, __LINE__);
+    CheckSystemCall(ResetEvent(handle_) != FALSE, kResetWhere);
 }
 
 void CEvent::Pulse() {
-    CheckSystemCall(PulseEvent(handle_) != FALSE, __LINE__);
+    CheckSystemCall(PulseEvent(handle_) != FALSE, kPulseWhere);
 }
 
 void CEvent::Wait(std::uint32_t milliseconds) {
-    CheckSystemCall(WaitForSingleObject(handle_, milliseconds) != WAIT_FAILED, __LINE__);
+    CheckSystemCall(WaitForSingleObject(handle_, milliseconds) != WAIT_FAILED, kWaitWhere);
 }

@@ -11,9 +11,12 @@
 #include "kernel/Check.h"
 #include "kernel/Log.h"
 
-#define WHERE (::CheckWhere("CThread", __LINE__))
-
 namespace {
+
+// The places that this unit's two checks report, fixed so that they stay
+// the same whatever this file's layout.
+const char* const kStartedTwiceWhere = "CThread:19";
+const char* const kNotCreatedWhere = "CThread:22";
 
 // Every thread frees its Tcl data when it ends, which needs Tcl's subsystems
 // started. The kernel starts them first thing, but programs without the
@@ -31,16 +34,13 @@ CThread::CThread() : handle_(INVALID_HANDLE_VALUE) {}
 CThread::~CThread() = default;
 
 void CThread::Start() {
-    Check<std::logic_error>(CheckLevel(handle_ != INVALID_HANDLE_VALUE), WHERE,
+    Check<std::logic_error>(CheckLevel(handle_ != INVALID_HANDLE_VALUE), kStartedTwiceWhere,
                             "Attempted to Start() a thread which was already running");
     StartTcl();
     handle_ = CreateThread(nullptr, 0, &CThread::ThreadProc, this, CREATE_SUSPENDED, &id_);
-    if (handle_ == nullptr) {
-        const DWORD error = GetLastError();
-        const std::string where = WHERE;
-        Check<std::runtime_error>(ULog::kLevelDebug, where,
-                                  SystemErrorText(where, error));
-    }
+    if (handle_ == nullptr)
+        Check<std::runtime_error>(ULog::kLevelDebug, kNotCreatedWhere,
+                                  SystemErrorText(kNotCreatedWhere, GetLastError()));
     // From here on the new thread owns the object.
     ResumeThread(handle_);
 }

@@ -309,7 +309,7 @@ TEST(XMLTest, ExceptionsInOperationsAreLoggedAndDropped) {
     ASSERT_EQ(1u, logged.size());
     EXPECT_EQ(ULog::kLevelDebug, logged[0].level);
     EXPECT_EQ(ULog::kFacilityUser, logged[0].facility);
-    EXPECT_EQ(0u, logged[0].source.find("XML:"));
+    EXPECT_EQ(0u, logged[0].source.find("CXML:"));
 
     CThrower other;
     other.throwOther = true;

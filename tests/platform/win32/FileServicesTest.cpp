@@ -211,7 +211,7 @@ TEST_F(FileServicesTest, DeletesRelativeToTheCurrentDirectory) {
 // The shell leaves the last error at 0: its own result is the one shown.
 TEST_F(FileServicesTest, FailedDeleteReportsTheShellsCode) {
     EXPECT_THAT(ThrownMessage([&] { UKernel::DeletePath(Path("missing")); }),
-                ::testing::AllOf(StartsWith("FileServices:"), ShellFailure()));
+                ::testing::AllOf(StartsWith("UKernelWin32:"), ShellFailure()));
     EXPECT_EQ(ThrownMessage([&] { UKernel::DeletePath(Path("a\\*")); }),
               "Cannot use FileOperation() on path with wildcard characters");
     EXPECT_EQ(ThrownMessage([&] { UKernel::DeletePath(Path("a\\on?.txt")); }),

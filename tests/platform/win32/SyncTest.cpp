@@ -222,15 +222,21 @@ TEST(EventTest, FailedCallsThrowWithTheSystemError) {
     // Nothing opens a handle before the event's destructor closes the stale
     // value again, which it does without looking at the result.
     CloseHandle(event.GetHandle());
-    for (auto call : {+[](CEvent& e) { e.Set(); }, +[](CEvent& e) { e.Reset(); },
-                      +[](CEvent& e) { e.Pulse(); }, +[](CEvent& e) { e.Wait(0); }}) {
+    const struct {
+        void (*call)(CEvent&);
+        const char* message;
+    } cases[] = {
+        {[](CEvent& e) { e.Set(); }, "CEvent:53: GetLastError() returned 6"},
+        {[](CEvent& e) { e.Reset(); }, "CEvent:58: GetLastError() returned 6"},
+        {[](CEvent& e) { e.Pulse(); }, "CEvent:63: GetLastError() returned 6"},
+        {[](CEvent& e) { e.Wait(0); }, "CEvent:69: GetLastError() returned 6"},
+    };
+    for (const auto& c : cases) {
         try {
-            call(event);
-            ADD_FAILURE() << "no exception";
+            c.call(event);
+            ADD_FAILURE() << "no exception for " << c.message;
         } catch (const std::runtime_error& e) {
-            const std::string text = e.what();
-            EXPECT_EQ(text.rfind("CEvent:", 0), 0u) << text;
-            EXPECT_NE(text.find(": GetLastError() returned 6"), std::string::npos) << text;
+            EXPECT_STREQ(e.what(), c.message);
         }
     }
     EXPECT_EQ(recorder.Records().size(), 4u);

@@ -112,7 +112,7 @@ TEST_F(ThreadTest, SecondStartIsRefusedAndTheThreadRunsOn) {
     }
     const auto logged = recorder().WithMessage("Attempted to Start() a thread which was already running");
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0].source.rfind("CThread:", 0), 0u);
+    EXPECT_EQ(logged[0].source, "CThread:19");
     release.Set();
     ASSERT_EQ(WaitForSingleObject(worker.ended.GetHandle(), 5000), WAIT_OBJECT_0);
     EXPECT_THROW(worker.Start(), std::logic_error);
