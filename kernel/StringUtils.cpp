@@ -24,6 +24,26 @@ char CEscapedCharacter(char letter) {
     return 0;
 }
 
+// The letter of c in the single-quote escapes, or 0.
+char SingleEscapeLetter(char c) { return c == '\\' || c == '\'' ? c : 0; }
+
+// In place: a backslash and the escape letter for each character that has one.
+const char* EscapeEach(std::string& text, char (*letterOf)(char)) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const char letter = letterOf(c);
+        if (letter) {
+            out += '\\';
+            out += letter;
+        } else {
+            out += c;
+        }
+    }
+    text.swap(out);
+    return text.c_str();
+}
+
 bool IsBlankChar(char c) { return IsBlank(static_cast<unsigned char>(c)) != 0; }
 
 std::size_t FindClosing(const std::string& text, char quote, std::size_t start,
@@ -189,21 +209,7 @@ void Split(const std::string& text, const std::string& separator, StringVector& 
     }
 }
 
-const char* EscapeC(std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const char letter = CEscapeLetter(c);
-        if (letter) {
-            out += '\\';
-            out += letter;
-        } else {
-            out += c;
-        }
-    }
-    text.swap(out);
-    return text.c_str();
-}
+const char* EscapeC(std::string& text) { return EscapeEach(text, CEscapeLetter); }
 
 const char* UnescapeC(std::string& text) {
     std::size_t i = 0;
@@ -222,16 +228,7 @@ const char* UnescapeC(std::string& text) {
     return text.c_str();
 }
 
-const char* EscapeSingle(std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\\' || c == '\'') out += '\\';
-        out += c;
-    }
-    text.swap(out);
-    return text.c_str();
-}
+const char* EscapeSingle(std::string& text) { return EscapeEach(text, SingleEscapeLetter); }
 
 const char* UnescapeSingle(std::string& text) {
     std::size_t i = 0;
