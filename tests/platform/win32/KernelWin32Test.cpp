@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -115,6 +116,31 @@ TEST_F(KernelWaitTest, SendAndWaitIsAnsweredFromTheWait) {
     command.Pulse(CSlotMessage(kMsgOk, 0, Eval(command.message.data)));
     sender.join();
     EXPECT_EQ(answered, "42");
+}
+
+TEST_F(KernelWaitTest, NoWakeIsLostUnderManySenders) {
+    constexpr int kSenders = 4, kEach = 100;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string text = std::to_string(s * kEach + i);
+                const CSlotMessage reply = USlotManager::SendMessageAndWaitReply(
+                    kKernelSlotID, CSlotMessage(kMsgEval, 0, text));
+                if (reply.msg != kMsgOk || reply.data != text) ++wrong;
+            }
+        });
+    }
+    // The kernel loop in small: every command is answered with its own text.
+    for (int answered = 0; answered < kSenders * kEach;) {
+        for (CSlotCommand& command : UKernel::Win32::WaitForKernelMessages()) {
+            command.Pulse(CSlotMessage(kMsgOk, 0, command.message.data));
+            ++answered;
+        }
+    }
+    for (std::thread& sender : senders) sender.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(KernelWaitTest, TheServiceModeIsRestored) {
