@@ -25,7 +25,8 @@ public:
 
     // Gives up this copy's share of the command, so that a drop of the copy
     // on its way can answer, then waits on the event at most that long.
-    // The reply record holds the answer once the event was set.
+    // The reply record holds the answer once the event was set; after a
+    // wait that timed out, the event and the record are still in use.
     void Wait(std::uint32_t milliseconds);
     // Copies the whole reply into the sender's record, then sets the event.
     void Pulse(const CSlotMessage& reply);
