@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // Text conventions shared by every part of the server: numbers, C and
@@ -24,11 +25,15 @@ std::string ToString(std::uint32_t value);
 const char* ToString(std::int32_t value, std::string& out);
 const char* ToString(std::uint32_t value, std::string& out);
 
-// Default stream formatting (decimal for every integer type).
+// Default stream formatting (decimal for every integer type; the 8-bit
+// integers, which a stream writes as characters, too).
 template <class T>
 std::string ToString(const T& value) {
     std::ostringstream out;
-    out << value;
+    if constexpr (std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char>)
+        out << static_cast<int>(value);
+    else
+        out << value;
     return out.str();
 }
 

@@ -22,6 +22,8 @@ TEST(StringUtilsTest, NumbersToAndFromText) {
     EXPECT_STREQ("-2147483648", ToString(std::int32_t(INT32_MIN), out));
     EXPECT_EQ("18446744073709551615", ToString<std::uint64_t>(UINT64_MAX));
     EXPECT_EQ("-32768", ToString<std::int16_t>(INT16_MIN));
+    EXPECT_EQ("200", ToString(std::uint8_t(200)));  // a number, not a character
+    EXPECT_EQ("-5", ToString(std::int8_t(-5)));
 
     EXPECT_TRUE(StringTo<bool>("1"));
     EXPECT_FALSE(StringTo<bool>("yes"));
