@@ -78,10 +78,20 @@ TEST_F(KernelLoopTest, OtherThreadsAreAnsweredByTheKernelThread) {
     configuration.emplace("vek-options", CXML::Attributes{{"onquery", "hook"}});
     UOptionsManager::Reload(configuration);
 
+    // A script held in a Tcl object of the kernel thread's own.
+    UTcl::CObject script;
+    script.NewString("set ::fromObject 7");
+    script.IncrRefCount();
+    CSlotMessage objectReply;
+
     std::vector<std::string> answers;
     std::string failure;
     std::thread worker([&] {
         try {
+            CSlotMessage objectMessage(kMsgEvalObjectGlobal, 0, "");
+            objectMessage.object = script.Get();
+            objectReply =
+                USlotManager::SendMessageAndWaitReply(USlotManager::kKernelSlotID, objectMessage);
             answers.push_back(UKernel::EvalTcl("set ::fromWorker 5"));
             answers.push_back(UKernel::EvalTclGlobal("info level"));
             answers.push_back(UOptionsManager::GetOption("away-delay", "300"));
@@ -106,6 +116,13 @@ TEST_F(KernelLoopTest, OtherThreadsAreAnsweredByTheKernelThread) {
                                         "error: worker script failed"}),
               answers);
     EXPECT_EQ("5", UKernel::GetInterp().GetVar("::fromWorker", 0).GetString());
+    ASSERT_EQ(kMsgOk, objectReply.msg);
+    ASSERT_NE(nullptr, objectReply.object);
+    UTcl::CObject result(objectReply.object);  // the answer's own copy
+    result.IncrRefCount();
+    EXPECT_EQ("7", result.GetString());
+    result.DecrRefCount();
+    script.DecrRefCount();
     EXPECT_EQ(1u, log_->WithMessage("worker script failed").size());
     EXPECT_EQ(1u, log_->WithMessage("Shutting down, no reason given").size());
     EXPECT_TRUE(log_->WithMessage("Waiting a few seconds for children to be notified of imminent "
