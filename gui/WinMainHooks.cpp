@@ -3,6 +3,8 @@
 #include "gui/LogImplWin32GUI.h"
 #include "kernel/Log.h"
 #include "kernel/Options.h"
+#include "kernel/ServerManager.h"
+#include "services/ACLManager.h"
 #include "tcl/TclCommands.h"
 #include "tcl/TclInterp.h"
 
@@ -10,10 +12,15 @@ namespace UKernel {
 namespace Win32GUI {
 namespace {
 
-// The common start's managers, in their order. The users' services, the
-// protocol servers, the text commands, the Tcl slots, idle detection and the
-// directory registration add their Init calls here as they arrive.
-void InitManagers() { UOptionsManager::Init(); }
+// The common start's managers, in their order: statistics, access lists,
+// accounts, protocol servers, agreement, commands, chat, news, options, then
+// the Tcl slots, idle detection, trackers and the update check. The parts
+// not written yet join here as they arrive.
+void InitManagers() {
+    UACLManager::Init();
+    UServerManager::Init();
+    UOptionsManager::Init();
+}
 
 void PrepareInterp(UTcl::CInterp& interp) { InstallTclCommands(interp); }
 

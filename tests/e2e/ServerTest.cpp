@@ -44,10 +44,13 @@ TEST(ServerTest, StartsUpInOrderAndStopsWithNotice) {
                             "Reload initiated, will reload: *",
                             "Reloading tcl",
                             "Reloading tcl complete",
+                            "Reloading acl",
                             "Reloading log",
                             "Reloading log complete",
                             "Reloading options",
                             "Reloading options complete",
+                            "Reloading server",
+                            "Reloading server complete",
                             "Reload complete, switching over",
                             "Server ready at ...",
                             "Shutting down, reason: end of test",
@@ -108,21 +111,28 @@ TEST(ServerTest, FailingScriptIsLoggedAndTheServerGoesOn) {
 }
 
 TEST(ServerTest, ReloadsByPatternMergesRequestsAndKeepsTheOldConfigurationWhenBroken) {
+    // Each step asks for its reload and only then schedules the next one:
+    // the kernel serves a request before the next Tcl event.
     ServerProcess server("<name>Kept name</name>\n" +
-                         Script("after 100 {::vek::reload o*}\n"
-                                "after 300 {::vek::reload x; ::vek::reload x; ::vek::reload x}\n"
-                                "after 500 {\n"
+                         Script("proc step1 {} { ::vek::reload o*; after 50 step2 }\n"
+                                "proc step2 {} {\n"
+                                "  ::vek::reload x; ::vek::reload x; ::vek::reload x\n"
+                                "  after 50 step3\n"
+                                "}\n"
+                                "proc step3 {} {\n"
                                 "  set f [open Configuration.xml w]\n"
                                 "  puts $f {&lt;vek>&lt;name>Broken&lt;/name>}\n"
                                 "  close $f\n"
                                 "  ::vek::reload\n"
+                                "  after 50 step4\n"
                                 "}\n"
-                                "after 800 {\n"
+                                "proc step4 {} {\n"
                                 "  set f [open name.txt w]\n"
                                 "  puts -nonewline $f [::vek::getservername]\n"
                                 "  close $f\n"
                                 "  ::vek::die\n"
-                                "}"));
+                                "}\n"
+                                "after 100 step1"));
     server.Start();
     ASSERT_TRUE(server.WaitForExit(kExitWait));
     EXPECT_EQ(0u, server.ExitCode());
