@@ -104,7 +104,11 @@ void CTclSlotWaker::Wake() {
     Tcl_ThreadAlert(thread_);
 }
 
-void CTclSlotWaker::Rearm() { queued_ = false; }
+void CTclSlotWaker::Rearm() {
+    // The dropped event's commands are still queued: wake again, now that
+    // Tcl knows this thread. A wake still pending just gets a second event.
+    if (queued_.exchange(false)) Wake();
+}
 
 int CTclSlotWaker::OnWakeEvent(Tcl_Event* event, int) {
     // Cleared before the waiting thread takes its queue, so a later post

@@ -41,8 +41,8 @@ public:
     CTclSlotWaker();
     ~CTclSlotWaker() override;
     void Wake() override;
-    // On the owning thread before it waits: forgets a wake event that Tcl
-    // may have dropped because the thread had no notifier yet.
+    // On the owning thread before it waits: queues again a wake event that
+    // Tcl may have dropped because the thread had no notifier yet.
     void Rearm();
 
 private:

@@ -151,6 +151,23 @@ TEST_F(KernelWaitTest, TheServiceModeIsRestored) {
     Tcl_SetServiceMode(before);
 }
 
+// A thread that posts to its own slot before Tcl knows the thread: Tcl
+// drops that wake, and the thread's first wait must still see the post.
+TEST(TclSlotWaker, AWakeBeforeTheThreadHadANotifierIsNotLost) {
+    int served = -1;
+    std::thread owner([&] {
+        UKernel::Win32::CTclSlotWaker waker;
+        waker.Wake();
+        Tcl_Interp* interp = Tcl_CreateInterp();  // now Tcl knows the thread
+        waker.Rearm();
+        served = Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
+        Tcl_DeleteInterp(interp);
+        Tcl_FinalizeThread();
+    });
+    owner.join();
+    EXPECT_EQ(served, 1);
+}
+
 TEST(PlatformStartup, StartsWinsockAndSetsTheErrorMode) {
     quortest::LogRecorder& recorder = quortest::RecordAllLogs();
     UKernel::Win32::Startup(1, nullptr);
