@@ -113,10 +113,17 @@ bool CInterp::RegExpExec(const std::string& text, int offset) {
     return found == 1;
 }
 
-void CInterp::Eval(const std::string& script) { Require(Tcl_Eval(interp_, script.c_str())); }
+// Tcl parses one command at a time from the text while it runs them: a
+// script that changes or frees the caller's string (a binding that unbinds
+// itself) must not change what is still to run.
+void CInterp::Eval(const std::string& script) {
+    const std::string copy(script.c_str());
+    Require(Tcl_Eval(interp_, copy.c_str()));
+}
 
 void CInterp::GlobalEval(const std::string& script) {
-    Require(Tcl_GlobalEval(interp_, script.c_str()));
+    const std::string copy(script.c_str());
+    Require(Tcl_GlobalEval(interp_, copy.c_str()));
 }
 
 void CInterp::EvalObj(const CObject& script) { Require(Tcl_EvalObjEx(interp_, script.Get(), 0)); }

@@ -101,6 +101,23 @@ TEST_F(TclInterpTest, TextIsEvaluatedUpToItsFirstNul) {
     EXPECT_EQ(interp_.GetStringResult(), "7");
 }
 
+// A command "overwrite" that writes over the script being evaluated.
+int Overwrite(ClientData data, Tcl_Interp*, int, Tcl_Obj* const[]) {
+    std::string& script = *static_cast<std::string*>(data);
+    script.replace(script.size() - 7, 7, "error x");
+    return TCL_OK;
+}
+
+TEST_F(TclInterpTest, AScriptThatChangesItsOwnTextRunsAsItWasGiven) {
+    std::string script = "overwrite; set r 1234567";
+    Tcl_CreateObjCommand(interp_.GetInterp(), "overwrite", Overwrite, &script, nullptr);
+    for (bool global : {false, true}) {
+        script = "overwrite; set r 1234567";
+        EXPECT_NO_THROW(global ? interp_.GlobalEval(script) : interp_.Eval(script)) << global;
+        EXPECT_EQ(interp_.GetStringResult(), "1234567") << global;
+    }
+}
+
 TEST_F(TclInterpTest, CurrentScopeAndGlobalScope) {
     Answer(interp_, "set local global-value");
     const std::string script = "proc p {mode} { set local proc-value; cppeval $mode {set local} }";
