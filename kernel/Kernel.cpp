@@ -108,13 +108,14 @@ void HandleCommand(CSlotCommand& command, bool& running) {
             Reload(message.data);
             break;
         case kMsgQuit:
+            // First: a notice that fails on its way must not cancel the stop.
+            running = false;
             if (message.param == 0) {
                 USlotManager::BroadcastMessage(CSlotMessage(kMsgQuitting, 0, message.data));
                 LogKernelInfo(
                     "Waiting a few seconds for children to be notified of imminent abort");
                 CThread::Sleep(kNotifiedQuitPause);
             }
-            running = false;
             break;
         case kMsgEval:
         case kMsgEvalGlobal:
@@ -127,18 +128,26 @@ void HandleCommand(CSlotCommand& command, bool& running) {
     }
 }
 
+// Logs the exception being handled, which escaped the named part of the
+// loop; called from inside a catch block.
+void LogCaught(const std::string& where) {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        LogKernel(ULog::kLevelCrit, "The following exception was caught unexpectedly in the " +
+                                        where + ": " + error.what());
+    } catch (...) {
+        LogKernel(ULog::kLevelCrit,
+                  "An unknown exception was caught unexpectedly in the " + where);
+    }
+}
+
 void HandleBatch(std::list<CSlotCommand>& batch, bool& running) {
     for (CSlotCommand& command : batch) {
         try {
             HandleCommand(command, running);
-        } catch (const std::exception& error) {
-            LogKernel(ULog::kLevelCrit,
-                      std::string("The following exception was caught unexpectedly in the kernel "
-                                  "event loop: ") +
-                          error.what());
         } catch (...) {
-            LogKernel(ULog::kLevelCrit,
-                      "An unknown exception was caught unexpectedly in the kernel event loop");
+            LogCaught("kernel event loop");
         }
     }
 }
@@ -246,14 +255,8 @@ void RunMessageLoop() {
         try {
             std::list<CSlotCommand> batch = Win32::WaitForKernelMessages();
             HandleBatch(batch, running);
-        } catch (const std::exception& error) {
-            LogKernel(ULog::kLevelCrit,
-                      std::string("The following exception was caught unexpectedly in the main "
-                                  "kernel event loop: ") +
-                          error.what());
         } catch (...) {
-            LogKernel(ULog::kLevelCrit,
-                      "An unknown exception was caught unexpectedly in the main kernel event loop");
+            LogCaught("main kernel event loop");
         }
     }
 }

@@ -92,6 +92,13 @@ TEST_F(KernelLoopTest, OtherThreadsAreAnsweredByTheKernelThread) {
             objectMessage.object = script.Get();
             objectReply =
                 USlotManager::SendMessageAndWaitReply(USlotManager::kKernelSlotID, objectMessage);
+            // A number where the object belongs is never taken for one, and
+            // a code the kernel does not know still gets an answer.
+            for (const std::uint32_t code : {kMsgEvalObject, MakeFourCharCode("zzzz")}) {
+                const CSlotMessage reply = USlotManager::SendMessageAndWaitReply(
+                    USlotManager::kKernelSlotID, CSlotMessage(code, 0x1234, "set ::stray 1"));
+                answers.push_back(reply.msg == kMsgFail ? "fail" : "answered");
+            }
             answers.push_back(UKernel::EvalTcl("set ::fromWorker 5"));
             answers.push_back(UKernel::EvalTclGlobal("info level"));
             answers.push_back(UOptionsManager::GetOption("away-delay", "300"));
@@ -112,9 +119,10 @@ TEST_F(KernelLoopTest, OtherThreadsAreAnsweredByTheKernelThread) {
     UOptionsManager::Reload({});
 
     EXPECT_EQ("", failure);
-    EXPECT_EQ((std::vector<std::string>{"5", "0", "away-delay=300@kernel",
+    EXPECT_EQ((std::vector<std::string>{"fail", "fail", "5", "0", "away-delay=300@kernel",
                                         "error: worker script failed"}),
               answers);
+    EXPECT_EQ("0", UKernel::EvalTcl("info exists ::stray"));
     EXPECT_EQ("5", UKernel::GetInterp().GetVar("::fromWorker", 0).GetString());
     ASSERT_EQ(kMsgOk, objectReply.msg);
     ASSERT_NE(nullptr, objectReply.object);
