@@ -30,7 +30,11 @@ void AddOptionsReader(std::function<void()> reader);
 void Reload(const CXMLSimple::Entries& configuration);
 
 // Any thread. With a hook set, a query from another thread waits for the
-// kernel thread; a failing hook throws.
+// kernel thread (as UKernel::EvalTcl does), and during a reload of
+// "options" it waits for the lock the kernel thread holds: never query from
+// another thread while holding a lock the kernel thread may need (the
+// users' lock, or the lock of a part that reads its options here). A
+// failing hook throws.
 std::string GetOption(const std::string& name, const std::string& defaultValue);
 // True for "1", "yes" and "on", exactly.
 bool GetBooleanOption(const std::string& name, bool defaultValue);

@@ -7,12 +7,16 @@
 
 namespace UPathBase {
 namespace {
-std::string gPathBase;
+// Never destroyed: detached threads may still read it while the process ends.
+std::string& PathBase() {
+    static std::string* const path = new std::string();
+    return *path;
+}
 }  // namespace
 
 void Init() {
     try {
-        gPathBase = UKernel::GetWorkingDirectory();
+        PathBase() = UKernel::GetWorkingDirectory();
     } catch (const std::exception& error) {
         const std::string text =
             std::string("Couldn't retrieve base path for server: ") + error.what();
@@ -21,6 +25,6 @@ void Init() {
     }
 }
 
-const std::string& GetPathBase() { return gPathBase; }
+const std::string& GetPathBase() { return PathBase(); }
 
 }  // namespace UPathBase

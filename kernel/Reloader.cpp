@@ -77,7 +77,13 @@ void RequestReload(const std::string& what) {
         // this one too.
         if (state.waiting.count("*") != 0 || !state.waiting.insert(pattern).second) return;
     }
-    USlotManager::SendMessage(USlotManager::kKernelSlotID, CSlotMessage(kMsgReload, 0, pattern));
+    try {
+        USlotManager::SendMessage(USlotManager::kKernelSlotID, CSlotMessage(kMsgReload, 0, pattern));
+    } catch (...) {
+        // Not on its way: it must not swallow the requests after it.
+        TakeRequest(pattern);
+        throw;
+    }
 }
 
 void RequestReloadAll() { RequestReload("*"); }
