@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ TEST(ServerTest, StartsUpInOrderAndStopsWithNotice) {
                             "  [over]",
                         }))
         << ::testing::PrintToString(messages);
+    // Whole seconds, written as a plain number.
+    std::size_t uptimeLines = 0;
+    for (const std::string& message : messages)
+        if (std::regex_match(message, std::regex("Server uptime: [0-9]+s"))) ++uptimeLines;
+    EXPECT_EQ(1u, uptimeLines) << ::testing::PrintToString(messages);
     // Tcl finds its own script library.
     EXPECT_EQ(0u, CountOf(messages, "Tcl hasn't been inited..."));
 
