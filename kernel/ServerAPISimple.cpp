@@ -72,7 +72,7 @@ void CServerAPISimple::CloseListeningSocket() {
     }
     if (listening_) {
         listening_ = false;
-        UServerManager::ReportListenerClosed();
+        UServerManager::ReportListenerClosed(generation_);
     }
 }
 
@@ -109,7 +109,7 @@ void CServerAPISimple::StartListening() {
         throw;
     }
     listening_ = true;
-    UServerManager::ReportListenerOpened();
+    generation_ = UServerManager::ReportListenerOpened();
     LogWaitingForRequests();
     waker_ = std::make_unique<CTCPSocketSlotWaker>(&socket_);
     slotID_ = USlotManager::CreateSlot(kSlotTypeServer, waker_.get());

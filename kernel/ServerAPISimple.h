@@ -80,4 +80,5 @@ private:
     std::uint8_t defaultAccess_ = 0;
     std::string bindAddress_ = "0.0.0.0";
     bool listening_ = false;
+    std::uint32_t generation_ = 0;  // the reload of "server" that started it
 };

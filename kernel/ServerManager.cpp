@@ -41,6 +41,7 @@ struct ListenerState {
     int awaited = 0;      // started listeners that have not reported yet
     std::vector<std::string> failures;
     std::uint32_t generation = 0;  // counts the reloads of "server"
+    bool startFailed = false;      // a listener of this reload could not start
     bool restartPending = false;
     ULONGLONG lastRestart = 0;
     std::uint32_t restartDelay = 0;
@@ -123,6 +124,7 @@ void StartServers(const CXMLSimple::Entries& configuration) {
     {
         CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
         ++state.generation;
+        state.startFailed = false;
         state.restartPending = false;
         state.awaited = 0;
         state.failures.clear();
@@ -170,10 +172,11 @@ void ReportListening(const std::string& name) {
     state.changed.Set();
 }
 
-void ReportListenerOpened() {
+std::uint32_t ReportListenerOpened() {
     ListenerState& state = State();
     CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
     ++state.open;
+    return state.generation;
 }
 
 void ReportStartFailure(const std::string& name, const std::string& error) {
@@ -181,18 +184,25 @@ void ReportStartFailure(const std::string& name, const std::string& error) {
     {
         CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
         state.failures.push_back(name + ": " + error);
+        state.startFailed = true;
         if (state.awaited > 0) --state.awaited;
     }
     state.changed.Set();
 }
 
-void ReportListenerClosed() {
+void ReportListenerClosed(std::uint32_t generation) {
     ListenerState& state = State();
+    bool keptPortFromNewServer = false;
     {
         CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
         if (state.open > 0) --state.open;
+        keptPortFromNewServer = generation != state.generation && state.startFailed;
     }
     state.changed.Set();
+    if (keptPortFromNewServer) {
+        LogKernel(ULog::kLevelWarning, "A server stopped late; respawning all servers");
+        RequestRestart();
+    }
 }
 
 void RequestRestart() {
@@ -228,6 +238,13 @@ void SetWaitLimitsForTesting(std::uint32_t stopMilliseconds, std::uint32_t start
     CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
     state.stopWait = stopMilliseconds;
     state.startWait = startMilliseconds;
+}
+
+void ForgetRestartsForTesting() {
+    ListenerState& state = State();
+    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+    state.lastRestart = 0;
+    state.restartDelay = 0;
 }
 
 }  // namespace UServerManager

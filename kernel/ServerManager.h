@@ -43,9 +43,13 @@ void StartServers(const CXMLSimple::Entries& configuration);
 // its start went: listening (its slot exists) or failed, with the reason.
 void ReportListening(const std::string& name);
 void ReportStartFailure(const std::string& name, const std::string& error);
-// A listening socket holds its port, and later has let it go.
-void ReportListenerOpened();
-void ReportListenerClosed();
+// A listening socket holds its port, and later has let it go. Opened gives
+// the reload of "server" the listener belongs to, for Closed: a listener
+// that closes only after a later reload could not start one of its own
+// (say, it waited for the kernel while the kernel waited for it to stop)
+// asks for a restart, so its port does not stay closed.
+std::uint32_t ReportListenerOpened();
+void ReportListenerClosed(std::uint32_t generation);
 // After a listener failed while serving: asks for one reload of "server",
 // merged with any still pending, and later each time a little later while
 // listeners keep failing.
@@ -54,5 +58,7 @@ void RequestRestart();
 // How long StartServers waits for old listeners to go and new ones to
 // report (tests shorten them).
 void SetWaitLimitsForTesting(std::uint32_t stopMilliseconds, std::uint32_t startMilliseconds);
+// Forgets earlier restarts, so the next one comes at once.
+void ForgetRestartsForTesting();
 
 }  // namespace UServerManager

@@ -272,6 +272,36 @@ TEST_F(ListenerTest, AnAccessListsHookIsAskedThroughTheKernel) {
     EXPECT_EQ(asked.rfind("127.0.0.1:", 0), 0u) << asked;
 }
 
+// The kernel stops the listeners while one of them waits for the kernel to
+// answer its access list's hook: the old listener can only close its port
+// after the reload gave up on it, and the new one could not take the port.
+TEST_F(ListenerTest, AListenerHeldUpByItsHookDuringAReloadIsStartedAgain) {
+    const std::uint16_t port = quortest::FreeTcpPort();
+    UKernel::GetInterp().Eval("proc admit {address} { return accept }");
+    WriteConfiguration("<acl name=\"hooked\" onquery=\"admit\"/>\n" + Server(port, " acl=\"hooked\""));
+    UServerManager::SetWaitLimitsForTesting(300, 10000);
+    std::string first, later;
+    WithKernel([&] {
+        EXPECT_EQ(Reload("acl"), "");
+        EXPECT_EQ(Reload("server"), "");
+        // The kernel is busy; then come, in this order, a reload of "server"
+        // and the hook's evaluation for a new connection.
+        std::thread busy([] { UKernel::EvalTcl("after 1500"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        UReloadManager::RequestReload("server");
+        first = Greeting(port);
+        busy.join();
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while ((later = Greeting(port)).empty() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    UServerManager::SetWaitLimitsForTesting(5000, 10000);
+    EXPECT_EQ(first, "welcome\r\n");
+    EXPECT_EQ(later, "welcome\r\n");
+    EXPECT_EQ(Count("Some servers did not stop in time"), 1u);
+    EXPECT_EQ(Count("A server stopped late; respawning all servers"), 1u);
+}
+
 TEST_F(ListenerTest, FailingListenersAskForOneRestartAndBackOff) {
     auto relos = [] {
         std::size_t n = 0;
@@ -284,6 +314,7 @@ TEST_F(ListenerTest, FailingListenersAskForOneRestartAndBackOff) {
         return n;
     };
     relos();
+    UServerManager::ForgetRestartsForTesting();
     UServerManager::StartServers({});  // a fresh start
     UServerManager::RequestRestart();
     UServerManager::RequestRestart();  // merged with the one pending
