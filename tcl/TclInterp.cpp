@@ -79,7 +79,7 @@ void CInterp::Delete() {
     if (!interp_) return;
     Tcl_DeleteInterp(interp_);
     interp_ = nullptr;
-    // The compiled expression lived in that interpreter's cache.
+    // A compiled expression belongs with the interpreter it was made for.
     expression_ = nullptr;
 }
 

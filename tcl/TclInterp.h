@@ -39,6 +39,8 @@ public:
     // (LibraryFolder()).
     virtual void Init();
 
+    // Tcl keeps the compiled form in a small per-thread cache that frees
+    // the oldest entries: match before the thread compiles many others.
     virtual void RegExpCompile(const std::string& pattern);
     // Matches from byte offset on; the whole text counts as the string, so
     // "^" matches only at offset 0.
