@@ -4,6 +4,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "kernel/Check.h"
 #include "kernel/Options.h"
@@ -60,12 +61,12 @@ void Reload(const CXMLSimple::Entries& configuration) {
 std::uint8_t CheckACL(const std::string& name, const CInternetAddress& peer, std::uint8_t defaultVerdict,
                       bool* found) {
     if (found) *found = false;
-    std::unique_ptr<CACL> list;
+    std::optional<CACL> list;
     {
         CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
         const auto entry = gLists.find(name);
         if (entry == gLists.end()) return defaultVerdict;
-        list = std::make_unique<CACL>(entry->second);
+        list.emplace(entry->second);
     }
     if (found) *found = true;
     // Outside the lock: a slow hook must not hold up the others.
@@ -118,8 +119,11 @@ void RemoveConnection(std::uint32_t ip) {
 }
 
 void ReadOptions() {
+    // Asked before the lock is taken: the options' Tcl hook may run
+    // anything, also what waits for a thread that needs this lock.
+    const long limit = StringTo<long>(UOptionsManager::GetOption(kMaxConnPerIP, ""));
     CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    gConnectionLimit = StringTo<long>(UOptionsManager::GetOption(kMaxConnPerIP, ""));
+    gConnectionLimit = limit;
 }
 
 }  // namespace UACLManager

@@ -253,21 +253,26 @@ TEST_F(ListenerTest, BansAndAccessListsScreenEachConnection) {
 TEST_F(ListenerTest, AnAccessListsHookIsAskedThroughTheKernel) {
     const std::uint16_t hooked = quortest::FreeTcpPort();
     const std::uint16_t shouting = quortest::FreeTcpPort();
+    const std::uint16_t broken = quortest::FreeTcpPort();
     UKernel::GetInterp().Eval(
         "proc refuseall {address} { lappend ::asked $address; return refuse }\n"
         "proc shout {address} { return DENY }\n"
+        "proc broken {address} { error boom }\n"
         "set ::asked {}");
     WriteConfiguration("<acl name=\"hooked\" allow=\"*\" onquery=\"refuseall\"/>\n"
-                       "<acl name=\"shouting\" allow=\"*\" onquery=\"shout\"/>\n" +
-                       Server(hooked, " acl=\"hooked\"") + Server(shouting, " acl=\"shouting\""));
+                       "<acl name=\"shouting\" allow=\"*\" onquery=\"shout\"/>\n"
+                       "<acl name=\"broken\" allow=\"*\" onquery=\"broken\"/>\n" +
+                       Server(hooked, " acl=\"hooked\"") + Server(shouting, " acl=\"shouting\"") +
+                       Server(broken, " acl=\"broken\""));
     std::vector<std::string> greetings;
     WithKernel([&] {
         EXPECT_EQ(Reload("acl"), "");
         EXPECT_EQ(Reload("server"), "");
         greetings.push_back(Greeting(hooked));
         greetings.push_back(Greeting(shouting));  // not a verdict word: the patterns decide
+        greetings.push_back(Greeting(broken));    // a failing hook: the patterns decide
     });
-    EXPECT_EQ(greetings, (std::vector<std::string>{"", "welcome\r\n"}));
+    EXPECT_EQ(greetings, (std::vector<std::string>{"", "welcome\r\n", "welcome\r\n"}));
     const std::string asked = UKernel::GetInterp().GetVar("::asked", 0).GetString();
     EXPECT_EQ(asked.rfind("127.0.0.1:", 0), 0u) << asked;
 }
