@@ -323,6 +323,16 @@ std::size_t CTCPSocket::Send(const char* data, std::size_t length) {
     RaiseError(QUOR_WHERE, error);
 }
 
+std::size_t CTCPSocket::SendWhileTaken(const char* data, std::size_t length) {
+    std::size_t taken = 0;
+    while (taken < length && writable_) {
+        const std::size_t sent = Send(data + taken, length - taken);
+        if (sent == 0) break;
+        taken += sent;
+    }
+    return taken;
+}
+
 void CTCPSocket::Queue(const char* data, std::size_t length) {
     if (output_.size() + length > kMaxOutputSize) {
         // The peer does not read what it is sent.
@@ -340,11 +350,9 @@ bool CTCPSocket::Write(const void* data, std::uint32_t length) {
     if (length == 0) return writable_;
     const char* bytes = static_cast<const char*>(data);
     if (output_.empty() && writable_) {
-        const std::size_t sent = Send(bytes, length);
+        const std::size_t sent = SendWhileTaken(bytes, length);
         if (sent < length) {
             Queue(bytes + sent, length - sent);
-            // Bytes wait in the queue; a refused send also clears writable.
-            if (sent > 0) writable_ = false;
             return false;
         }
         return writable_;
@@ -355,13 +363,8 @@ bool CTCPSocket::Write(const void* data, std::uint32_t length) {
 
 bool CTCPSocket::FlushOutput() {
     if (output_.empty()) return writable_;
-    const std::size_t sent = Send(output_.data(), output_.size());
-    output_.erase(0, sent);
-    if (!output_.empty()) {
-        if (sent > 0) writable_ = false;
-        return false;
-    }
-    return writable_;
+    output_.erase(0, SendWhileTaken(output_.data(), output_.size()));
+    return output_.empty() && writable_;
 }
 
 void CTCPSocket::Read(void* destination, std::uint32_t length) {

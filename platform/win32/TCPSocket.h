@@ -81,6 +81,10 @@ private:
     void HandleClose(int error);
     // Sends from data; returns the bytes taken (0 when Winsock would block).
     std::size_t Send(const char* data, std::size_t length);
+    // Sends until all is taken or Winsock refuses. Only a refused send
+    // makes Winsock report FD_WRITE again, so a send that takes part of the
+    // bytes is followed by another, never left to wait for FD_WRITE.
+    std::size_t SendWhileTaken(const char* data, std::size_t length);
     void Queue(const char* data, std::size_t length);
     // The state after a failed call, then closesocket; raises error.
     [[noreturn]] void FailAndRelease(const std::string& where, int error);
