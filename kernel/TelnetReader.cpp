@@ -72,7 +72,11 @@ void CTCPSocketInt::CTelnetReader::ListenToMessage(int message, void* parameter)
     const std::string filtered = Filter(buffer.substr(clean));
     buffer.resize(clean);
     buffer += filtered;
-    filtered_ = buffer.size();
+    // What the next stage leaves is filtered, also when it fails.
+    struct KeepFilteredLength {
+        std::size_t& filtered;
+        const std::string& buffer;
+        ~KeepFilteredLength() { filtered = buffer.size(); }
+    } keep{filtered_, buffer};
     if (!buffer.empty()) Broadcast(kDataReceived, &buffer);
-    filtered_ = buffer.size();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,30 @@ TEST(TelnetReaderTest, DataLeftByTheNextStageIsNotFilteredAgain) {
     socket.Receive(Bytes({246}) + "b");
     EXPECT_EQ(socket.input, "a" + Bytes({255, 246}) + "b");
     EXPECT_EQ(socket.written, "");
+}
+
+// A handler that fails on its first line, as a peer's handler may; the
+// peer goes on with the connection.
+class FailingOnceSink : public ConsumingSink {
+public:
+    void ListenToMessage(int message, void* parameter) override {
+        ConsumingSink::ListenToMessage(message, parameter);
+        if (received.size() == 1) throw std::runtime_error("handler failed");
+    }
+};
+
+TEST(TelnetReaderTest, CommandsAfterAFailedStageAreStillFiltered) {
+    quortest::WrittenBytesSocket socket;
+    CTCPSocketInt::CTelnetReader telnet(&socket);
+    CTCPSocketInt::CRLFReader lines;
+    FailingOnceSink sink;
+    socket.AddListener(&telnet);
+    telnet.AddListener(&lines);
+    lines.AddListener(&sink);
+    EXPECT_THROW(socket.Receive("ab\r\ncd"), std::runtime_error);
+    socket.Receive(Bytes({255, 253, 24}) + "e\r\n");
+    EXPECT_EQ(sink.received, (std::vector<std::string>{"ab", "cde"}));
+    EXPECT_EQ(socket.written, Bytes({255, 252, 24}));
 }
 
 TEST(TelnetReaderTest, AnswersGoOutBeforeTheLineIsDelivered) {
