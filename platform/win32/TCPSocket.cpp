@@ -426,23 +426,23 @@ void CTCPSocket::SetExclusiveAddressUse(bool on) {
     SetOption(SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &value, sizeof value);
 }
 
-CInternetAddress CTCPSocket::GetLocalAddress() {
+namespace {
+
+// getsockname or getpeername of the socket, as an address.
+CInternetAddress QueryAddress(SOCKET socket, int(WSAAPI* query)(SOCKET, sockaddr*, int*)) {
     sockaddr_in address;
     int length = sizeof address;
     std::memset(&address, 0, sizeof address);
-    if (getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR)
+    if (query(socket, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR)
         RaiseError(QUOR_WHERE, WSAGetLastError());
     return CInternetAddress(address.sin_addr.s_addr, ntohs(address.sin_port));
 }
 
-CInternetAddress CTCPSocket::GetPeerAddress() {
-    sockaddr_in address;
-    int length = sizeof address;
-    std::memset(&address, 0, sizeof address);
-    if (getpeername(socket_, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR)
-        RaiseError(QUOR_WHERE, WSAGetLastError());
-    return CInternetAddress(address.sin_addr.s_addr, ntohs(address.sin_port));
-}
+}  // namespace
+
+CInternetAddress CTCPSocket::GetLocalAddress() { return QueryAddress(socket_, getsockname); }
+
+CInternetAddress CTCPSocket::GetPeerAddress() { return QueryAddress(socket_, getpeername); }
 
 CTCPSocketSlotWaker::CTCPSocketSlotWaker(CTCPSocketInt* socket) : event_(false, false, nullptr, nullptr) {
     socket->SetAbortEvent(event_.GetHandle());
