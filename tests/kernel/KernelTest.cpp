@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -165,6 +166,28 @@ TEST_F(KernelLoopTest, PiledUpReloadRequestsAreMerged) {
     UReloadManager::TakeRequest("server");
 }
 
+TEST_F(KernelLoopTest, AScriptThatServicesTclEventsLosesNoOtherThreadsRequest) {
+    // Only a Tcl event would end a lost wait: a late one, so it shows.
+    UKernel::GetInterp().Eval("set ::late [after 2000 {}]");
+    std::chrono::steady_clock::duration waited{};
+    std::string answer;
+    // The first script services the wake of the second's request itself.
+    std::thread servicing([] { UKernel::EvalTcl("after 300; update"); });
+    std::thread asking([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto start = std::chrono::steady_clock::now();
+        answer = UKernel::EvalTcl("set ::asked 2");
+        waited = std::chrono::steady_clock::now() - start;
+        UKernel::Shutdown("", false);
+    });
+    UKernel::RunMessageLoop();
+    servicing.join();
+    asking.join();
+    UKernel::GetInterp().Eval("after cancel $::late");
+    EXPECT_EQ("2", answer);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 1500);
+}
+
 // The reloader "tcl" on the kernel interpreter, with a preparation hook that
 // stands for the command set.
 class TclReloaderTest : public ::testing::Test {
@@ -223,3 +246,4 @@ TEST_F(TclReloaderTest, AFailingScriptStopsTheLaterOnesButKeepsTheCommands) {
 }
 
 }  // namespace
+
