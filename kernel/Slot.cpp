@@ -40,3 +40,8 @@ void CSlot::Discard() {
         dropped.swap(queue_);
     }
 }
+
+bool CSlot::IsEmpty() const {
+    CCriticalSectionInt::CLocker locker(lock_, __FILE__, __LINE__);
+    return queue_.empty();
+}

@@ -39,10 +39,12 @@ public:
 
     // Drops every queued command; the slot stays usable.
     void Discard();
+    // For an owner whose wait can miss a wake: whether it may wait at all.
+    bool IsEmpty() const;
 
 private:
     std::list<CSlotCommand> queue_;
-    CCriticalSection lock_;
+    mutable CCriticalSection lock_;
     // Read by the table's listings without the slot's lock.
     std::atomic<std::uint32_t> type_;
     CSlotWaker* waker_;

@@ -80,7 +80,9 @@ std::list<CSlotCommand> WaitForKernelMessages() {
     CServiceMode serviceAll(TCL_SERVICE_ALL);
     gKernelWaker->Rearm();
     for (;;) {
-        Tcl_DoOneEvent(0);
+        // A script's own event loop (update, vwait) may have taken the wake
+        // of commands that are still queued: then only serve what is ready.
+        Tcl_DoOneEvent(gKernelSlot->IsEmpty() ? 0 : TCL_DONT_WAIT);
         try {
             return gKernelSlot->Pop();
         } catch (const std::out_of_range&) {

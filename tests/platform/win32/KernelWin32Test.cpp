@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,22 @@ TEST_F(KernelWaitTest, NoWakeIsLostUnderManySenders) {
     }
     for (std::thread& sender : senders) sender.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(KernelWaitTest, AWakeThatAScriptsEventLoopTookKeepsItsCommand) {
+    PostToKernel("posted before the script");
+    // A script of the kernel thread runs Tcl's event loop itself and takes
+    // the wake there; the command stays queued for the next wait.
+    Eval("update");
+    std::promise<void> returned;
+    std::thread watchdog([done = returned.get_future()] {
+        if (done.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
+            PostToKernel("watchdog");
+    });
+    const std::list<CSlotCommand> batch = UKernel::Win32::WaitForKernelMessages();
+    returned.set_value();
+    watchdog.join();
+    EXPECT_EQ(Texts(batch), (std::vector<std::string>{"posted before the script"}));
 }
 
 TEST_F(KernelWaitTest, TheServiceModeIsRestored) {
