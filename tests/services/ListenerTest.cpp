@@ -291,7 +291,7 @@ TEST_F(ListenerTest, AListenerHeldUpByItsHookDuringAReloadIsStartedAgain) {
         EXPECT_EQ(Reload("server"), "");
         // The kernel is busy; then come, in this order, a reload of "server"
         // and the hook's evaluation for a new connection.
-        std::thread busy([] { UKernel::EvalTcl("after 1500"); });
+        std::thread busy([] { UKernel::EvalTcl("after 2500"); });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         UReloadManager::RequestReload("server");
         first = Greeting(port);
