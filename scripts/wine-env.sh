@@ -29,3 +29,25 @@ quor_ensure_wine_prefix() {
         echo "$quor_wine_prefix_version" > "$WINEPREFIX/.quor-ready"
     fi
 }
+
+# Windows programs with a user interface need a display: without one, start
+# a virtual one for as long as the calling script runs.
+quor_xvfb_pid=""
+quor_ensure_display() {
+    [ -n "${DISPLAY:-}" ] && return 0
+    local n
+    for n in $(seq 90 130); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+        quor_xvfb_pid=$!
+        export DISPLAY=":$n"
+        trap quor_stop_display EXIT
+        return 0
+    done
+    echo "wine: no free display number for Xvfb" >&2
+    return 1
+}
+
+quor_stop_display() {
+    [ -n "$quor_xvfb_pid" ] && kill "$quor_xvfb_pid" 2>/dev/null || true
+}
