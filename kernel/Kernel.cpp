@@ -153,18 +153,6 @@ void HandleBatch(std::list<CSlotCommand>& batch, bool& running) {
     }
 }
 
-// The next batch: what is queued already, after one pending Tcl event, and
-// otherwise what the wait brings. A script that serviced Tcl events itself
-// (update, vwait) may have used up the wake meant for queued commands.
-std::list<CSlotCommand> NextBatch() {
-    Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
-    try {
-        return USlotManager::PopMessages(USlotManager::kKernelSlotID);
-    } catch (const std::out_of_range&) {
-    }
-    return Win32::WaitForKernelMessages();
-}
-
 std::string EvalOnKernel(const std::string& script, bool global) {
     State& state = GetState();
     if (CThread::GetCurrentID() == state.kernelThreadID) {
@@ -266,7 +254,7 @@ void RunMessageLoop() {
     bool running = true;
     while (running) {
         try {
-            std::list<CSlotCommand> batch = NextBatch();
+            std::list<CSlotCommand> batch = Win32::WaitForKernelMessages();
             HandleBatch(batch, running);
         } catch (...) {
             LogCaught("main kernel event loop");
