@@ -10,7 +10,6 @@
 
 namespace UKernel {
 namespace Win32GUI {
-namespace {
 
 // The common start's managers, in their order: statistics, access lists,
 // accounts, protocol servers, agreement, commands, chat, news, options, then
@@ -24,13 +23,11 @@ void InitManagers() {
 
 void PrepareInterp(UTcl::CInterp& interp) { InstallTclCommands(interp); }
 
-}  // namespace
-
 void StartFrontend(int, char**) {
     ULog::Log(ULog::kFacilityKernel, ULog::kLevelInfo, "kernel-win32", "Current frontend: gui");
 }
 
-CProgramHooks ProgramHooks() {
+CProgramHooks ServerHooks() {
     CProgramHooks hooks;
     hooks.createLogImpl = CreateLogImpl;
     hooks.startFrontend = StartFrontend;

@@ -5,14 +5,9 @@
 
 #include <tcl.h>
 
-#include "gui/LogImplWin32GUI.h"
 #include "gui/WinMainHooks.h"
-#include "kernel/Log.h"
-#include "kernel/Options.h"
-#include "kernel/ServerAPISimple.h"
 #include "kernel/ServerManager.h"
 #include "services/ACLManager.h"
-#include "tcl/TclCommands.h"
 #include "tcl/TclInterp.h"
 #include "tests/services/GreetingServer.h"
 
@@ -30,33 +25,21 @@ int BanCommand(ClientData banning, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     return TCL_OK;
 }
 
-void InitManagers() {
-    UOptionsManager::Init();
-    UACLManager::Init();
-    UServerManager::Init();
-    static quortest::GreetingKind greeting;
-    UServerManager::RegisterProtocol("greeting", &greeting);
-}
-
-void PrepareInterp(UTcl::CInterp& interp) {
-    InstallTclCommands(interp);
-    static int ban = 1;
-    Tcl_CreateObjCommand(interp.GetInterp(), "testbanip", BanCommand, &ban, nullptr);
-    Tcl_CreateObjCommand(interp.GetInterp(), "testunbanip", BanCommand, nullptr, nullptr);
-}
-
 }  // namespace
 
-void StartFrontend(int, char**) {
-    ULog::Log(ULog::kFacilityKernel, ULog::kLevelInfo, "kernel-win32", "Current frontend: gui");
-}
-
 CProgramHooks ProgramHooks() {
-    CProgramHooks hooks;
-    hooks.createLogImpl = CreateLogImpl;
-    hooks.startFrontend = StartFrontend;
-    hooks.initManagers = InitManagers;
-    hooks.prepareInterp = PrepareInterp;
+    CProgramHooks hooks = ServerHooks();
+    hooks.initManagers = [] {
+        InitManagers();
+        static quortest::GreetingKind greeting;
+        UServerManager::RegisterProtocol("greeting", &greeting);
+    };
+    hooks.prepareInterp = [](UTcl::CInterp& interp) {
+        PrepareInterp(interp);
+        static int ban = 1;
+        Tcl_CreateObjCommand(interp.GetInterp(), "testbanip", BanCommand, &ban, nullptr);
+        Tcl_CreateObjCommand(interp.GetInterp(), "testunbanip", BanCommand, nullptr, nullptr);
+    };
     return hooks;
 }
 
