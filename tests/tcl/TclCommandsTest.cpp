@@ -3,7 +3,11 @@
 #include <string>
 
 #include "TclTestSupport.h"
+#include "TestSupport.h"
+#include "kernel/Kernel.h"
 #include "kernel/Options.h"
+#include "kernel/PathBase.h"
+#include "kernel/Reloader.h"
 #include "tcl/TclCommands.h"
 #include "tcl/TclInterp.h"
 
@@ -45,6 +49,30 @@ TEST_F(TclCommandsTest, OptionsAndNamesReachScripts) {
     } catch (const UTcl::CInterp::tcl_error& error) {
         EXPECT_STREQ("wrong # args: should be \"::vek::ispathdangerous name\"", error.what());
     }
+}
+
+TEST_F(TclCommandsTest, TheConfigurationAndTheServersNamesReachScripts) {
+    quortest::TempFolder folder;
+    quortest::WriteFileBytes(folder.Join("Configuration.xml"),
+                             "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                             "<vek><name>Caf\xe9 [one]</name><description>A place</description>"
+                             "<log facility=\"*\" level=\"%\" target=\"/dev/null\"/></vek>\n");
+    UReloadManager::SetConfigurationPath(folder.Join("Configuration.xml"));
+    UKernel::Reload("no-such-part");
+
+    EXPECT_EQ("Caf\xe9 [one]", Eval("::vek::getservername"));
+    EXPECT_EQ("A place", Eval("::vek::getserverdescription"));
+    // Pairs of path and attribute list, in document order.
+    EXPECT_EQ("A place", Eval("dict get [lindex [::vek::config] 1] {}"));
+    EXPECT_EQ("vek-description vek-log vek-name",
+              Eval("set paths {}; foreach {path attributes} [::vek::config] "
+                   "{lappend paths $path}; set paths"));
+    EXPECT_EQ("/dev/null", Eval("dict get [lindex [::vek::config] 3] target"));
+
+    UPathBase::Init();
+    EXPECT_EQ(UPathBase::GetPathBase(), Eval("::vek::getpathbase"));
+    EXPECT_FALSE(Eval("::vek::getpathbase").empty());
+    EXPECT_THROW(Eval("::vek::getservername extra"), UTcl::CInterp::tcl_error);
 }
 
 }  // namespace
