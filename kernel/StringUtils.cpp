@@ -44,6 +44,41 @@ const char* EscapeEach(std::string& text, char (*letterOf)(char)) {
     return text.c_str();
 }
 
+// What a backslash before next stands for: true with the character, or false
+// when the pair stays as it is.
+bool CUnescaped(char next, char& produced) {
+    produced = CEscapedCharacter(next);
+    if (!produced) produced = next;
+    return true;
+}
+
+bool SingleUnescaped(char next, char& produced) {
+    produced = SingleEscapeLetter(next);
+    return produced != 0;
+}
+
+// In place: "\#" goes, and every other backslash pair as unescaped says.
+const char* UnescapeEach(std::string& text, bool (*unescaped)(char, char&)) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char next = text[i + 1];
+            if (next == '#') {
+                text.erase(i, 2);
+                continue;
+            }
+            char produced = 0;
+            if (!unescaped(next, produced)) {
+                i += 2;
+                continue;
+            }
+            text.replace(i, 2, 1, produced);
+        }
+        ++i;
+    }
+    return text.c_str();
+}
+
 bool IsBlankChar(char c) { return IsBlank(static_cast<unsigned char>(c)) != 0; }
 
 std::size_t FindClosing(const std::string& text, char quote, std::size_t start,
@@ -211,46 +246,11 @@ void Split(const std::string& text, const std::string& separator, StringVector& 
 
 const char* EscapeC(std::string& text) { return EscapeEach(text, CEscapeLetter); }
 
-const char* UnescapeC(std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '\\' && i + 1 < text.size()) {
-            const char next = text[i + 1];
-            if (next == '#') {
-                text.erase(i, 2);
-                continue;
-            }
-            const char produced = CEscapedCharacter(next);
-            text.replace(i, 2, 1, produced ? produced : next);
-        }
-        ++i;
-    }
-    return text.c_str();
-}
+const char* UnescapeC(std::string& text) { return UnescapeEach(text, CUnescaped); }
 
 const char* EscapeSingle(std::string& text) { return EscapeEach(text, SingleEscapeLetter); }
 
-const char* UnescapeSingle(std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '\\' && i + 1 < text.size()) {
-            const char next = text[i + 1];
-            if (next == '#') {
-                text.erase(i, 2);
-                continue;
-            }
-            if (next == '\\' || next == '\'') {
-                text.erase(i, 1);
-                ++i;
-                continue;
-            }
-            i += 2;
-            continue;
-        }
-        ++i;
-    }
-    return text.c_str();
-}
+const char* UnescapeSingle(std::string& text) { return UnescapeEach(text, SingleUnescaped); }
 
 std::size_t FindClosingQuote(const std::string& text, std::size_t start, std::size_t end) {
     return FindClosing(text, '"', start, end);
