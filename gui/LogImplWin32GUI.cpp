@@ -1,4 +1,5 @@
 #include "gui/LogImplWin32GUI.h"
+#include "kernel/object/ProcessLifetime.h"
 
 #include <windows.h>
 
@@ -65,7 +66,7 @@ void LogImpl::Write(std::uint8_t facility, std::uint8_t level, const std::string
 
 void CreateLogImpl() {
     // Never freed: the sink must outlive every thread that logs.
-    static LogImpl* const sink = new LogImpl();
+    static CProcessLifetime<LogImpl> sink;
     (void)sink;
 }
 

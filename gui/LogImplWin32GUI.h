@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kernel/Log.h"
+#include "kernel/log/Log.h"
 
 struct _SYSTEMTIME;
 

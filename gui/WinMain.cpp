@@ -4,8 +4,8 @@
 #include <exception>
 #include <string>
 
-#include "gui/WinMainHooks.h"
-#include "kernel/Kernel.h"
+#include "gui/ProgramEntry.h"
+#include "kernel/core/Kernel.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ void AppendToLogWindow(const std::string& line) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    UKernel::SetProgramHooks(UKernel::Win32GUI::ProgramHooks());
+    ComposeProgram();
     char* argv[] = {GetCommandLineA(), nullptr};
     try {
         // Ends the process itself once the server has stopped.

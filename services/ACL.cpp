@@ -1,11 +1,10 @@
 #include "services/ACL.h"
 
-#include <winsock2.h>
-
-#include "kernel/Kernel.h"
-#include "kernel/ServerAPISimple.h"
-#include "kernel/StringUtils.h"
-#include "platform/win32/InternetAddress.h"
+#include "kernel/core/Kernel.h"
+#include "kernel/net/ByteOrder.h"
+#include "kernel/net/ServerAPISimple.h"
+#include "kernel/text/StringUtils.h"
+#include "kernel/net/InternetAddress.h"
 
 namespace {
 
@@ -37,7 +36,7 @@ CACL::CACL(const std::map<std::string, std::string>& attributes) {
 std::uint8_t CACL::ParsePolicy(const std::string& word) { return CServerAPISimple::ParsePolicy(word); }
 
 std::uint8_t CACL::CheckAddress(const CInternetAddress& address) const {
-    return CheckText(address.GetIPStringNoBlock() + ":" + std::to_string(ntohs(address.GetPort(0))));
+    return CheckText(address.GetIPStringNoBlock() + ":" + std::to_string(NetworkToHost16(address.GetPort(0))));
 }
 
 std::uint8_t CACL::CheckText(const std::string& text) const {

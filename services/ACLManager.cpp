@@ -6,12 +6,13 @@
 #include <memory>
 #include <optional>
 
-#include "kernel/Check.h"
-#include "kernel/Options.h"
-#include "kernel/ServerAPISimple.h"
-#include "kernel/StringUtils.h"
+#include "kernel/log/Check.h"
+#include "kernel/core/Options.h"
+#include "kernel/net/ServerAPISimple.h"
+#include "kernel/object/ProcessLifetime.h"
+#include "kernel/text/StringUtils.h"
 #include "platform/win32/CriticalSection.h"
-#include "platform/win32/InternetAddress.h"
+#include "kernel/net/InternetAddress.h"
 #include "services/ACL.h"
 
 namespace UACLManager {
@@ -22,11 +23,19 @@ struct Ban {
     std::int64_t bannedAt;  // kept, never read: bans do not expire
 };
 
-CCriticalSection gLock;
-std::map<std::string, CACL> gLists;
-std::list<Ban> gBans;
-std::map<std::uint32_t, long> gConnections;
-long gConnectionLimit = 0;
+struct State {
+    CCriticalSection lock;
+    std::map<std::string, CACL> lists;
+    std::list<Ban> bans;
+    std::map<std::uint32_t, long> connections;
+    long connectionLimit = 0;
+};
+
+// Listener and peer threads may still screen connections at exit.
+State& GetState() {
+    static CProcessLifetime<State> state;
+    return *state;
+}
 
 const char* const kMaxConnPerIP = "max-conn-per-ip";
 
@@ -39,22 +48,25 @@ void CReloadACL::Reload(const CXMLSimple::Entries& configuration) { UACLManager:
 void Init() {
     static std::unique_ptr<CReloadACL> reloader;
     reloader = std::make_unique<CReloadACL>();
-    UOptionsManager::AddOptionsReader(&ReadOptions);
+}
+
+void InstallConnectionScreen() {
     CServerAPISimple::CConnectionScreen screen;
     screen.isIPBanned = &IsIPBanned;
     screen.checkACL = &CheckACL;
-    CServerAPISimple::SetConnectionScreen(screen);
+    CServerAPISimple::AddConnectionScreen(screen);
 }
 
 void Reload(const CXMLSimple::Entries& configuration) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    gLists.clear();
+    State& state = GetState();
+    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+    state.lists.clear();
     const auto range = configuration.equal_range("vek-acl");
     for (auto entry = range.first; entry != range.second; ++entry) {
         const auto name = entry->second.find("name");
         if (name == entry->second.end()) continue;
-        gLists.erase(name->second);
-        gLists.emplace(name->second, CACL(entry->second));
+        state.lists.erase(name->second);
+        state.lists.emplace(name->second, CACL(entry->second));
     }
 }
 
@@ -63,9 +75,10 @@ std::uint8_t CheckACL(const std::string& name, const CInternetAddress& peer, std
     if (found) *found = false;
     std::optional<CACL> list;
     {
-        CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-        const auto entry = gLists.find(name);
-        if (entry == gLists.end()) return defaultVerdict;
+        State& state = GetState();
+        CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+        const auto entry = state.lists.find(name);
+        if (entry == state.lists.end()) return defaultVerdict;
         list.emplace(entry->second);
     }
     if (found) *found = true;
@@ -75,45 +88,50 @@ std::uint8_t CheckACL(const std::string& name, const CInternetAddress& peer, std
 }
 
 void BanIP(std::uint32_t ip) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    gBans.push_back({ip, static_cast<std::int64_t>(std::time(nullptr))});
+    State& state = GetState();
+    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+    state.bans.push_back({ip, static_cast<std::int64_t>(std::time(nullptr))});
 }
 
 void UnbanIP(std::uint32_t ip) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    for (auto ban = gBans.begin(); ban != gBans.end(); ++ban) {
+    State& state = GetState();
+    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+    for (auto ban = state.bans.begin(); ban != state.bans.end(); ++ban) {
         if (ban->ip == ip) {
-            gBans.erase(ban);
+            state.bans.erase(ban);
             return;
         }
     }
 }
 
 bool IsIPBanned(std::uint32_t ip) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    for (const Ban& ban : gBans)
+    State& state = GetState();
+    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+    for (const Ban& ban : state.bans)
         if (ban.ip == ip) return true;
     return false;
 }
 
 void AddConnection(std::uint32_t ip) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    const auto count = gConnections.find(ip);
-    if (count == gConnections.end()) {
-        gConnections[ip] = 1;
+    State& state = GetState();
+    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+    const auto count = state.connections.find(ip);
+    if (count == state.connections.end()) {
+        state.connections[ip] = 1;
         return;
     }
-    const bool tooMany = gConnectionLimit != 0 && count->second + 1 > gConnectionLimit;
+    const bool tooMany = state.connectionLimit != 0 && count->second + 1 > state.connectionLimit;
     Check<too_many_connections>(CheckLevel(tooMany), QUOR_WHERE, "Too many host connections");
     ++count->second;
 }
 
 void RemoveConnection(std::uint32_t ip) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    const auto count = gConnections.find(ip);
-    if (count == gConnections.end()) return;
+    State& state = GetState();
+    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+    const auto count = state.connections.find(ip);
+    if (count == state.connections.end()) return;
     if (count->second <= 1)
-        gConnections.erase(count);
+        state.connections.erase(count);
     else
         --count->second;
 }
@@ -122,8 +140,9 @@ void ReadOptions() {
     // Asked before the lock is taken: the options' Tcl hook may run
     // anything, also what waits for a thread that needs this lock.
     const long limit = StringTo<long>(UOptionsManager::GetOption(kMaxConnPerIP, ""));
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    gConnectionLimit = limit;
+    State& state = GetState();
+    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+    state.connectionLimit = limit;
 }
 
 }  // namespace UACLManager

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "kernel/Reloader.h"
+#include "kernel/core/Reloader.h"
 
 class CInternetAddress;
 
@@ -26,9 +26,11 @@ public:
     void Reload(const CXMLSimple::Entries& configuration) override;
 };
 
-// Creates the reloader "acl", reads "max-conn-per-ip" after every options
-// reload and lets the listening servers screen their connections here.
+// Creates the reloader "acl".
 void Init();
+// Lets the listening servers screen their connections against the bans and
+// the lists; once, from the program's composition.
+void InstallConnectionScreen();
 void Reload(const CXMLSimple::Entries& configuration);
 
 // The verdict (0 allow, 1 deny, 2 undecided) of the named list on the peer,
@@ -47,6 +49,7 @@ bool IsIPBanned(std::uint32_t ip);
 // address always passes.
 void AddConnection(std::uint32_t ip);
 void RemoveConnection(std::uint32_t ip);
+// Reads "max-conn-per-ip"; registered as an options reader.
 void ReadOptions();
 
 }  // namespace UACLManager

@@ -5,12 +5,12 @@
 #include <exception>
 #include <string>
 
-#include "kernel/Kernel.h"
-#include "kernel/Options.h"
-#include "kernel/PathBase.h"
-#include "kernel/Reloader.h"
-#include "tcl/TclInterp.h"
-#include "tcl/TclObject.h"
+#include "kernel/core/Kernel.h"
+#include "kernel/core/Options.h"
+#include "kernel/core/PathBase.h"
+#include "kernel/core/Reloader.h"
+#include "tcl/wrap/TclInterp.h"
+#include "tcl/wrap/TclObject.h"
 
 // The kernel's own commands: stopping, reloading, the configuration, the
 // base folder, the server's name and the options.

@@ -1,4 +1,4 @@
-#include "platform/win32/AtomicLong.h"
+#include "kernel/platform/AtomicLong.h"
 
 // std::atomic compiles to the interlocked instructions themselves; kernel32
 // on x86_64 exports no InterlockedCompareExchange or InterlockedExchangeAdd

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "kernel/CriticalSectionInt.h"
+#include "kernel/platform/CriticalSectionInt.h"
 
 struct _RTL_CRITICAL_SECTION;
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "kernel/Check.h"
+#include "kernel/log/Check.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kernel/EventInt.h"
+#include "kernel/platform/EventInt.h"
 
 struct _SECURITY_ATTRIBUTES;
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "kernel/Slot.h"
+#include "kernel/slots/Slot.h"
 #include "platform/win32/Event.h"
 
 // Wakes a thread that sleeps on its slot alone: Wake sets an auto-reset

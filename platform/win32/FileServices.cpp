@@ -1,4 +1,4 @@
-#include "platform/win32/FileServices.h"
+#include "kernel/platform/FileServices.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "kernel/Check.h"
-#include "platform/win32/StringUtilsWin32.h"
+#include "kernel/log/Check.h"
+#include "kernel/platform/StringConversions.h"
 
 // Every check of these services names this unit as its place.
 #define WHERE (::CheckWhere("UKernelWin32", __LINE__))

@@ -1,11 +1,11 @@
-#include "platform/win32/InternetAddress.h"
+#include "kernel/net/InternetAddress.h"
 
 #include <winsock2.h>
 
 #include <cctype>
 #include <stdexcept>
 
-#include "kernel/Check.h"
+#include "kernel/log/Check.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "kernel/Check.h"
-#include "kernel/Log.h"
+#include "kernel/log/Check.h"
+#include "kernel/log/Log.h"
+#include "kernel/object/ProcessLifetime.h"
 
 namespace UKernel {
 
@@ -68,9 +69,9 @@ void Startup(int argc, char** argv) {
 
 void InstallKernelSlot() {
     // Lives as long as the process, like the slot that points to it.
-    static CTclSlotWaker* const waker = new CTclSlotWaker();
-    gKernelWaker = waker;
-    gKernelSlot = USlotManager::CreateKernelSlot(waker);
+    static CProcessLifetime<CTclSlotWaker> waker;
+    gKernelWaker = waker.Get();
+    gKernelSlot = USlotManager::CreateKernelSlot(waker.Get());
 }
 
 std::list<CSlotCommand> WaitForKernelMessages() {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "kernel/Check.h"
+#include "kernel/log/Check.h"
 
 namespace {
 

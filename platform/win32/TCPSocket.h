@@ -6,9 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "kernel/SocketInt.h"
+#include "kernel/net/TCPSocketInt.h"
+#include "kernel/net/TCPSocketSlotWakerInt.h"
 #include "platform/win32/Event.h"
-#include "platform/win32/InternetAddress.h"
+#include "kernel/net/InternetAddress.h"
 
 // CTCPSocketInt over Winsock 2: a non-blocking socket tied to one Winsock
 // event by WSAEventSelect.

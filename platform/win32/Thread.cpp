@@ -8,8 +8,8 @@
 
 #include <tcl.h>
 
-#include "kernel/Check.h"
-#include "kernel/Log.h"
+#include "kernel/log/Check.h"
+#include "kernel/log/Log.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "kernel/ThreadInt.h"
+#include "kernel/platform/ThreadInt.h"
 
 // A Windows thread. Start creates it suspended, so that its handle and
 // identifier are stored before it runs; from the resume on the object

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "kernel/Check.h"
+#include "kernel/log/Check.h"
 
 CUDPSocket::~CUDPSocket() {
     if (socket_ == INVALID_SOCKET) return;

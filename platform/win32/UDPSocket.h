@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "kernel/SocketInt.h"
-#include "platform/win32/InternetAddress.h"
+#include "kernel/net/UDPSocketInt.h"
+#include "kernel/net/InternetAddress.h"
 
 // Opens itself on the first send; the system picks the local port.
 class CUDPSocket : public CUDPSocketInt {

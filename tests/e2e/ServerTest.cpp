@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ServerProcess.h"
+#include "tests/support/ServerProcess.h"
 
 namespace {
 

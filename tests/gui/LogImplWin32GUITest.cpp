@@ -9,9 +9,9 @@
 #include <regex>
 #include <string>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "gui/LogImplWin32GUI.h"
-#include "kernel/Log.h"
+#include "kernel/log/Log.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <tcl.h>
 
-#include "LogRecorder.h"
-#include "kernel/Log.h"
+#include "tests/support/LogRecorder.h"
+#include "kernel/log/Log.h"
 
 // What the log wrote around the creation of its sink; LogTest checks it.
 std::vector<quortest::LogRecord> gLogAroundSinkCreation;

@@ -2,10 +2,10 @@
 
 #include <tcl.h>
 
-#include "kernel/Kernel.h"
-#include "kernel/Slot.h"
+#include "kernel/core/Kernel.h"
+#include "kernel/slots/Slot.h"
 #include "platform/win32/KernelWin32.h"
-#include "tcl/TclInterp.h"
+#include "tcl/wrap/TclInterp.h"
 
 namespace quortest {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "kernel/Options.h"
-#include "platform/win32/InternetAddress.h"
+#include "kernel/core/Options.h"
+#include "kernel/net/InternetAddress.h"
 #include "services/ACL.h"
 #include "services/ACLManager.h"
 

@@ -11,18 +11,19 @@
 #include <thread>
 #include <vector>
 
-#include "GreetingClient.h"
-#include "GreetingServer.h"
-#include "TestSupport.h"
-#include "kernel/Kernel.h"
-#include "kernel/Reloader.h"
-#include "kernel/ServerAPISimple.h"
-#include "kernel/ServerManager.h"
-#include "kernel/SlotManager.h"
+#include "tests/support/GreetingClient.h"
+#include "tests/support/GreetingServer.h"
+#include "tests/support/TestSupport.h"
+#include "kernel/core/Kernel.h"
+#include "kernel/core/Reloader.h"
+#include "kernel/net/ServerAPISimple.h"
+#include "kernel/net/ServerManager.h"
+#include "kernel/slots/SlotManager.h"
+#include "platform/win32/TCPSocket.h"
 #include "services/ACLManager.h"
-#include "tcl/TclInterp.h"
+#include "tcl/wrap/TclInterp.h"
 #include "tests/kernel/KernelTestSupport.h"
-#include "tests/kernel/LogRecorder.h"
+#include "tests/support/LogRecorder.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ protected:
         static const bool once = [] {
             UServerManager::Init();
             UACLManager::Init();
+            UACLManager::InstallConnectionScreen();
             UServerManager::RegisterProtocol("test", &Kind());
             return true;
         }();

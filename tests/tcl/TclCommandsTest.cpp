@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "TclTestSupport.h"
-#include "TestSupport.h"
-#include "kernel/Kernel.h"
-#include "kernel/Options.h"
-#include "kernel/PathBase.h"
-#include "kernel/Reloader.h"
+#include "tests/tcl/TclTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "kernel/core/Kernel.h"
+#include "kernel/core/Options.h"
+#include "kernel/core/PathBase.h"
+#include "kernel/core/Reloader.h"
 #include "tcl/TclCommands.h"
-#include "tcl/TclInterp.h"
+#include "tcl/wrap/TclInterp.h"
 
 namespace {
 

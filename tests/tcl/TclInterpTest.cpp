@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "TclTestSupport.h"
-#include "TestSupport.h"
-#include "tcl/TclInterp.h"
+#include "tests/tcl/TclTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tcl/wrap/TclInterp.h"
 
 namespace {
 

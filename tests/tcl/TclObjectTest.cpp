@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "TclTestSupport.h"
-#include "tcl/TclObject.h"
-#include "tests/kernel/LogRecorder.h"
+#include "tests/tcl/TclTestSupport.h"
+#include "tcl/wrap/TclObject.h"
+#include "tests/support/LogRecorder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tcl/TclInterp.h"
+#include "tcl/wrap/TclInterp.h"
 
 namespace quortest {
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "ServerProcess.h"
-#include "tests/services/GreetingClient.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/GreetingClient.h"
 
 namespace {
 

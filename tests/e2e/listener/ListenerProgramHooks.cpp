@@ -5,14 +5,15 @@
 
 #include <tcl.h>
 
-#include "gui/WinMainHooks.h"
-#include "kernel/ServerManager.h"
+#include "app/ProgramComposition.h"
+#include "gui/ProgramEntry.h"
+#include "kernel/core/Kernel.h"
+#include "kernel/net/ServerManager.h"
 #include "services/ACLManager.h"
-#include "tcl/TclInterp.h"
-#include "tests/services/GreetingServer.h"
+#include "tcl/wrap/TclInterp.h"
+#include "tests/support/GreetingServer.h"
 
-namespace UKernel {
-namespace Win32GUI {
+namespace quortest {
 namespace {
 
 int BanCommand(ClientData banning, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -27,21 +28,20 @@ int BanCommand(ClientData banning, Tcl_Interp* interp, int objc, Tcl_Obj* const 
 
 }  // namespace
 
-CProgramHooks ProgramHooks() {
-    CProgramHooks hooks = ServerHooks();
-    hooks.initManagers = [] {
-        InitManagers();
+void ComposeListenerProgram() {
+    UProgram::ComposeServer();
+    UKernel::CProgramHooks& hooks = UKernel::GetProgramHooks();
+    hooks.initManagers.Add([] {
         static quortest::GreetingKind greeting;
         UServerManager::RegisterProtocol("greeting", &greeting);
-    };
-    hooks.prepareInterp = [](UTcl::CInterp& interp) {
-        PrepareInterp(interp);
+    });
+    hooks.prepareInterp.Add([](UTcl::CInterp& interp) {
         static int ban = 1;
         Tcl_CreateObjCommand(interp.GetInterp(), "testbanip", BanCommand, &ban, nullptr);
         Tcl_CreateObjCommand(interp.GetInterp(), "testunbanip", BanCommand, nullptr, nullptr);
-    };
-    return hooks;
+    });
 }
 
-}  // namespace Win32GUI
-}  // namespace UKernel
+}  // namespace quortest
+
+void ComposeProgram() { quortest::ComposeListenerProgram(); }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-#include "platform/win32/FileServices.h"
+#include "tests/support/TestSupport.h"
+#include "kernel/platform/FileServices.h"
 
 namespace {
 

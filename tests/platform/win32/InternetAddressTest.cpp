@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "NetTestSupport.h"
-#include "platform/win32/InternetAddress.h"
+#include "tests/platform/win32/NetTestSupport.h"
+#include "kernel/net/InternetAddress.h"
 
 namespace {
 

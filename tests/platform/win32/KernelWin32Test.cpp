@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/Slot.h"
+#include "kernel/slots/Slot.h"
 #include "platform/win32/KernelWin32.h"
-#include "tcl/TclInterp.h"
-#include "tests/kernel/LogRecorder.h"
+#include "tcl/wrap/TclInterp.h"
+#include "tests/support/LogRecorder.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/Broadcaster.h"
+#include "kernel/object/Broadcaster.h"
 #include "platform/win32/TCPSocket.h"
-#include "platform/win32/InternetAddress.h"
+#include "kernel/net/InternetAddress.h"
 
 namespace quortest {
 

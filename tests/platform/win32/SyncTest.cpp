@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/AtomicLong.h"
+#include "kernel/platform/AtomicLong.h"
 #include "platform/win32/CriticalSection.h"
 #include "platform/win32/Event.h"
-#include "tests/kernel/LogRecorder.h"
+#include "tests/support/LogRecorder.h"
 
 namespace {
 

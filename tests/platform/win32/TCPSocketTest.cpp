@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "NetTestSupport.h"
-#include "TestSupport.h"
+#include "tests/platform/win32/NetTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "platform/win32/TCPSocket.h"
 
 namespace {

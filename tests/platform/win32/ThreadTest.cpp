@@ -9,7 +9,7 @@
 
 #include "platform/win32/Event.h"
 #include "platform/win32/Thread.h"
-#include "tests/kernel/LogRecorder.h"
+#include "tests/support/LogRecorder.h"
 
 namespace {
 

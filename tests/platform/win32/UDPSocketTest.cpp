@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "NetTestSupport.h"
-#include "TestSupport.h"
+#include "tests/platform/win32/NetTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "platform/win32/UDPSocket.h"
 
 namespace {

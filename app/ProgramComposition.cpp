@@ -1,0 +1,40 @@
+#include "app/ProgramComposition.h"
+
+#include "gui/Frontend.h"
+#include "gui/LogImplWin32GUI.h"
+#include "kernel/core/Kernel.h"
+#include "kernel/core/Options.h"
+#include "kernel/net/ServerManager.h"
+#include "services/ACLManager.h"
+#include "tcl/TclCommands.h"
+
+namespace UProgram {
+namespace {
+
+// The common start's managers, in their order: statistics, access lists,
+// accounts, protocol servers, agreement, commands, chat, news, options, then
+// the Tcl slots, idle detection, trackers and the update check. The parts
+// not written yet join here as they arrive.
+void InitManagers() {
+    UACLManager::Init();
+    UServerManager::Init();
+    UOptionsManager::Init();
+}
+
+// After each reload of "options", in this order: download queue, throttle,
+// idle detection, access lists.
+void RegisterOptionsReaders() { UOptionsManager::AddOptionsReader(&UACLManager::ReadOptions); }
+
+}  // namespace
+
+void ComposeServer() {
+    UKernel::CProgramHooks& hooks = UKernel::GetProgramHooks();
+    hooks.createLogImpl.Add(&UKernel::Win32GUI::CreateLogImpl);
+    hooks.startFrontend.Add(&UKernel::Win32GUI::StartFrontend);
+    hooks.initManagers.Add(&InitManagers);
+    hooks.prepareInterp.Add(&InstallTclCommands);
+    RegisterOptionsReaders();
+    UACLManager::InstallConnectionScreen();
+}
+
+}  // namespace UProgram

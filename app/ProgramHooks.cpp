@@ -1,0 +1,4 @@
+#include "app/ProgramComposition.h"
+#include "gui/ProgramEntry.h"
+
+void ComposeProgram() { UProgram::ComposeServer(); }

@@ -1,0 +1,197 @@
+#include "kernel/log/Log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+
+#include "kernel/platform/CriticalSectionInt.h"
+#include "kernel/log/LogReload.h"
+#include "kernel/platform/AtomicLong.h"
+#include "kernel/object/ProcessLifetime.h"
+#include "kernel/platform/Platform.h"
+
+namespace ULog {
+namespace {
+
+// Each table ends with one empty name: name look-ups stop there.
+const char* const kFacilityNames[] = {
+    "kernel", "dameon", "local0", "local1", "local2", "local3",   "local4",   "local5",
+    "local6", "local7", "mail",   "news",   "syslog", "user",     "uucp",     "lpr",
+    "cron",   "auth",   "authpriv", "download", "upload", "connect", "account-change", ""};
+const char* const kLevelNames[] = {"none",    "emerg",  "alert", "crit", "err",
+                                   "warning", "notice", "info",  "debug", ""};
+constexpr std::uint8_t kFacilityCount = sizeof(kFacilityNames) / sizeof(kFacilityNames[0]) - 1;
+constexpr std::uint8_t kLevelCount = sizeof(kLevelNames) / sizeof(kLevelNames[0]) - 1;
+
+const char* const kAllLevelsOfPercent[] = {"emerg", "alert", "crit", "err",
+                                           "warning", "notice", "info"};
+
+using RuleKey = std::pair<std::string, std::string>;
+
+struct State {
+    const std::unique_ptr<CCriticalSectionInt> lock = UPlatform::NewCriticalSection();
+    // Equal keys keep the order in which they were added.
+    std::multimap<RuleKey, std::string> rules;
+    std::map<std::uint32_t, std::string> threadNames;
+    CAtomicLong preSinkCount{0};
+};
+
+// Never destroyed: detached threads and static destructors may still log
+// while the process ends.
+State& GetState() {
+    static CProcessLifetime<State> state;
+    return *state;
+}
+
+std::atomic<LogImpl*> gSink{nullptr};
+
+void AddRuleLocked(State& state, const std::string& facility, const std::string& level,
+                   const std::string& target) {
+    state.rules.emplace(RuleKey(facility, level), target);
+}
+
+}  // namespace
+
+LogImpl::LogImpl() { gSink.store(this); }
+
+LogImpl::~LogImpl() = default;
+
+void Log(std::uint8_t facility, std::uint8_t level, const std::string& source,
+         const std::string& message) {
+    if (level == kLevelNone) return;
+    State& state = GetState();
+    CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+    LogImpl* const sink = gSink.load();
+    if (sink == nullptr) {
+        state.preSinkCount.Increment();
+        return;
+    }
+    std::string resolvedSource = source;
+    if (resolvedSource.empty()) {
+        const auto name = state.threadNames.find(UPlatform::GetCurrentThreadID());
+        if (name != state.threadNames.end()) resolvedSource = name->second;
+    }
+    const std::int32_t earlier = state.preSinkCount.Set(0);
+    if (earlier != 0) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "ULog::Log called %d time(s) before interface was available",
+                      static_cast<int>(earlier));
+        Log(kFacilitySyslog, kLevelDebug, "ULog", text);
+    }
+    const auto names = GetFacilityAndLevelNames(facility, level);
+    const RuleKey keys[] = {{names.first, names.second},
+                            {names.first, "*"},
+                            {"*", names.second},
+                            {"*", "*"}};
+    for (const RuleKey& key : keys) {
+        const auto range = state.rules.equal_range(key);
+        for (auto rule = range.first; rule != range.second; ++rule)
+            sink->Write(facility, level, rule->second, resolvedSource, message);
+    }
+}
+
+void LogUser(std::uint8_t level, const std::string& source, const std::string& message) {
+    Log(kFacilityUser, level, source, message);
+}
+
+void LogMessage(std::uint8_t level, const std::string& message) {
+    Log(kFacilityUser, level, std::string(), message);
+}
+
+void LogInfo(const std::string& message) { Log(kFacilityUser, kLevelInfo, std::string(), message); }
+
+std::pair<std::string, std::string> GetFacilityAndLevelNames(std::uint8_t facility,
+                                                             std::uint8_t level) {
+    // Numbers outside the tables read as "user" and "info", as unknown names do.
+    return {kFacilityNames[facility < kFacilityCount ? facility : std::uint8_t{kFacilityUser}],
+            kLevelNames[level < kLevelCount ? level : std::uint8_t{kLevelInfo}]};
+}
+
+std::pair<std::uint8_t, std::uint8_t> GetFacilityAndLevelNumbers(const std::string& facility,
+                                                                 const std::string& level) {
+    std::pair<std::uint8_t, std::uint8_t> numbers{kFacilityUser, kLevelInfo};
+    for (std::uint8_t i = 0; *kFacilityNames[i] != '\0'; ++i)
+        if (facility == kFacilityNames[i]) {
+            numbers.first = i;
+            break;
+        }
+    for (std::uint8_t i = 0; *kLevelNames[i] != '\0'; ++i)
+        if (level == kLevelNames[i]) {
+            numbers.second = i;
+            break;
+        }
+    return numbers;
+}
+
+void SetThreadName(const std::string& name) { SetThreadName(UPlatform::GetCurrentThreadID(), name); }
+
+void SetThreadName(std::uint32_t threadID, const std::string& name) {
+    State& state = GetState();
+    CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+    state.threadNames[threadID] = name;
+}
+
+void ClearThreadName() { ClearThreadName(UPlatform::GetCurrentThreadID()); }
+
+void ClearThreadName(std::uint32_t threadID) {
+    State& state = GetState();
+    CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+    state.threadNames.erase(threadID);
+}
+
+void Init() {
+    State& state = GetState();
+    CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+    AddRuleLocked(state, "*", "*", "/dev/stderr");
+    // Kept for the life of the process; a second Init keeps the first.
+    static CProcessLifetime<CReloadLog> reloader;
+    (void)reloader;
+}
+
+void AddRule(const std::string& facility, const std::string& level, const std::string& target) {
+    State& state = GetState();
+    CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+    AddRuleLocked(state, facility, level, target);
+}
+
+void AddRuleForAllLevels(const std::string& facility, const std::string& target) {
+    State& state = GetState();
+    CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+    for (const char* level : kAllLevelsOfPercent) AddRuleLocked(state, facility, level, target);
+}
+
+void ClearRules() {
+    State& state = GetState();
+    CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+    state.rules.clear();
+}
+
+void Reload(const CXMLSimple::Entries& configuration) {
+    State& state = GetState();
+    CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+    state.rules.clear();
+    bool seen = false;
+    for (const auto& entry : configuration) {
+        if (entry.first != "vek-log") continue;
+        seen = true;
+        const CXML::Attributes& attributes = entry.second;
+        const auto facility = attributes.find("facility");
+        const auto level = attributes.find("level");
+        const auto target = attributes.find("target");
+        if (facility == attributes.end() || level == attributes.end() ||
+            target == attributes.end())
+            continue;
+        if (level->second == "%")
+            AddRuleForAllLevels(facility->second, target->second);
+        else
+            AddRuleLocked(state, facility->second, level->second, target->second);
+    }
+    if (!seen) AddRuleForAllLevels("*", "/dev/stdout");
+}
+
+CReloadLog::CReloadLog() : CReloader("log") {}
+
+void CReloadLog::Reload(const CXMLSimple::Entries& configuration) { ULog::Reload(configuration); }
+
+}  // namespace ULog

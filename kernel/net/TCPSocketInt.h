@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "kernel/object/Broadcaster.h"
+
+class CInternetAddress;
+
+// An event-driven TCP socket. Its owner thread blocks only in CheckStatus,
+// which hands the network events to the listeners as messages 1 to 4.
+class CTCPSocketInt : public CBroadcaster {
+public:
+    // The native handle of an abort event (a HANDLE on Windows); null or
+    // the value -1 mean none.
+    using EventHandle = void*;
+
+    enum : std::uint8_t {
+        kStateClosed = 0,
+        kStateOpen = 1,
+        kStateBound = 2,
+        kStateListening = 3,
+        kStateConnecting = 4,
+        kStateConnected = 5,
+        kStateClosing = 6,
+        kStateDisconnected = 7,
+        kStateFailed = 9,
+    };
+
+    enum : int {
+        kDataReceived = 1,
+        kReadyToWrite = 2,
+        kConnected = 3,
+        kConnectionPending = 4,
+    };
+
+    class tcpsocket_error : public std::runtime_error {
+    public:
+        explicit tcpsocket_error(const std::string& what) : std::runtime_error(what) {}
+    };
+    class RemotePeerClosingException : public tcpsocket_error {
+    public:
+        explicit RemotePeerClosingException(const std::string& operation)
+            : tcpsocket_error("Remote peer closed the connection: " + operation) {}
+    };
+    class DisconnectedException : public tcpsocket_error {
+    public:
+        explicit DisconnectedException(const std::string& operation)
+            : tcpsocket_error("Disconnected from remote host: " + operation) {}
+    };
+    class TimeoutException : public tcpsocket_error {
+    public:
+        explicit TimeoutException(const std::string& operation)
+            : tcpsocket_error("Timeout Exception: " + operation) {}
+    };
+    class AbortedException : public tcpsocket_error {
+    public:
+        explicit AbortedException(const std::string& operation)
+            : tcpsocket_error("IP operation aborted: " + operation) {}
+    };
+
+    class CRLFReader;
+    class CTelnetReader;
+
+    static constexpr std::uint32_t kNoTimeout = 0xFFFFFFFFu;
+
+    CTCPSocketInt() = default;
+    ~CTCPSocketInt() override = default;
+
+    virtual void Open() = 0;
+    virtual void Connect(const CInternetAddress& address) = 0;
+    virtual void Close(bool hard) = 0;
+    virtual void CheckStatus(std::uint32_t milliseconds) = 0;
+    virtual bool Write(const std::string& data) = 0;
+    virtual bool Write(const void* data, std::uint32_t length) = 0;
+    virtual void Bind(CInternetAddress address) = 0;
+    virtual void Listen(std::int32_t backlog) = 0;
+    virtual void Listen(CInternetAddress address, std::int32_t backlog, bool reuseAddress) = 0;
+    virtual CInternetAddress GetLocalAddress() = 0;
+    virtual CInternetAddress GetPeerAddress() = 0;
+    // The caller owns the new socket.
+    virtual CTCPSocketInt* Accept() = 0;
+    virtual void Read(void* destination, std::uint32_t length) = 0;
+    virtual void RebroadcastInput() = 0;
+    virtual std::uint8_t GetState() const { return state_; }
+    virtual void Linger(std::uint16_t seconds) = 0;
+    // The socket does not own the event.
+    virtual void SetAbortEvent(EventHandle event) = 0;
+    virtual void ClearAbortEvent() = 0;
+    virtual void SetChunkSize(std::uint32_t bytes) = 0;
+
+protected:
+    std::uint8_t state_ = kStateClosed;
+};

@@ -1,0 +1,188 @@
+#include "kernel/slots/SlotManager.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+#include "kernel/core/HookList.h"
+#include "kernel/log/Check.h"
+#include "kernel/log/Log.h"
+#include "kernel/object/ProcessLifetime.h"
+#include "kernel/platform/Platform.h"
+
+#undef SendMessage
+
+namespace USlotManager {
+
+namespace {
+
+struct CTable {
+    std::map<std::uint32_t, std::shared_ptr<CSlot>> slots;
+    const std::unique_ptr<CCriticalSectionInt> lock = UPlatform::NewCriticalSection();
+    std::uint32_t nextID = 1;
+    CHookList<std::uint32_t> deleteHooks;
+    // The thread that owns slot 0; 0 (no Windows thread has it) until then.
+    std::atomic<std::uint32_t> kernelThreadID{0};
+};
+
+// Never destroyed: threads may still post while the process exits.
+CTable& Table() {
+    static CProcessLifetime<CTable> table;
+    return *table;
+}
+
+std::string Where(int line) { return CheckWhere("USlotManager", line); }
+
+void RefuseNoSlot(std::uint32_t slotID, int line) {
+    if (slotID == kNoSlotID) Check<std::logic_error>(CheckLevel(true), Where(line), "1");
+}
+
+// With the table's lock held.
+CSlot& Find(CTable& table, std::uint32_t slotID, int line) {
+    const auto found = table.slots.find(slotID);
+    if (found == table.slots.end())
+        Check<std::logic_error>(CheckLevel(true), Where(line), "No such slot ID");
+    return *found->second;
+}
+
+void Deliver(std::uint32_t slotID, const CSlotCommand& command) {
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    const auto found = table.slots.find(slotID);
+    if (found != table.slots.end()) found->second->Post(command);
+}
+
+template <class Accept>
+void DeliverToEvery(const CSlotMessage& message, Accept accept) {
+    const CSlotCommand command(message);
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    for (const auto& [slotID, slot] : table.slots)
+        if (accept(*slot)) slot->Post(command);
+}
+
+}  // namespace
+
+CSlot* CreateKernelSlot(CSlot::CSlotWaker* waker) {
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    if (table.slots.count(kKernelSlotID)) {
+        ULog::Log(ULog::kFacilityKernel, ULog::kLevelEmerg, "USlotManager",
+                  "Kernel slot ID already in use. We're dead, man.");
+        std::_Exit(-1);
+    }
+    auto slot = std::make_shared<CSlot>(kSlotTypeKernel, waker);
+    table.slots[kKernelSlotID] = slot;
+    table.kernelThreadID = UPlatform::GetCurrentThreadID();
+    return slot.get();
+}
+
+std::uint32_t CreateSlot(std::uint32_t type, CSlot::CSlotWaker* waker) {
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    // The search stops short of the ID just below the counter.
+    for (std::uint32_t candidate = table.nextID; candidate != table.nextID - 1; ++candidate) {
+        if (candidate == kKernelSlotID || candidate == kNoSlotID ||
+            table.slots.count(candidate))
+            continue;
+        table.slots[candidate] = std::make_shared<CSlot>(type, waker);
+        table.nextID = candidate + 1;
+        return candidate;
+    }
+    Check<std::length_error>(CheckLevel(true), Where(__LINE__), "No more slot IDs available!");
+    return kNoSlotID;  // not reached
+}
+
+void DeleteSlot(std::uint32_t slotID) {
+    RefuseNoSlot(slotID, __LINE__);
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    // The slot goes whatever the hooks throw.
+    table.deleteHooks.RunIgnoringErrors(slotID);
+    Find(table, slotID, __LINE__);
+    const auto found = table.slots.find(slotID);
+    std::shared_ptr<CSlot> slot = std::move(found->second);
+    table.slots.erase(found);
+    // A snapshot may keep the slot itself alive; its commands go now.
+    slot->Discard();
+}
+
+void SetSlotType(std::uint32_t slotID, std::uint32_t type) {
+    RefuseNoSlot(slotID, __LINE__);
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    Find(table, slotID, __LINE__).SetType(type);
+}
+
+std::uint32_t GetSlotType(std::uint32_t slotID) {
+    RefuseNoSlot(slotID, __LINE__);
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    return Find(table, slotID, __LINE__).GetType();
+}
+
+SlotMap GetSlots() {
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    return SlotMap(table.slots.begin(), table.slots.end());
+}
+
+void SendMessage(std::uint32_t slotID, const CSlotMessage& message) {
+    const CSlotCommand command(message);
+    RefuseNoSlot(slotID, __LINE__);
+    Deliver(slotID, command);
+}
+
+void SendMessageA(std::uint32_t slotID, const CSlotMessage& message) {
+    SendMessage(slotID, message);
+}
+
+void SendMessageW(std::uint32_t slotID, const CSlotMessage& message) {
+    SendMessage(slotID, message);
+}
+
+void BroadcastMessage(const CSlotMessage& message) {
+    DeliverToEvery(message, [](const CSlot&) { return true; });
+}
+
+void BroadcastMessageToType(std::uint32_t type, const CSlotMessage& message) {
+    DeliverToEvery(message, [type](const CSlot& slot) { return slot.GetType() == type; });
+}
+
+CSlotMessage SendMessageAndWaitReply(std::uint32_t slotID, const CSlotMessage& message) {
+    RefuseNoSlot(slotID, __LINE__);
+    if (slotID == kKernelSlotID && UPlatform::GetCurrentThreadID() == Table().kernelThreadID) {
+        const char* const deadlocked = "We're dead(locked)";
+        ULog::Log(ULog::kFacilityKernel, ULog::kLevelEmerg, "kernel", deadlocked);
+        // Nobody but this thread could answer.
+        return CSlotMessage(kMsgFail, 0, deadlocked);
+    }
+    const std::unique_ptr<CEventInt> event = UPlatform::NewEvent();
+    CSlotMessage reply;
+    CSlotCommand command(message, &reply, event.get());
+    Deliver(slotID, command);
+    command.Wait(0xFFFFFFFF);
+    return reply;
+}
+
+std::list<CSlotCommand> PopMessages(std::uint32_t slotID) {
+    RefuseNoSlot(slotID, __LINE__);
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    return Find(table, slotID, __LINE__).Pop();
+}
+
+void AddDeleteSlotHook(std::function<void(std::uint32_t slotID)> hook) {
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    table.deleteHooks.Add(std::move(hook));
+}
+
+void SetNextIDForTesting(std::uint32_t nextID) {
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    table.nextID = nextID;
+}
+
+}  // namespace USlotManager

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+
+#include "kernel/slots/Slot.h"
+
+// The process-wide slot table: hands out slot IDs, keeps each slot's type,
+// delivers messages and performs send-and-wait. Any thread may call it.
+// Slot 0 is the kernel's; 0xFFFFFFFF is never an ID (kNoSlotID) and every
+// operation that takes an ID refuses it with std::logic_error "1".
+namespace USlotManager {
+
+constexpr std::uint32_t kKernelSlotID = 0;
+constexpr std::uint32_t kNoSlotID = 0xFFFFFFFF;
+
+// Creates slot 0 ('kern'), owned by the calling thread, which becomes the
+// kernel thread for send-and-wait. A second call ends the process.
+CSlot* CreateKernelSlot(CSlot::CSlotWaker* waker);
+// std::length_error "No more slot IDs available!" when none is free.
+std::uint32_t CreateSlot(std::uint32_t type, CSlot::CSlotWaker* waker);
+// Drops the slot with its queued commands (their waiters get 'fail'); the
+// caller frees the waker afterwards. std::logic_error "No such slot ID".
+void DeleteSlot(std::uint32_t slotID);
+void SetSlotType(std::uint32_t slotID, std::uint32_t type);
+std::uint32_t GetSlotType(std::uint32_t slotID);
+
+// A snapshot of the table. Each holder keeps its slot alive, also after a
+// delete; a deleted slot takes no more posts, so only its type is of use.
+using SlotMap = std::map<std::uint32_t, std::shared_ptr<const CSlot>>;
+SlotMap GetSlots();
+
+// An unknown ID drops the message silently.
+void SendMessage(std::uint32_t slotID, const CSlotMessage& message);
+// The same: windows.h makes SendMessage a macro for one of these names.
+void SendMessageA(std::uint32_t slotID, const CSlotMessage& message);
+void SendMessageW(std::uint32_t slotID, const CSlotMessage& message);
+// To every slot, slot 0 included, in ascending ID order.
+void BroadcastMessage(const CSlotMessage& message);
+void BroadcastMessageToType(std::uint32_t type, const CSlotMessage& message);
+// Posts and waits for the answer. A message that is dropped unanswered
+// (unknown ID, slot deleted, code unknown to the receiver) is answered
+// 'fail' with kDroppedReplyText; asked of slot 0 on the kernel thread, it
+// logs "We're dead(locked)" and answers 'fail' with that text at once
+// instead of waiting for itself.
+CSlotMessage SendMessageAndWaitReply(std::uint32_t slotID, const CSlotMessage& message);
+// The slot's whole queue, oldest first; std::out_of_range "No messages in
+// queue" when empty.
+std::list<CSlotCommand> PopMessages(std::uint32_t slotID);
+
+// Hooks run by DeleteSlot, in the order added, with the table's lock held,
+// before the slot goes: the download queue forgets the slot there.
+// Exceptions from them are ignored.
+void AddDeleteSlotHook(std::function<void(std::uint32_t slotID)> hook);
+
+// Where the next search for a free ID begins (tests only).
+void SetNextIDForTesting(std::uint32_t nextID);
+
+}  // namespace USlotManager

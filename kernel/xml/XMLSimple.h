@@ -1,0 +1,51 @@
+#pragma once
+
+#include <iosfwd>
+#include <list>
+#include <map>
+#include <string>
+
+#include "kernel/xml/XML.h"
+
+// The document model of every XML file of the server: a multimap from an
+// element's path (the names of the open elements from the root, joined with
+// "-") to its attribute map. The element's text is kept in the same map
+// under the empty name, byte for byte, without the line end and indentation
+// that the writer puts around it; a text of white space alone is
+// indentation and is not kept. Entries of one
+// path keep document order: look them up with equal_range (lower_bound for
+// the first). Strings are the server's 8-bit text (Windows-1252).
+class CXMLSimple : public CXML {
+public:
+    typedef std::multimap<std::string, CXML::Attributes> Entries;
+
+    CXMLSimple();
+    ~CXMLSimple() override;
+
+    using CXML::xinit;
+    // Elements and character data only.
+    virtual void xinit();
+    virtual void xinit(const std::string& encoding);
+    virtual Entries& GetEntries();
+
+    void StartElement(const char* name, const Attributes& attributes) override;
+    void EndElement(const char* name) override;
+    void CharacterData(const char* text, int length) override;
+    // Drops the elements that had neither attributes nor text.
+    void EndDocument() override;
+
+    // out is emptied first and stays empty when the file cannot be opened
+    // or parsed (the exception passes on).
+    static void ReadFile(const std::string& path, Entries& out);
+    static Entries Read(const std::string& path);
+    // Writes the document as an XML file; the stream's state is the
+    // caller's to check.
+    static void Write(const Entries& document, std::ostream& out);
+
+private:
+    void EndText(bool beforeChild);
+
+    Entries entries;
+    Entries::iterator current;  // receives character data; entries.end() for none
+    std::list<std::string> open;
+};

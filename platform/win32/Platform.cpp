@@ -1,0 +1,36 @@
+// The Windows answers to the kernel's portable factory functions.
+#include "kernel/platform/Platform.h"
+
+#include <windows.h>
+
+#include "platform/win32/CriticalSection.h"
+#include "platform/win32/Event.h"
+#include "platform/win32/TCPSocket.h"
+#include "platform/win32/Thread.h"
+#include "platform/win32/UDPSocket.h"
+
+namespace UPlatform {
+
+std::unique_ptr<CCriticalSectionInt> NewCriticalSection() {
+    return std::make_unique<CCriticalSection>();
+}
+
+std::unique_ptr<CEventInt> NewEvent() { return std::make_unique<CEvent>(); }
+
+std::unique_ptr<CTCPSocketInt> NewTCPSocket() { return std::make_unique<CTCPSocket>(false); }
+
+std::unique_ptr<CTCPSocketSlotWakerInt> NewTCPSocketSlotWaker(CTCPSocketInt* socket) {
+    return std::make_unique<CTCPSocketSlotWaker>(socket);
+}
+
+std::unique_ptr<CUDPSocketInt> NewUDPSocket() { return std::make_unique<CUDPSocket>(); }
+
+void Sleep(std::uint32_t seconds) { CThread::Sleep(seconds); }
+
+void SleepMilliseconds(std::uint32_t milliseconds) { CThread::SleepMilliseconds(milliseconds); }
+
+std::uint32_t GetCurrentThreadID() { return CThread::GetCurrentID(); }
+
+std::uint64_t GetMilliseconds() { return GetTickCount64(); }
+
+}  // namespace UPlatform

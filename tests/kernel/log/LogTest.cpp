@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <windows.h>
+
+#include "tests/support/LogRecorder.h"
+#include "kernel/log/Check.h"
+#include "kernel/log/Log.h"
+
+extern std::vector<quortest::LogRecord> gLogAroundSinkCreation;
+
+namespace {
+
+using quortest::LogRecord;
+using quortest::LogRecorder;
+
+using quortest::TargetsOf;
+
+// Starts every test without any rule.
+class LogTest : public quortest::RecordingLogTest {
+protected:
+    void SetUp() override {
+        RecordingLogTest::SetUp();
+        ULog::ClearRules();
+    }
+};
+
+TEST(LogStartupTest, MessagesBeforeTheSinkAreCountedThenReportedFirst) {
+    ASSERT_EQ(gLogAroundSinkCreation.size(), 3u);
+    const LogRecord& count = gLogAroundSinkCreation[0];
+    EXPECT_EQ(count.facility, ULog::kFacilitySyslog);
+    EXPECT_EQ(count.level, ULog::kLevelDebug);
+    EXPECT_EQ(count.source, "ULog");
+    EXPECT_EQ(count.target, "startup");
+    EXPECT_EQ(count.message, "ULog::Log called 3 time(s) before interface was available");
+    // The counter is back at 0: the second message comes without a count line.
+    EXPECT_EQ(gLogAroundSinkCreation[1].message, "first after the sink");
+    EXPECT_EQ(gLogAroundSinkCreation[2].message, "second after the sink");
+}
+
+TEST_F(LogTest, LevelNoneIsNeverWritten) {
+    ULog::AddRule("*", "*", "all");
+    ULog::Log(ULog::kFacilityKernel, ULog::kLevelNone, "kernel", "dropped");
+    EXPECT_TRUE(recorder().Records().empty());
+}
+
+TEST_F(LogTest, MatchingRulesWriteInKeyOrderThenAddedOrder) {
+    ULog::AddRule("*", "*", "any-any");
+    ULog::AddRule("*", "info", "any-info");
+    ULog::AddRule("user", "*", "user-any");
+    ULog::AddRule("user", "info", "user-info 1");
+    ULog::AddRule("user", "info", "user-info 2");
+
+    ULog::LogInfo("m");
+    EXPECT_EQ(TargetsOf(recorder().Records()),
+              (std::vector<std::string>{"user-info 1", "user-info 2", "user-any", "any-info",
+                                        "any-any"}));
+    recorder().Clear();
+    ULog::Log(ULog::kFacilityKernel, ULog::kLevelInfo, "kernel", "m");
+    EXPECT_EQ(TargetsOf(recorder().Records()), (std::vector<std::string>{"any-info", "any-any"}));
+    recorder().Clear();
+    ULog::LogUser(ULog::kLevelDebug, "src", "m");
+    EXPECT_EQ(TargetsOf(recorder().Records()), (std::vector<std::string>{"user-any", "any-any"}));
+}
+
+TEST_F(LogTest, SameTargetTwiceIsWrittenTwice) {
+    ULog::AddRule("user", "info", "file");
+    ULog::AddRule("*", "*", "file");
+    ULog::LogInfo("twice");
+    EXPECT_EQ(TargetsOf(recorder().Records()), (std::vector<std::string>{"file", "file"}));
+}
+
+TEST_F(LogTest, AllLevelsMeansEmergToInfoWithoutDebug) {
+    ULog::AddRuleForAllLevels("kernel", "out");
+    for (std::uint8_t level = ULog::kLevelEmerg; level <= ULog::kLevelDebug; ++level)
+        ULog::Log(ULog::kFacilityKernel, level, "kernel", std::to_string(level));
+    const auto records = recorder().Records();
+    ASSERT_EQ(records.size(), 7u);
+    for (std::uint8_t level = ULog::kLevelEmerg; level <= ULog::kLevelInfo; ++level)
+        EXPECT_EQ(records[level - 1].level, level);
+}
+
+TEST_F(LogTest, RuleNamesMatchExactlyOrNotAtAll) {
+    ULog::AddRule("User", "info", "wrong case");
+    ULog::AddRule("user", "INFO", "wrong case");
+    ULog::AddRule("nosuchfacility", "*", "unknown");
+    ULog::LogInfo("m");
+    EXPECT_TRUE(recorder().Records().empty());
+}
+
+TEST_F(LogTest, NoRulesWriteNothing) {
+    ULog::Log(ULog::kFacilityKernel, ULog::kLevelEmerg, "kernel", "nowhere");
+    EXPECT_TRUE(recorder().Records().empty());
+}
+
+TEST_F(LogTest, SinkReceivesNumbersSourceAndMessage) {
+    ULog::AddRule("download", "notice", "t");
+    ULog::Log(ULog::kFacilityDownload, ULog::kLevelNotice, "ft-peer", "record");
+    const auto records = recorder().Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].facility, ULog::kFacilityDownload);
+    EXPECT_EQ(records[0].level, ULog::kLevelNotice);
+    EXPECT_EQ(records[0].target, "t");
+    EXPECT_EQ(records[0].source, "ft-peer");
+    EXPECT_EQ(records[0].message, "record");
+}
+
+TEST_F(LogTest, ShortFormsLogOnFacilityUser) {
+    ULog::AddRule("*", "*", "t");
+    ULog::LogUser(ULog::kLevelWarning, "src", "a");
+    ULog::LogMessage(ULog::kLevelErr, "b");
+    ULog::LogInfo("c");
+    const auto records = recorder().Records();
+    ASSERT_EQ(records.size(), 3u);
+    const std::tuple<std::uint8_t, std::string, std::string> expected[] = {
+        {ULog::kLevelWarning, "src", "a"}, {ULog::kLevelErr, "", "b"}, {ULog::kLevelInfo, "", "c"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(records[i].facility, ULog::kFacilityUser);
+        EXPECT_EQ(std::make_tuple(records[i].level, records[i].source, records[i].message),
+                  expected[i]);
+    }
+}
+
+TEST_F(LogTest, NamesAndNumbers) {
+    using Numbers = std::pair<std::uint8_t, std::uint8_t>;
+    EXPECT_EQ(ULog::GetFacilityAndLevelNumbers("nosuch", "nosuch"), Numbers(13, 7));
+    EXPECT_EQ(ULog::GetFacilityAndLevelNumbers("", ""), Numbers(13, 7));
+    EXPECT_EQ(ULog::GetFacilityAndLevelNumbers("kernel", "none"), Numbers(0, 0));
+    EXPECT_EQ(ULog::GetFacilityAndLevelNumbers("account-change", "debug"), Numbers(22, 8));
+    EXPECT_EQ(ULog::GetFacilityAndLevelNumbers("Kernel", "Debug"), Numbers(13, 7));
+    EXPECT_EQ(ULog::GetFacilityAndLevelNumbers("local7", "warning"), Numbers(9, 5));
+
+    using Names = std::pair<std::string, std::string>;
+    EXPECT_EQ(ULog::GetFacilityAndLevelNames(0, 0), Names("kernel", "none"));
+    EXPECT_EQ(ULog::GetFacilityAndLevelNames(1, 1), Names("dameon", "emerg"));
+    EXPECT_EQ(ULog::GetFacilityAndLevelNames(22, 8), Names("account-change", "debug"));
+    for (std::uint8_t f = 0; f <= 22; ++f) {
+        const auto names = ULog::GetFacilityAndLevelNames(f, 8);
+        EXPECT_EQ(ULog::GetFacilityAndLevelNumbers(names.first, names.second), Numbers(f, 8));
+    }
+}
+
+TEST_F(LogTest, EmptySourceShowsTheThreadName) {
+    ULog::AddRule("*", "*", "t");
+    ULog::LogInfo("unnamed");
+    ULog::SetThreadName("first");
+    ULog::SetThreadName("tracker");
+    ULog::LogInfo("named");
+    ULog::LogUser(ULog::kLevelInfo, "given", "explicit source");
+    std::thread other([] { ULog::LogInfo("other thread"); });
+    other.join();
+    ULog::ClearThreadName();
+    ULog::LogInfo("cleared");
+
+    const auto records = recorder().Records();
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0].source, "");
+    EXPECT_EQ(records[1].source, "tracker");
+    EXPECT_EQ(records[2].source, "given");
+    EXPECT_EQ(records[3].source, "");
+    EXPECT_EQ(records[4].source, "");
+}
+
+TEST_F(LogTest, ThreadNamesByIdentifier) {
+    ULog::AddRule("*", "*", "t");
+    std::uint32_t otherID = 0;
+    std::thread other([&] { otherID = GetCurrentThreadId(); });
+    other.join();
+    ULog::SetThreadName(otherID, "someone else");
+    ULog::LogInfo("mine");
+    ULog::SetThreadName(GetCurrentThreadId(), "me");
+    ULog::LogInfo("mine");
+    ULog::ClearThreadName(GetCurrentThreadId());
+    ULog::ClearThreadName(otherID);
+    ULog::LogInfo("mine");
+    const auto records = recorder().Records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].source, "");
+    EXPECT_EQ(records[1].source, "me");
+    EXPECT_EQ(records[2].source, "");
+}
+
+TEST_F(LogTest, ThrowingSinkReachesTheCallerAndFreesTheLock) {
+    ULog::AddRule("*", "*", LogRecorder::kThrowingTarget);
+    EXPECT_THROW(ULog::LogInfo("boom"), std::runtime_error);
+    ULog::ClearRules();
+    ULog::AddRule("*", "*", "t");
+    std::thread other([] { ULog::LogInfo("after"); });
+    other.join();
+    EXPECT_EQ(recorder().WithMessage("after").size(), 1u);
+}
+
+TEST_F(LogTest, SinkCallsNeverOverlap) {
+    ULog::AddRule("*", "*", "t");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 200; ++i) ULog::LogInfo("x");
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(recorder().Records().size(), 800u);
+    EXPECT_FALSE(recorder().Overlapped());
+}
+
+// Checks.
+
+template <class E>
+class CheckTest : public LogTest {};
+using CheckedExceptions = ::testing::Types<std::runtime_error, std::logic_error, std::out_of_range,
+                                           std::range_error, std::invalid_argument,
+                                           std::length_error>;
+TYPED_TEST_SUITE(CheckTest, CheckedExceptions);
+
+TYPED_TEST(CheckTest, PassingCheckLogsAndThrowsNothing) {
+    ULog::AddRule("*", "*", "t");
+    EXPECT_NO_THROW(Check<TypeParam>(CheckLevel(false), "Unit:1", "fine"));
+    EXPECT_TRUE(this->recorder().Records().empty());
+}
+
+TYPED_TEST(CheckTest, FailedCheckLogsAtDebugThenThrowsTheMessageAlone) {
+    ULog::AddRule("*", "*", "t");
+    try {
+        Check<TypeParam>(CheckLevel(true), "Unit:42", "what went wrong");
+        FAIL() << "no exception";
+    } catch (const TypeParam& e) {
+        EXPECT_STREQ(e.what(), "what went wrong");
+    }
+    const auto records = this->recorder().Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].facility, ULog::kFacilityUser);
+    EXPECT_EQ(records[0].level, ULog::kLevelDebug);
+    EXPECT_EQ(records[0].source, "Unit:42");
+    EXPECT_EQ(records[0].message, "what went wrong");
+}
+
+TEST_F(LogTest, FailedCheckIsNotWrittenWhereDebugIsNotRouted) {
+    ULog::AddRuleForAllLevels("*", "t");
+    EXPECT_THROW(Check<std::runtime_error>(ULog::kLevelDebug, "Unit:1", "x"), std::runtime_error);
+    EXPECT_TRUE(recorder().Records().empty());
+}
+
+TEST(CheckPlaceTest, UnitNameWithoutFolderOrExtension) {
+    EXPECT_EQ(CheckWhere("C:\\src\\kernel\\Shared.cpp", 12), "Shared:12");
+    EXPECT_EQ(CheckWhere("/work/platform/win32/Thread.cpp", 7), "Thread:7");
+    EXPECT_EQ(CheckWhere("CThread", 19), "CThread:19");
+    const int line = __LINE__ + 1;
+    EXPECT_EQ(QUOR_WHERE, "LogTest:" + std::to_string(line));
+}
+
+TEST(CheckPlaceTest, SystemErrorTextInUnsignedDecimal) {
+    EXPECT_EQ(SystemErrorText("CThread:22", 8), "CThread:22: GetLastError() returned 8");
+    EXPECT_EQ(SystemErrorText("CEvent:69", 0xFFFFFFFFu),
+              "CEvent:69: GetLastError() returned 4294967295");
+}
+
+}  // namespace

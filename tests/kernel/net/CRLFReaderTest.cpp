@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/kernel/net/FakeSocket.h"
+#include "kernel/net/CRLFReader.h"
+
+namespace {
+
+// Collects the lines a reader passes on; may consume only part of them.
+class LineSink : public CListener {
+public:
+    std::vector<std::string> lines;
+    bool throwOnNext = false;
+    void ListenToMessage(int message, void* parameter) override {
+        if (message != CTCPSocketInt::kDataReceived) return;
+        lines.push_back(*static_cast<std::string*>(parameter));
+        if (throwOnNext) throw std::runtime_error("handler failed");
+    }
+};
+
+struct LineChain {
+    quortest::WrittenBytesSocket socket;
+    CTCPSocketInt::CRLFReader reader;
+    LineSink sink;
+    LineChain() {
+        socket.AddListener(&reader);
+        reader.AddListener(&sink);
+    }
+};
+
+struct LineCase {
+    std::vector<std::string> arrivals;
+    std::vector<std::string> lines;
+    std::string left;
+};
+
+class LineReaderCases : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineReaderCases, CutsLinesAtTheEarliestLineEnd) {
+    LineChain chain;
+    for (const std::string& bytes : GetParam().arrivals) chain.socket.Receive(bytes);
+    EXPECT_EQ(chain.sink.lines, GetParam().lines);
+    EXPECT_EQ(chain.socket.input, GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineReaderCases,
+    ::testing::Values(
+        LineCase{{"a\r\nb\r\n"}, {"a", "b"}, ""},
+        LineCase{{"a\r\nb"}, {"a"}, "b"},
+        LineCase{{"\r\n"}, {""}, ""},
+        // The first line end wins, whatever its kind.
+        LineCase{{"a\nb\r\n"}, {"a", "b"}, ""},
+        LineCase{{"a\rb\n"}, {"a", "b"}, ""},
+        LineCase{{"a\n\nb\r"}, {"a", "", "b"}, ""},
+        // A CR at the end is a line end at once ...
+        LineCase{{"abc\r"}, {"abc"}, ""},
+        // ... and the LF of its pair, coming later, adds no empty line.
+        LineCase{{"abc\r", "\ndef\r\n"}, {"abc", "def"}, ""},
+        LineCase{{"abc\r", "x\n"}, {"abc", "x"}, ""},
+        LineCase{{"abc\r", "\n", "\n"}, {"abc", ""}, ""},
+        LineCase{{"no line end"}, {}, "no line end"},
+        LineCase{{"par", "tial\r\n"}, {"partial"}, ""}));
+
+TEST(LineReaderTest, OtherMessagesAreIgnored) {
+    CTCPSocketInt::CRLFReader reader;
+    LineSink sink;
+    reader.AddListener(&sink);
+    std::string bytes = "a\r\n";
+    reader.ListenToMessage(CTCPSocketInt::kReadyToWrite, &bytes);
+    EXPECT_TRUE(sink.lines.empty());
+    EXPECT_EQ(bytes, "a\r\n");
+}
+
+TEST(LineReaderTest, ALineIsGoneBeforeAFailingHandlerSeesIt) {
+    LineChain chain;
+    chain.sink.throwOnNext = true;
+    EXPECT_THROW(chain.socket.Receive("one\r\ntwo\r\n"), std::runtime_error);
+    EXPECT_EQ(chain.socket.input, "two\r\n");
+    chain.sink.throwOnNext = false;
+    chain.socket.RebroadcastInput();
+    EXPECT_EQ(chain.sink.lines, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(LineReaderTest, AnEndlessLineIsRefusedPastTheLimit) {
+    LineChain chain;
+    const std::string block(64 * 1024, 'x');
+    std::size_t sent = 0;
+    EXPECT_THROW(
+        {
+            while (sent <= CTCPSocketInt::CRLFReader::kMaxLineLength) {
+                chain.socket.Receive(block);
+                sent += block.size();
+            }
+        },
+        std::length_error);
+    EXPECT_TRUE(chain.sink.lines.empty());
+}
+
+}  // namespace

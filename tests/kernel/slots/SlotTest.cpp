@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/LogRecorder.h"
+#include "kernel/slots/Slot.h"
+#include "platform/win32/Event.h"
+#include "platform/win32/EventSlotWaker.h"
+#include "platform/win32/KernelWin32.h"
+
+namespace {
+
+using USlotManager::kKernelSlotID;
+using USlotManager::kNoSlotID;
+
+constexpr std::uint32_t kForever = 0xFFFFFFFF;
+
+void EnsureKernelSlot() {
+    if (USlotManager::GetSlots().count(kKernelSlotID) == 0) UKernel::Win32::InstallKernelSlot();
+}
+
+// The message texts of a popped queue.
+std::vector<std::string> Texts(const std::list<CSlotCommand>& commands) {
+    std::vector<std::string> texts;
+    for (const CSlotCommand& command : commands) texts.push_back(command.message.data);
+    return texts;
+}
+
+std::string ErrorText(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+// Waits a bounded time for a send-and-wait running on another thread; a
+// hang would otherwise keep the test program from ever ending.
+CSlotMessage Await(std::future<CSlotMessage>& reply) {
+    if (reply.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the sender still waits";
+        std::_Exit(2);
+    }
+    return reply.get();
+}
+
+std::future<CSlotMessage> SendAndWaitOnThread(std::uint32_t slotID, const CSlotMessage& message) {
+    return std::async(std::launch::async, [slotID, message] {
+        return USlotManager::SendMessageAndWaitReply(slotID, message);
+    });
+}
+
+// A slot with an event waker that the test itself owns.
+class COwnedSlot {
+public:
+    explicit COwnedSlot(std::uint32_t type = kSlotTypeGuest)
+        : id_(USlotManager::CreateSlot(type, &waker_)) {}
+    ~COwnedSlot() {
+        if (id_ != kNoSlotID) USlotManager::DeleteSlot(id_);
+    }
+    std::uint32_t ID() const { return id_; }
+    CEventSlotWaker& Waker() { return waker_; }
+    void Delete() {
+        USlotManager::DeleteSlot(id_);
+        id_ = kNoSlotID;
+    }
+    // Empties the queue; the commands' waiters are answered by the drop.
+    void Drain() {
+        try {
+            USlotManager::PopMessages(id_);
+        } catch (const std::out_of_range&) {
+        }
+    }
+
+private:
+    CEventSlotWaker waker_;
+    std::uint32_t id_;
+};
+
+// A thread that owns a slot and answers every command it can with
+// answer(message); an empty answer leaves the command unanswered.
+class CReceiver {
+public:
+    using Answer = std::function<CSlotMessage(const CSlotMessage&)>;
+
+    explicit CReceiver(Answer answer)
+        : answer_(std::move(answer)), thread_([this] { Loop(); }) {}
+    ~CReceiver() {
+        stop_ = true;
+        slot_.Waker().Wake();
+        thread_.join();
+    }
+    std::uint32_t ID() const { return slot_.ID(); }
+
+private:
+    void Loop() {
+        while (!stop_) {
+            slot_.Waker().Wait(kForever);
+            std::list<CSlotCommand> commands;
+            try {
+                commands = USlotManager::PopMessages(slot_.ID());
+            } catch (const std::out_of_range&) {
+                continue;
+            }
+            for (CSlotCommand& command : commands) {
+                const CSlotMessage reply = answer_(command.message);
+                if (reply.msg != 0 && command.IsRepliable()) command.Pulse(reply);
+            }
+        }
+    }
+
+    COwnedSlot slot_;
+    Answer answer_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+CSlotMessage Echo(const CSlotMessage& message) {
+    if (message.msg != kMsgEval) return CSlotMessage();  // not ours: ignored
+    CSlotMessage reply(kMsgOk, message.param + 1, "re: " + message.data, {{"from", "echo"}});
+    return reply;
+}
+
+TEST(SlotIDs, CountUpAndAreNotReusedUntilTheCounterWraps) {
+    CEventSlotWaker waker;
+    USlotManager::SetNextIDForTesting(5000);
+    const std::uint32_t first = USlotManager::CreateSlot(kSlotTypeGuest, &waker);
+    const std::uint32_t second = USlotManager::CreateSlot(kSlotTypeGuest, &waker);
+    USlotManager::DeleteSlot(second);
+    const std::uint32_t third = USlotManager::CreateSlot(kSlotTypeGuest, &waker);
+    EXPECT_EQ(first, 5000u);
+    EXPECT_EQ(second, 5001u);
+    EXPECT_EQ(third, 5002u);
+
+    // The search passes over 0xFFFFFFFF and 0 when it wraps.
+    USlotManager::SetNextIDForTesting(0xFFFFFFFE);
+    const std::uint32_t top = USlotManager::CreateSlot(kSlotTypeGuest, &waker);
+    const std::uint32_t wrapped = USlotManager::CreateSlot(kSlotTypeGuest, &waker);
+    EXPECT_EQ(top, 0xFFFFFFFEu);
+    std::uint32_t lowestFree = 1;
+    const auto slots = USlotManager::GetSlots();
+    while (slots.count(lowestFree) && lowestFree != wrapped) ++lowestFree;
+    EXPECT_EQ(wrapped, lowestFree);
+    for (std::uint32_t id : {first, third, top, wrapped}) USlotManager::DeleteSlot(id);
+    USlotManager::SetNextIDForTesting(6000);
+}
+
+TEST(SlotIDs, TheNoSlotIDAndUnknownIDsAreRefused) {
+    COwnedSlot gone;
+    const std::uint32_t unknown = gone.ID();
+    gone.Delete();
+    const CSlotMessage message(kMsgStop, "");
+    struct Case {
+        const char* name;
+        std::function<void(std::uint32_t)> call;
+        bool unknownFails;
+    };
+    const Case cases[] = {
+        {"DeleteSlot", [](std::uint32_t id) { USlotManager::DeleteSlot(id); }, true},
+        {"SetSlotType", [](std::uint32_t id) { USlotManager::SetSlotType(id, kSlotTypeUser); }, true},
+        {"GetSlotType", [](std::uint32_t id) { USlotManager::GetSlotType(id); }, true},
+        {"PopMessages", [](std::uint32_t id) { USlotManager::PopMessages(id); }, true},
+        {"SendMessage", [&](std::uint32_t id) { USlotManager::SendMessage(id, message); }, false},
+        {"SendMessageAndWaitReply",
+         [&](std::uint32_t id) { USlotManager::SendMessageAndWaitReply(id, message); }, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorText([&] { c.call(kNoSlotID); }), "1") << c.name;
+        EXPECT_THROW(c.call(kNoSlotID), std::logic_error) << c.name;
+        EXPECT_EQ(ErrorText([&] { c.call(unknown); }), c.unknownFails ? "No such slot ID" : "no error")
+            << c.name;
+    }
+}
+
+TEST(SlotTypes, SetGetAndListWithTheSnapshot) {
+    COwnedSlot slot(kSlotTypeGuest);
+    EXPECT_EQ(USlotManager::GetSlotType(slot.ID()), kSlotTypeGuest);
+    USlotManager::SetSlotType(slot.ID(), kSlotTypeUser);
+    EXPECT_EQ(USlotManager::GetSlotType(slot.ID()), kSlotTypeUser);
+    const USlotManager::SlotMap snapshot = USlotManager::GetSlots();
+    ASSERT_EQ(snapshot.count(slot.ID()), 1u);
+    EXPECT_EQ(snapshot.at(slot.ID())->GetType(), kSlotTypeUser);
+    EXPECT_EQ(MakeFourCharCode("cli+"), 0x636C692Bu);
+    EXPECT_EQ(kMsgEval, 0x74636C20u);
+    EXPECT_EQ(kMsgOk, 0x6F6B2020u);
+}
+
+TEST(SlotQueues, PopHandsOverEverythingInOrder) {
+    COwnedSlot slot;
+    for (const char* text : {"one", "two", "three"})
+        USlotManager::SendMessage(slot.ID(), CSlotMessage(kMsgBroadcast, text));
+    EXPECT_EQ(Texts(USlotManager::PopMessages(slot.ID())),
+              (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(ErrorText([&] { USlotManager::PopMessages(slot.ID()); }), "No messages in queue");
+    EXPECT_THROW(USlotManager::PopMessages(slot.ID()), std::out_of_range);
+}
+
+TEST(SlotQueues, MessagesKeepTheirFields) {
+    COwnedSlot slot;
+    const CSlotMessage chat(kMsgChat, 7, "hello", {{"emote", "1"}});
+    USlotManager::SendMessage(slot.ID(), chat);
+    USlotManager::SendMessage(slot.ID(), CSlotMessage(kMsgPrivate, 9, "psst"));
+    const std::list<CSlotCommand> commands = USlotManager::PopMessages(slot.ID());
+    ASSERT_EQ(commands.size(), 2u);
+    const CSlotMessage& first = commands.front().message;
+    EXPECT_EQ(first.msg, kMsgChat);
+    EXPECT_EQ(first.param, 7u);
+    EXPECT_EQ(first.GetData(), "hello");
+    EXPECT_EQ(first.properties, (CSlotMessage::Properties{{"emote", "1"}}));
+    EXPECT_TRUE(commands.back().message.properties.empty());
+    EXPECT_FALSE(commands.front().IsRepliable());
+}
+
+TEST(SlotQueues, BroadcastsReachTheirTypesAndTheKernelSlot) {
+    EnsureKernelSlot();
+    COwnedSlot guest(kSlotTypeGuest), user(kSlotTypeUser), other(kSlotTypeUser);
+    try {
+        USlotManager::PopMessages(kKernelSlotID);
+    } catch (const std::out_of_range&) {
+    }
+    USlotManager::BroadcastMessageToType(kSlotTypeUser, CSlotMessage(kMsgBroadcast, "users"));
+    USlotManager::BroadcastMessage(CSlotMessage(kMsgNewsPost, "all"));
+    EXPECT_EQ(Texts(USlotManager::PopMessages(user.ID())),
+              (std::vector<std::string>{"users", "all"}));
+    EXPECT_EQ(Texts(USlotManager::PopMessages(other.ID())),
+              (std::vector<std::string>{"users", "all"}));
+    EXPECT_EQ(Texts(USlotManager::PopMessages(guest.ID())), (std::vector<std::string>{"all"}));
+    EXPECT_EQ(Texts(USlotManager::PopMessages(kKernelSlotID)), (std::vector<std::string>{"all"}));
+}
+
+TEST(SlotCommands, WaitAndPulseRefuseCommandsWithoutTheirMeans) {
+    CEvent event;
+    CSlotMessage reply;
+    CSlotCommand plain(CSlotMessage(kMsgEval, "x"));
+    EXPECT_EQ(ErrorText([&] { plain.Pulse(CSlotMessage(kMsgOk, "")); }),
+              "Cannot Pulse() on a non-repliable command");
+    EXPECT_EQ(ErrorText([&] { plain.Wait(0); }), "Cannot Wait() on a non-syncable command");
+    CSlotCommand noReply(CSlotMessage(kMsgEval, "x"), nullptr, &event);
+    EXPECT_EQ(ErrorText([&] { noReply.Wait(0); }), "Cannot Wait() on a non-repliable command");
+    EXPECT_EQ(ErrorText([&] { noReply.Pulse(CSlotMessage()); }),
+              "Cannot Wait() on a non-repliable command");
+
+    // Answered once only: the sender may be gone after the first answer.
+    CSlotCommand command(CSlotMessage(kMsgEval, "x"), &reply, &event);
+    CSlotCommand copy(command);
+    command.Pulse(CSlotMessage(kMsgOk, 3, "first"));
+    EXPECT_THROW(copy.Pulse(CSlotMessage(kMsgOk, "second")), std::logic_error);
+    EXPECT_EQ(reply.data, "first");
+    EXPECT_EQ(reply.param, 3u);
+}
+
+TEST(SlotCommands, ACommandLeftUnansweredAnswersFail) {
+    CEvent event;
+    CSlotMessage reply;
+    {
+        CSlotCommand command(CSlotMessage(kMsgEval, "x"), &reply, &event);
+        CSlotCommand copy(command);
+    }
+    event.Wait(kForever);
+    EXPECT_EQ(reply.msg, kMsgFail);
+    EXPECT_EQ(reply.data, kDroppedReplyText);
+}
+
+TEST(SlotSendAndWait, RepliesCrossThreadsWhole) {
+    CReceiver receiver(Echo);
+    const CSlotMessage reply =
+        USlotManager::SendMessageAndWaitReply(receiver.ID(), CSlotMessage(kMsgEval, 41, "ping"));
+    EXPECT_EQ(reply.msg, kMsgOk);
+    EXPECT_EQ(reply.param, 42u);
+    EXPECT_EQ(reply.data, "re: ping");
+    EXPECT_EQ(reply.properties, (CSlotMessage::Properties{{"from", "echo"}}));
+}
+
+TEST(SlotSendAndWait, ManySendersEachGetTheirOwnAnswer) {
+    CReceiver receiver(Echo);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 6; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                const std::string text = std::to_string(t) + "/" + std::to_string(i);
+                const CSlotMessage reply = USlotManager::SendMessageAndWaitReply(
+                    receiver.ID(), CSlotMessage(kMsgEval, 0, text));
+                if (reply.data != "re: " + text) ++wrong;
+            }
+        });
+    }
+    for (std::thread& sender : senders) sender.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(SlotSendAndWait, DroppedCommandsAnswerFailInsteadOfHanging) {
+    // Unknown target: the post is dropped on the spot.
+    COwnedSlot gone;
+    const std::uint32_t unknown = gone.ID();
+    gone.Delete();
+    CSlotMessage reply = USlotManager::SendMessageAndWaitReply(unknown, CSlotMessage(kMsgEval, "x"));
+    EXPECT_EQ(reply.msg, kMsgFail);
+    EXPECT_EQ(reply.data, kDroppedReplyText);
+
+    // A code the receiver does not know: it lets the command go.
+    CReceiver receiver(Echo);
+    reply = USlotManager::SendMessageAndWaitReply(receiver.ID(), CSlotMessage(kMsgStop, "x"));
+    EXPECT_EQ(reply.msg, kMsgFail);
+
+    // The slot is deleted while the command waits in its queue.
+    COwnedSlot silent;
+    std::future<CSlotMessage> pending = SendAndWaitOnThread(silent.ID(), CSlotMessage(kMsgEval, "x"));
+    silent.Waker().Wait(kForever);  // the command is queued
+    silent.Delete();
+    reply = Await(pending);
+    EXPECT_EQ(reply.msg, kMsgFail);
+    EXPECT_EQ(reply.data, kDroppedReplyText);
+    // The waker is untouched and still works for its owner.
+    silent.Waker().Wake();
+    silent.Waker().Wait(kForever);
+}
+
+TEST(SlotSendAndWait, TheKernelThreadDoesNotWaitForItself) {
+    EnsureKernelSlot();
+    try {
+        USlotManager::PopMessages(kKernelSlotID);
+    } catch (const std::out_of_range&) {
+    }
+    quortest::LogRecorder& recorder = quortest::RecordAllLogs();
+    const CSlotMessage reply =
+        USlotManager::SendMessageAndWaitReply(kKernelSlotID, CSlotMessage(kMsgEval, "set x 1"));
+    EXPECT_EQ(reply.msg, kMsgFail);
+    EXPECT_EQ(reply.data, "We're dead(locked)");
+    const auto logged = recorder.WithMessage("We're dead(locked)");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].facility, ULog::kFacilityKernel);
+    EXPECT_EQ(logged[0].level, ULog::kLevelEmerg);
+    EXPECT_EQ(logged[0].source, "kernel");
+    ULog::ClearRules();
+    // Nothing was queued for the kernel.
+    EXPECT_THROW(USlotManager::PopMessages(kKernelSlotID), std::out_of_range);
+}
+
+TEST(SlotDeletion, QueuedCommandsGoAndSnapshotsStayUsable) {
+    COwnedSlot slot(kSlotTypeTransfer);
+    USlotManager::SendMessage(slot.ID(), CSlotMessage(kMsgStop, "queued"));
+    slot.Waker().Wait(kForever);  // the first post's wake
+    std::future<CSlotMessage> pending = SendAndWaitOnThread(slot.ID(), CSlotMessage(kMsgEval, "x"));
+    slot.Waker().Wait(kForever);  // the second one: both commands are queued
+    const USlotManager::SlotMap snapshot = USlotManager::GetSlots();
+    const std::uint32_t id = slot.ID();
+    slot.Delete();
+    EXPECT_EQ(Await(pending).msg, kMsgFail);
+    // The holder outlives the delete and still reads the type.
+    ASSERT_EQ(snapshot.count(id), 1u);
+    EXPECT_EQ(snapshot.at(id)->GetType(), kSlotTypeTransfer);
+    EXPECT_EQ(USlotManager::GetSlots().count(id), 0u);
+}
+
+TEST(SlotDeletion, SnapshotsSurviveConcurrentDeletes) {
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        CEventSlotWaker waker;
+        while (!stop) {
+            const std::uint32_t id = USlotManager::CreateSlot(kSlotTypeTcl, &waker);
+            USlotManager::SendMessage(id, CSlotMessage(kMsgNewsPost, "x"));
+            USlotManager::DeleteSlot(id);
+        }
+    });
+    std::uint64_t typesRead = 0;
+    for (int i = 0; i < 2000; ++i)
+        for (const auto& [id, slot] : USlotManager::GetSlots()) typesRead += slot->GetType() != 0;
+    stop = true;
+    churn.join();
+    EXPECT_GT(typesRead, 0u);
+}
+
+TEST(SlotDeletion, TheDownloadQueueHookRunsFirstEvenForUnknownIDs) {
+    COwnedSlot notified;
+    std::vector<std::uint32_t> seen;
+    // Hooks are only ever added: this one stays, idle, once the test ends.
+    static std::function<void(std::uint32_t)> current;
+    USlotManager::AddDeleteSlotHook([](std::uint32_t id) {
+        if (current) current(id);
+    });
+    current = [&](std::uint32_t id) {
+        seen.push_back(id);
+        // Rescheduling posts through the table on the same thread.
+        USlotManager::SendMessage(notified.ID(), CSlotMessage(kMsgQueuePosition, 1, ""));
+        throw std::runtime_error("ignored");
+    };
+    COwnedSlot doomed;
+    const std::uint32_t id = doomed.ID();
+    doomed.Delete();
+    EXPECT_EQ(ErrorText([&] { USlotManager::DeleteSlot(id); }), "No such slot ID");
+    current = nullptr;
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{id, id}));
+    EXPECT_EQ(USlotManager::PopMessages(notified.ID()).size(), 2u);
+}
+
+TEST(SlotDeathTest, ASecondKernelSlotEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CEventSlotWaker waker;
+    EXPECT_EXIT(
+        {
+            EnsureKernelSlot();
+            quortest::RecordAllLogs();
+            USlotManager::CreateKernelSlot(&waker);
+        },
+        ::testing::ExitedWithCode(-1), "");
+}
+
+}  // namespace

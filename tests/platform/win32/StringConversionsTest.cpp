@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "kernel/platform/StringConversions.h"
+
+namespace {
+
+TEST(StringUtilsWin32Test, ToLowerFollowsTheCodePage) {
+    ASSERT_EQ(1252u, GetACP()) << "the cases below are Windows-1252 text";
+    struct Case {
+        std::string text, expected;
+    } cases[] = {
+        {"Desktop.INI", "desktop.ini"},
+        {"\xC9T\xC9", "\xE9t\xE9"},         // capital E with acute accent
+        {"\xC0\xD6\xDE\x8A", "\xE0\xF6\xFE\x9A"},  // A grave, O umlaut, thorn, S caron
+        {"\xE9\xDF 123 !", "\xE9\xDF 123 !"},
+        {std::string("AB\0CD", 5), "ab"},   // only the part before the zero byte
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        ToLower(text);
+        EXPECT_EQ(c.expected, text) << c.text;
+    }
+}
+
+TEST(StringUtilsWin32Test, ToWideGivesZeroTerminatedUtf16) {
+    struct Case {
+        std::string text, bytes;
+    } cases[] = {
+        {"abc", std::string("a\0b\0c\0\0\0", 8)},
+        {"", std::string(2, '\0')},
+        {std::string("a\0b", 3), std::string("a\0\0\0", 4)},
+        {"\xE9\x80", std::string("\xE9\0\xAC\x20\0\0", 6)},  // e acute, euro sign
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        const wchar_t* wide = ToWide(text);
+        EXPECT_EQ(c.bytes, text);
+        EXPECT_EQ(reinterpret_cast<const wchar_t*>(text.c_str()), wide);
+    }
+    std::string text = "Files";
+    EXPECT_STREQ(L"Files", ToWide(text));
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestSupport.h"
+
+namespace quortest {
+
+// "Quor Server.exe" running in a temporary base folder of its own. The
+// configuration routes every message to the file "server.log" there; what
+// the server writes to its log window before the configuration is read
+// (and its other output) goes to "window.log".
+class ServerProcess {
+public:
+    // elements: the children of the root element `vek`, besides the log rule.
+    explicit ServerProcess(const std::string& elements);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    void Start();
+    // True once the process ended within the time; its exit status then.
+    bool WaitForExit(std::uint32_t milliseconds);
+    std::uint32_t ExitCode() const;
+
+    // The lines of the log file and of the window output.
+    std::vector<std::string> LogLines() const;
+    std::vector<std::string> WindowLines() const;
+    // Waits until a log file line ends with text; false after the time.
+    bool WaitForLogLine(const std::string& text, std::uint32_t milliseconds) const;
+
+    const TempFolder& Folder() const { return folder_; }
+
+private:
+    TempFolder folder_;
+    void* process_ = nullptr;
+    std::uint32_t exitCode_ = 0;
+};
+
+// The messages of "MMM dd HH:mm:ss facility.level source: message" lines,
+// in order; lines of another form are left out.
+std::vector<std::string> Messages(const std::vector<std::string>& lines);
+// True when the texts appear in this order among the messages (each one
+// the whole message, or its beginning when it ends in "...").
+bool InOrder(const std::vector<std::string>& messages, const std::vector<std::string>& texts);
+std::size_t CountOf(const std::vector<std::string>& messages, const std::string& text);
+
+}  // namespace quortest
