@@ -15,50 +15,24 @@ constexpr std::uint32_t MakeFourCharCode(const char (&code)[5]) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
 }
 
-// Slot types.
+// The kernel's own slot types and message codes. Every other subsystem
+// declares its codes beside its own messages.
 constexpr std::uint32_t kSlotTypeKernel = MakeFourCharCode("kern");     // slot 0
 constexpr std::uint32_t kSlotTypeServer = MakeFourCharCode("serv");     // a listener
-constexpr std::uint32_t kSlotTypeGuest = MakeFourCharCode("cli-");      // not logged in yet
-constexpr std::uint32_t kSlotTypeUser = MakeFourCharCode("cli+");       // a logged-in user
-constexpr std::uint32_t kSlotTypeTransfer = MakeFourCharCode("xfer");   // a file transfer
 constexpr std::uint32_t kSlotTypeFrontEnd = MakeFourCharCode("frnt");   // front end notifier
-constexpr std::uint32_t kSlotTypeTcl = MakeFourCharCode("----");        // owned by a Tcl callback
 
-// Slot message codes: what param and data carry depends on the code.
+// What param and data carry depends on the code.
 constexpr std::uint32_t kMsgReload = MakeFourCharCode("relo");          // data: reloader pattern
 constexpr std::uint32_t kMsgQuit = MakeFourCharCode("quit");            // param 0: notify first
 constexpr std::uint32_t kMsgQuitting = MakeFourCharCode("quii");        // data: reason
+constexpr std::uint32_t kMsgStop = MakeFourCharCode("squi");            // to listeners
 constexpr std::uint32_t kMsgEval = MakeFourCharCode("tcl ");            // data: script
 constexpr std::uint32_t kMsgEvalGlobal = MakeFourCharCode("tcg ");      // data: script
 constexpr std::uint32_t kMsgEvalObject = MakeFourCharCode("tclo");      // object: script
 constexpr std::uint32_t kMsgEvalObjectGlobal = MakeFourCharCode("tcgo");
 constexpr std::uint32_t kMsgOk = MakeFourCharCode("ok  ");              // data: result
 constexpr std::uint32_t kMsgFail = MakeFourCharCode("fail");            // data: error text
-constexpr std::uint32_t kMsgReloaded = MakeFourCharCode("flog");        // data: pattern
-constexpr std::uint32_t kMsgStatistics = MakeFourCharCode("fstt");
-constexpr std::uint32_t kMsgStop = MakeFourCharCode("squi");
-constexpr std::uint32_t kMsgAccount = MakeFourCharCode("acco");
-constexpr std::uint32_t kMsgJoin = MakeFourCharCode("join");
-constexpr std::uint32_t kMsgChange = MakeFourCharCode("chge");
-constexpr std::uint32_t kMsgPart = MakeFourCharCode("part");
-constexpr std::uint32_t kMsgAway = MakeFourCharCode("awch");
-constexpr std::uint32_t kMsgPrivate = MakeFourCharCode("msg ");         // property "quote"
-constexpr std::uint32_t kMsgBroadcast = MakeFourCharCode("bcst");
-constexpr std::uint32_t kMsgDisconnect = MakeFourCharCode("disc");
-constexpr std::uint32_t kMsgNewsPost = MakeFourCharCode("post");
-constexpr std::uint32_t kMsgChatJoin = MakeFourCharCode("cjoi");
-constexpr std::uint32_t kMsgChatPart = MakeFourCharCode("cpar");
-constexpr std::uint32_t kMsgChatSubject = MakeFourCharCode("csub");
-constexpr std::uint32_t kMsgChatInvite = MakeFourCharCode("cinv");
-constexpr std::uint32_t kMsgChatInvited = MakeFourCharCode("cuiv");
-constexpr std::uint32_t kMsgChatDeclined = MakeFourCharCode("cuid");
-constexpr std::uint32_t kMsgChat = MakeFourCharCode("chat");            // property "emote"
-constexpr std::uint32_t kMsgQueueStart = MakeFourCharCode("queu");
-constexpr std::uint32_t kMsgQueuePosition = MakeFourCharCode("quep");
-constexpr std::uint32_t kMsgTransferFailed = MakeFourCharCode("hltf");
-constexpr std::uint32_t kMsgServiceLogin = MakeFourCharCode("tsli");
-constexpr std::uint32_t kMsgServiceSend = MakeFourCharCode("tssd");
-constexpr std::uint32_t kMsgServiceNone = MakeFourCharCode("ts--");
+constexpr std::uint32_t kMsgReloaded = MakeFourCharCode("flog");        // data: pattern, to the front end
 
 // A slot message: a plain value, copied freely.
 class CSlotMessage {

@@ -19,6 +19,17 @@
 
 namespace {
 
+// Codes of the subsystems above the kernel, as the slots see them: plain numbers.
+constexpr std::uint32_t kSlotTypeGuest = MakeFourCharCode("cli-");
+constexpr std::uint32_t kSlotTypeUser = MakeFourCharCode("cli+");
+constexpr std::uint32_t kSlotTypeTransfer = MakeFourCharCode("xfer");
+constexpr std::uint32_t kSlotTypeTcl = MakeFourCharCode("----");
+constexpr std::uint32_t kMsgBroadcast = MakeFourCharCode("bcst");
+constexpr std::uint32_t kMsgChat = MakeFourCharCode("chat");
+constexpr std::uint32_t kMsgNewsPost = MakeFourCharCode("post");
+constexpr std::uint32_t kMsgPrivate = MakeFourCharCode("msg ");
+constexpr std::uint32_t kMsgQueuePosition = MakeFourCharCode("quep");
+
 using USlotManager::kKernelSlotID;
 using USlotManager::kNoSlotID;
 
