@@ -4,6 +4,8 @@
 #include "kernel/net/ByteOrder.h"
 #include "kernel/net/ServerAPISimple.h"
 #include "kernel/text/StringUtils.h"
+#include "kernel/text/Wildcard.h"
+#include "kernel/text/WordLists.h"
 #include "kernel/net/InternetAddress.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "kernel/core/DangerousPath.h"
 #include "kernel/core/Kernel.h"
 #include "kernel/core/Options.h"
 #include "kernel/core/PathBase.h"
@@ -60,11 +61,14 @@ int Reload(ClientData, Tcl_Interp* tcl, int objc, Arguments objv) {
 // A list of path and attribute list pairs, in document order.
 int Config(ClientData, Tcl_Interp* tcl, int objc, Arguments objv) {
     return Run(tcl, objc, objv, 0, 0, "", [&](UTcl::CInterp& interp) {
+        // Held while they are built: an append that throws frees them.
         UTcl::CObject result;
         result.NewList();
+        const UTcl::CObjectHolder holdResult(result);
         for (const auto& entry : UReloadManager::GetConfiguration()) {
             UTcl::CObject attributes;
             attributes.NewList();
+            const UTcl::CObjectHolder holdAttributes(attributes);
             for (const auto& attribute : entry.second) {
                 attributes.AppendElementToList(attribute.first);
                 attributes.AppendElementToList(attribute.second);

@@ -1,4 +1,5 @@
 #include "kernel/core/Kernel.h"
+#include "kernel/core/ReloadTcl.h"
 
 #include <tcl.h>
 
@@ -16,9 +17,8 @@
 #include "kernel/log/Log.h"
 #include "kernel/core/PathBase.h"
 #include "kernel/slots/Slot.h"
-#include "kernel/text/StringUtils.h"
+#include "kernel/text/Wildcard.h"
 #include "kernel/net/InternetAddress.h"
-#include "kernel/platform/StringConversions.h"
 #include "tcl/wrap/TclInterp.h"
 #include "kernel/object/ProcessLifetime.h"
 #include "kernel/net/InternetAddress.h"
@@ -286,13 +286,6 @@ std::string GetServerDescription() {
     return state.serverDescription;
 }
 
-bool IsPathDangerous(const std::string& name) {
-    std::string lower = name;
-    ToLower(lower);
-    return (!lower.empty() && lower[0] == '.') || lower == "desktop.ini" ||
-           lower.find(".lnk") != std::string::npos;
-}
-
 void UnexpectedHandler() {
     LogKernel(ULog::kLevelEmerg,
               "unexpected() called, we're dead. Peace. Love. And all the other things.");
@@ -340,28 +333,6 @@ UTcl::CInterp& GetInterp() { return GetState().interp; }
 
 bool IsTclReady() { return GetState().tclReady; }
 
-CReloadTcl::CReloadTcl() : CReloader("tcl") {}
-
-void CReloadTcl::Reload(const CXMLSimple::Entries& configuration) {
-    State& state = GetState();
-    UTcl::CInterp& interp = state.interp;
-    interp.Reset();
-    // Tcl's script library of this build, beside the program.
-    interp.SetVar("tcl_library", UTcl::LibraryFolder(), TCL_GLOBAL_ONLY);
-    try {
-        interp.Init();
-    } catch (const std::exception& error) {
-        LogKernel(ULog::kLevelCrit, std::string("Tcl hasn't been inited: ") + error.what());
-    } catch (...) {
-        LogKernel(ULog::kLevelCrit, "Tcl hasn't been inited because of an unknown exception");
-    }
-    state.hooks.prepareInterp.Run(interp);
-    for (const auto& entry : configuration) {
-        if (entry.first != "vek-script") continue;
-        const auto script = entry.second.find("");
-        if (script != entry.second.end()) interp.GlobalEval(script->second);
-    }
-    state.tclReady = true;
-}
+void SetTclReady() { GetState().tclReady = true; }
 
 }  // namespace UKernel

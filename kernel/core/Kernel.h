@@ -59,10 +59,6 @@ std::string EvalTclGlobal(const std::string& script);
 std::string GetServerName();
 std::string GetServerDescription();
 
-// True for names users may not upload: those beginning with ".", the shell's
-// "desktop.ini" and anything holding ".lnk".
-bool IsPathDangerous(const std::string& name);
-
 // The thread that runs Main (0 before it runs).
 std::uint32_t GetKernelThreadID();
 // Makes the calling thread the kernel thread; Main does it first.
@@ -85,12 +81,7 @@ UTcl::CInterp& GetInterp();
 // True once the reloader "tcl" has run to its end.
 bool IsTclReady();
 
-// The reloader "tcl": a fresh interpreter, Tcl's own initialisation, the
-// program's preparation, then every `vek-script` text at global level.
-class CReloadTcl : public CReloader {
-public:
-    CReloadTcl();
-    void Reload(const CXMLSimple::Entries& configuration) override;
-};
+// Kernel thread: the reloader "tcl" ran to its end.
+void SetTclReady();
 
 }  // namespace UKernel

@@ -167,31 +167,16 @@ void ClearRules() {
     state.rules.clear();
 }
 
-void Reload(const CXMLSimple::Entries& configuration) {
+void SetRules(const std::vector<CRule>& rules) {
     State& state = GetState();
     CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
     state.rules.clear();
-    bool seen = false;
-    for (const auto& entry : configuration) {
-        if (entry.first != "vek-log") continue;
-        seen = true;
-        const CXML::Attributes& attributes = entry.second;
-        const auto facility = attributes.find("facility");
-        const auto level = attributes.find("level");
-        const auto target = attributes.find("target");
-        if (facility == attributes.end() || level == attributes.end() ||
-            target == attributes.end())
-            continue;
-        if (level->second == "%")
-            AddRuleForAllLevels(facility->second, target->second);
+    for (const CRule& rule : rules) {
+        if (rule.level == "%")
+            AddRuleForAllLevels(rule.facility, rule.target);
         else
-            AddRuleLocked(state, facility->second, level->second, target->second);
+            AddRuleLocked(state, rule.facility, rule.level, rule.target);
     }
-    if (!seen) AddRuleForAllLevels("*", "/dev/stdout");
 }
-
-CReloadLog::CReloadLog() : CReloader("log") {}
-
-void CReloadLog::Reload(const CXMLSimple::Entries& configuration) { ULog::Reload(configuration); }
 
 }  // namespace ULog

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <utility>
 
 // The logging core: routes each message by facility and level to the targets
@@ -67,5 +68,13 @@ void AddRule(const std::string& facility, const std::string& level, const std::s
 void AddRuleForAllLevels(const std::string& facility, const std::string& target);
 // Empties the rule table: nothing is written until rules are added again.
 void ClearRules();
+
+struct CRule {
+    std::string facility;
+    std::string level;  // "%" stands for "emerg" to "info"
+    std::string target;
+};
+// Replaces the whole table at once: no line is routed by half of each.
+void SetRules(const std::vector<CRule>& rules);
 
 }  // namespace ULog

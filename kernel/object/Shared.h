@@ -43,9 +43,7 @@ public:
     }
     CSharedPtr& operator=(CSharedPtr&& other) noexcept {
         if (this != &other) {
-            T* adopted = other.Detach();
-            if (adopted == object_ && adopted != nullptr) adopted->Release();  // one reference too many
-            Reset(adopted, false);
+            Reset(other.Detach(), false);
         }
         return *this;
     }
@@ -53,10 +51,14 @@ public:
         if (object_ != nullptr) object_->Release();
     }
 
-    // The pointer already held is kept as it is, whatever retain says:
-    // releasing it first could free the very object being stored.
+    // The pointer already held stays held, never released first (that could
+    // free the very object being stored); a reference the caller hands over
+    // for it (retain false) is one too many and is given back.
     void Reset(T* object = nullptr, bool retain = false) {
-        if (object == object_) return;
+        if (object == object_) {
+            if (object != nullptr && !retain) object->Release();
+            return;
+        }
         T* const old = object_;
         object_ = object;
         if (object_ != nullptr && retain) object_->Retain();

@@ -8,9 +8,10 @@
 #include <type_traits>
 #include <vector>
 
-// Text conventions shared by every part of the server: numbers, C and
-// single-quote escapes, word lists, attribute lists, option words, output
-// templates and wildcard patterns. No state, no lock: any thread.
+// Text conventions shared by every part of the server: numbers, prefixes
+// and splitting. Escapes, word lists, output templates and wildcard
+// patterns have headers of their own beside this one. No state, no lock:
+// any thread.
 
 typedef std::vector<std::string> StringVector;
 typedef std::map<std::string, std::string> StringMap;
@@ -19,6 +20,7 @@ typedef std::vector<std::size_t> IndexVector;
 // Tab, line feed, vertical tab, form feed, carriage return and space; no
 // byte from 0x80 up.
 int IsBlank(int c);
+inline bool IsBlankChar(char c) { return IsBlank(static_cast<unsigned char>(c)) != 0; }
 
 std::string ToString(std::int32_t value);
 std::string ToString(std::uint32_t value);
@@ -67,47 +69,3 @@ bool HasPrefix(const std::string& text, const std::string& prefix);
 // Pieces between the separators: empty pieces stay, a separator at the very
 // end adds none, an empty text gives one empty piece.
 void Split(const std::string& text, const std::string& separator, StringVector& out);
-
-// In place; each returns the string's characters.
-const char* EscapeC(std::string& text);
-const char* UnescapeC(std::string& text);
-const char* EscapeSingle(std::string& text);
-const char* UnescapeSingle(std::string& text);
-
-// The first unescaped quote at or after start, before end (npos: the
-// length); end, or end + 1 after a trailing backslash, when there is none.
-std::size_t FindClosingQuote(const std::string& text, std::size_t start,
-                             std::size_t end = std::string::npos);
-std::size_t FindClosingSingleQuote(const std::string& text, std::size_t start,
-                                   std::size_t end = std::string::npos);
-
-// Word lists: bare words (C escapes) or quoted words. starts receives the
-// offset of every word.
-StringVector& Tokenize(const std::string& text, StringVector& out, IndexVector* starts = nullptr,
-                       int (*isSeparator)(int) = IsBlank);
-const char* FormatList(const StringVector& words, std::string& out);
-
-// Attribute lists: name, or name=value with the value bare, "double" or
-// 'single' quoted. out is added to; the last occurrence of a name wins.
-StringMap& ParseAttributes(const std::string& text, StringMap& out,
-                           IndexVector* starts = nullptr);
-const char* FormatAttributes(const StringMap& attributes, std::string& out);
-
-// The first entry of the null-closed table that begins with name; name
-// itself when none does.
-const char* ExpandOptionName(const char* const* longNames, const char* name);
-
-// Options at the front of a command line, until a word of two dashes; the
-// result is the rest of the text (the command's arguments).
-const char* ParseOptions(const char* const* longNames, const std::string& text,
-                         StringMap& options, IndexVector* starts = nullptr);
-// Options and plain words mixed, until a word of two dashes.
-void ParseOptions(const char* const* longNames, const std::string& text, StringMap& options,
-                  StringVector& words, IndexVector* starts = nullptr);
-
-// %N, %'N, %"N and %% in place; inserted text is not searched again.
-const char* FormatPlaceholders(std::string& templateText, const StringVector& arguments);
-
-// "*" any run, "?" one character, "%" a run of non-blanks, "\" the next
-// character literally; case matters.
-bool WildcardMatch(const std::string& pattern, const std::string& text);

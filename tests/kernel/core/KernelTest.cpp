@@ -10,7 +10,9 @@
 
 #include "tests/kernel/KernelTestSupport.h"
 #include "tests/support/LogRecorder.h"
+#include "kernel/core/DangerousPath.h"
 #include "kernel/core/Kernel.h"
+#include "kernel/core/ReloadTcl.h"
 #include "kernel/core/Options.h"
 #include "kernel/core/Reloader.h"
 #include "kernel/slots/Slot.h"

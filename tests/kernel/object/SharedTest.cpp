@@ -87,12 +87,14 @@ TEST(SharedPtrTest, AdoptsOrRetainsAndReleasesAtScopeEnd) {
     EXPECT_FALSE(empty);
 }
 
-TEST(SharedPtrTest, ResetToTheHeldPointerKeepsItWhateverTheFlag) {
+TEST(SharedPtrTest, ResetToTheHeldPointerKeepsItAndGivesBackAnAdoptedReference) {
     int destroyed = 0;
     CSharedPtr<Tracked> holder(new Tracked(destroyed), false);
     Tracked* object = holder.Get();
     holder.Reset(object, true);
     EXPECT_EQ(object->GetRefCount(), 1);
+    // A reference the caller owns, handed over: the holder has one already.
+    object->Retain();
     holder.Reset(object, false);
     EXPECT_EQ(object->GetRefCount(), 1);
     EXPECT_EQ(destroyed, 0);

@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "kernel/text/Escapes.h"
+#include "kernel/text/Placeholders.h"
 #include "kernel/text/StringUtils.h"
+#include "kernel/text/Wildcard.h"
+#include "kernel/text/WordLists.h"
 
 namespace {
 
