@@ -87,16 +87,7 @@ TEST(LineReaderTest, ALineIsGoneBeforeAFailingHandlerSeesIt) {
 
 TEST(LineReaderTest, AnEndlessLineIsRefusedPastTheLimit) {
     LineChain chain;
-    const std::string block(64 * 1024, 'x');
-    std::size_t sent = 0;
-    EXPECT_THROW(
-        {
-            while (sent <= CTCPSocketInt::CRLFReader::kMaxLineLength) {
-                chain.socket.Receive(block);
-                sent += block.size();
-            }
-        },
-        std::length_error);
+    EXPECT_THROW(chain.socket.ReceiveFillerPast(CTCPSocketInt::CRLFReader::kMaxLineLength), std::length_error);
     EXPECT_TRUE(chain.sink.lines.empty());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "kernel/net/TCPSocketInt.h"
@@ -11,12 +12,21 @@ namespace quortest {
 class WrittenBytesSocket : public CTCPSocketInt {
 public:
     std::string written;
+    // The write call (counted from 1) that fails as a broken connection
+    // does, writing nothing; 0 for none.
+    int failingWrite = 0;
     // Broadcasts bytes as a socket does: appended to its input buffer.
     void Receive(const std::string& bytes) {
         input += bytes;
         Broadcast(kDataReceived, &input);
     }
     std::string input;
+    // Receives filler without line end or command end until more than
+    // limit bytes went in, as a peer that never ends either does.
+    void ReceiveFillerPast(std::size_t limit) {
+        const std::string block(64 * 1024, 'x');
+        for (std::size_t sent = 0; sent <= limit; sent += block.size()) Receive(block);
+    }
 
     void Open() override {}
     void Connect(const CInternetAddress&) override {}
@@ -24,6 +34,7 @@ public:
     void CheckStatus(std::uint32_t) override {}
     bool Write(const std::string& data) override { return Write(data.data(), static_cast<std::uint32_t>(data.size())); }
     bool Write(const void* data, std::uint32_t length) override {
+        if (++writes_ == failingWrite) throw DisconnectedException("send");
         written.append(static_cast<const char*>(data), length);
         return true;
     }
@@ -39,6 +50,9 @@ public:
     void SetAbortEvent(EventHandle) override {}
     void ClearAbortEvent() override {}
     void SetChunkSize(std::uint32_t) override {}
+
+private:
+    int writes_ = 0;
 };
 
 }  // namespace quortest

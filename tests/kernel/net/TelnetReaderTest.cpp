@@ -81,15 +81,68 @@ INSTANTIATE_TEST_SUITE_P(
         TelnetCase{{"a" + Bytes({255}), Bytes({255}) + "b"}, "a" + Bytes({255}) + "b", ""},
         TelnetCase{{Bytes({255}), Bytes({246})}, "", "I am here\r\n"},
         // Other two-byte commands go as a pair.
-        TelnetCase{{"x" + Bytes({255, 241}) + "y"}, "xy", ""}));
+        TelnetCase{{"x" + Bytes({255, 241}) + "y"}, "xy", ""},
+        // A subnegotiation goes whole, up to its end 255 240, also when cut
+        // anywhere; 255 255 within it is part of it.
+        TelnetCase{{"a" + Bytes({255, 250, 24, 0}) + "xterm" + Bytes({255, 240}) + "b"}, "ab", ""},
+        TelnetCase{{"a" + Bytes({255}), Bytes({250, 24, 0}) + "xt", "erm" + Bytes({255}), Bytes({240}) + "b"},
+                   "ab", ""},
+        TelnetCase{{Bytes({255, 250}), Bytes({31, 0, 80, 0, 24, 255, 240})}, "", ""},
+        TelnetCase{{Bytes({255, 250, 24, 255, 255, 240}) + "x" + Bytes({255, 240}) + "y"}, "y", ""}));
 
-TEST(TelnetReaderTest, ACutCommandLogsOnceAndIsHeldBack) {
-    quortest::LogRecorder& log = quortest::RecordAllLogs();
+// A write that fails, as on a broken connection, neither loses the start of
+// a command cut by the end of an arrival nor makes a command be answered
+// again; the data goes on with the next arrival. The parameter is the write
+// call that fails.
+class TelnetReaderFailingWrite : public ::testing::TestWithParam<int> {};
+
+TEST_P(TelnetReaderFailingWrite, LosesNoCommandAndAnswersNoneTwice) {
+    TelnetChain chain;
+    chain.socket.failingWrite = GetParam();
+    const std::vector<std::string> arrivals{
+        "a" + Bytes({255}), Bytes({241}) + "b" + Bytes({255, 246, 255, 253, 31, 255, 251}), Bytes({24}) + "c", "d"};
+    int failures = 0;
+    for (const std::string& bytes : arrivals) {
+        try {
+            chain.socket.Receive(bytes);
+        } catch (const CTCPSocketInt::DisconnectedException&) {
+            ++failures;
+        }
+    }
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(chain.Passed(), "abcd");
+    EXPECT_EQ(chain.socket.input, "");
+    const std::string& written = chain.socket.written;
+    for (const std::string& answer : {std::string("I am here\r\n"), Bytes({255, 252, 31}), Bytes({255, 254, 24})}) {
+        const std::size_t first = written.find(answer);
+        EXPECT_TRUE(first == std::string::npos || written.find(answer, first + 1) == std::string::npos)
+            << "answered twice: " << ::testing::PrintToString(answer);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteFails, TelnetReaderFailingWrite, ::testing::Values(1, 2));
+
+constexpr const char* kDroppedCommandLine =
+    "Received escape character but end of string before end of telnet commands";
+
+class TelnetReaderLogTest : public quortest::RecordingLogTest {};
+
+TEST_F(TelnetReaderLogTest, ACutCommandIsHeldBackWithoutALogLine) {
     TelnetChain chain;
     chain.socket.Receive("ab" + Bytes({255}));
     EXPECT_EQ(chain.Passed(), "ab");
-    const auto lines =
-        log.WithMessage("Received escape character but end of string before end of telnet commands");
+    chain.socket.Receive(Bytes({246}));
+    EXPECT_EQ(chain.socket.written, "I am here\r\n");
+    EXPECT_TRUE(recorder().WithMessage(kDroppedCommandLine).empty());
+}
+
+TEST_F(TelnetReaderLogTest, AnEndlessSubnegotiationIsDroppedPastTheLimit) {
+    TelnetChain chain;
+    chain.socket.Receive("a" + Bytes({255, 250, 24}));
+    EXPECT_THROW(chain.socket.ReceiveFillerPast(CTCPSocketInt::CTelnetReader::kMaxSubnegotiationLength),
+                 std::length_error);
+    EXPECT_EQ(chain.Passed(), "a");
+    const auto lines = recorder().WithMessage(kDroppedCommandLine);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, ULog::kLevelDebug);
     EXPECT_EQ(lines[0].source, "CTCPSocketInt");
