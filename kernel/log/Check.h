@@ -14,15 +14,26 @@ void Check(std::uint8_t level, const std::string& where, const std::string& what
     if (level != ULog::kLevelNone) throw E(what);
 }
 
+// A check already known to have failed: logs it at "debug" and throws E.
+//   if (!ok) Raise<std::runtime_error>(QUOR_WHERE, "what went wrong");
+template <class E>
+[[noreturn]] void Raise(const std::string& where, const std::string& what) {
+    ULog::Log(ULog::kFacilityUser, ULog::kLevelDebug, where, what);
+    throw E(what);
+}
+
 // Level 8 ("debug") for a failed condition, 0 ("none": never written) otherwise.
 constexpr std::uint8_t CheckLevel(bool failed) {
     return failed ? ULog::kLevelDebug : ULog::kLevelNone;
 }
 
-// The place of a check: the source unit's name without folder or extension,
-// ":" and the line.
+// The place of a check: the source unit's name without folder or extension
+// (or the class name given instead of a file), ":" and the line. The one
+// way to name a place; QUOR_WHERE names the current line.
 std::string CheckWhere(const char* file, int line);
 #define QUOR_WHERE (::CheckWhere(__FILE__, __LINE__))
+// The current line under a class's name, where that names the place.
+#define QUOR_WHERE_AS(name) (::CheckWhere(name, __LINE__))
 
 // Message of a failed operating-system call: the place, then
 // ": GetLastError() returned " and the error number in unsigned decimal.

@@ -7,10 +7,12 @@
 
 #include "kernel/log/Check.h"
 
-#define WHERE (::CheckWhere("CStream", __LINE__))
 
 namespace UNS {
 namespace {
+
+// Checks here are named after the class.
+const char* const kPlace = "CStream";
 
 constexpr std::uint64_t kMaxPosition = std::numeric_limits<std::uint64_t>::max();
 
@@ -29,7 +31,7 @@ void ReadChunk(CStream& stream, std::uint64_t position, Buffer& buffer, std::uin
     SeekTo(stream, position);
     std::uint64_t count = chunk;
     stream.Read(count, buffer.data());
-    Check<std::runtime_error>(CheckLevel(count != chunk), WHERE, failure);
+    Check<std::runtime_error>(CheckLevel(count != chunk), QUOR_WHERE_AS(kPlace), failure);
 }
 
 void WriteChunk(CStream& stream, std::uint64_t position, const Buffer& buffer,
@@ -37,7 +39,7 @@ void WriteChunk(CStream& stream, std::uint64_t position, const Buffer& buffer,
     SeekTo(stream, position);
     std::uint64_t count = chunk;
     stream.Write(count, buffer.data());
-    Check<std::runtime_error>(CheckLevel(count != chunk), WHERE, failure);
+    Check<std::runtime_error>(CheckLevel(count != chunk), QUOR_WHERE_AS(kPlace), failure);
 }
 
 const char* const kCopyReadFailed = "CopyFromStream(): Couldn't read buffer, uh-oh";
@@ -82,7 +84,7 @@ void CStream::ShiftStream(std::uint64_t position, std::uint64_t distance) {
 
 void CStream::CopyFromStream(CStream* source, std::uint64_t destinationPosition,
                              std::uint64_t sourcePosition, std::uint64_t count) {
-    Check<std::logic_error>(CheckLevel(source == nullptr), WHERE, kNilValueNotExpected);
+    Check<std::logic_error>(CheckLevel(source == nullptr), QUOR_WHERE_AS(kPlace), kNilValueNotExpected);
     if (source == this) {
         CopyWithin(*this, destinationPosition, sourcePosition, count);
         return;
@@ -94,10 +96,10 @@ void CStream::CopyFromStream(CStream* source, std::uint64_t destinationPosition,
         const std::uint64_t chunk = ChunkFor(remaining);
         std::uint64_t got = chunk;
         source->Read(got, buffer.data());
-        Check<std::runtime_error>(CheckLevel(got != chunk), WHERE, kCopyReadFailed);
+        Check<std::runtime_error>(CheckLevel(got != chunk), QUOR_WHERE_AS(kPlace), kCopyReadFailed);
         std::uint64_t put = chunk;
         Write(put, buffer.data());
-        Check<std::runtime_error>(CheckLevel(put != chunk), WHERE, kCopyWriteFailed);
+        Check<std::runtime_error>(CheckLevel(put != chunk), QUOR_WHERE_AS(kPlace), kCopyWriteFailed);
         remaining -= chunk;
     }
 }
@@ -108,7 +110,7 @@ void CStream::CopyFromString(const std::string& data, std::uint64_t position) {
         const std::uint64_t piece = ChunkFor(data.size() - offset);
         std::uint64_t put = piece;
         Write(put, data.data() + offset);
-        Check<std::runtime_error>(CheckLevel(put != piece), WHERE, kCopyWriteFailed);
+        Check<std::runtime_error>(CheckLevel(put != piece), QUOR_WHERE_AS(kPlace), kCopyWriteFailed);
         offset += piece;
     }
 }
@@ -117,7 +119,7 @@ void CStream::AppendString(const std::string& data) {
     Seek(2, 0);
     std::uint64_t put = data.size();
     Write(put, data.data());
-    Check<std::runtime_error>(CheckLevel(put != data.size()), WHERE,
+    Check<std::runtime_error>(CheckLevel(put != data.size()), QUOR_WHERE_AS(kPlace),
                               "Couldn't append string");
 }
 
@@ -157,7 +159,7 @@ CVirtualInputStream::CVirtualInputStream(CStream* source, std::uint64_t start,
       start_(start),
       length_(std::min(length, kMaxPosition - start)),
       position_(start) {
-    Check<std::logic_error>(CheckLevel(source == nullptr), WHERE, kNilValueNotExpected);
+    Check<std::logic_error>(CheckLevel(source == nullptr), QUOR_WHERE_AS(kPlace), kNilValueNotExpected);
     source_->Retain();
 }
 
@@ -176,7 +178,7 @@ void CVirtualInputStream::TakeSourcePosition() {
 void CVirtualInputStream::CheckRegion(std::uint64_t offset, std::uint64_t length) const {
     // Written so that a huge offset or length cannot wrap round into range.
     const bool outside = offset > length_ || length > length_ - offset;
-    Check<std::runtime_error>(CheckLevel(outside), WHERE, "LockRegion() called out of bounds");
+    Check<std::runtime_error>(CheckLevel(outside), QUOR_WHERE_AS(kPlace), "LockRegion() called out of bounds");
 }
 
 void CVirtualInputStream::Flush() { source_->Flush(); }
@@ -210,7 +212,7 @@ void CVirtualInputStream::Write(std::uint64_t& count, const void* buffer) {
 }
 
 std::uint64_t CVirtualInputStream::Seek(int whence, std::int64_t offset) {
-    Check<std::invalid_argument>(CheckLevel(whence < 0 || whence > 2), WHERE,
+    Check<std::invalid_argument>(CheckLevel(whence < 0 || whence > 2), QUOR_WHERE_AS(kPlace),
                                  "Seek(): unknown origin");
     const std::uint64_t base = whence == 0 ? 0 : whence == 1 ? position_ - start_ : length_;
     // The target, counted from the window's start, clamped to the window.
@@ -232,7 +234,7 @@ std::uint64_t CVirtualInputStream::Seek(int whence, std::int64_t offset) {
 std::uint64_t CVirtualInputStream::GetSize() { return length_; }
 
 void CVirtualInputStream::SetSize(std::uint64_t) {
-    Check<std::logic_error>(CheckLevel(true), WHERE, "Can't set size on a virtual stream");
+    Raise<std::logic_error>(QUOR_WHERE_AS(kPlace), "Can't set size on a virtual stream");
 }
 
 }  // namespace UNS

@@ -14,10 +14,12 @@
 #include "kernel/platform/StringConversions.h"
 
 // Every check of these services names this unit as its place.
-#define WHERE (::CheckWhere("UKernelWin32", __LINE__))
 
 namespace UKernel {
 namespace {
+
+// Checks here are named after the class.
+const char* const kPlace = "UKernelWin32";
 
 // Silent, no questions (existing targets are replaced), recycle bin where
 // there is one, missing target folders created, no error window: 0x654.
@@ -41,17 +43,17 @@ bool HasWildcards(const std::string& path) {
 }
 
 void CheckPath(const std::string& path, const char* wildcardMessage) {
-    Check<std::runtime_error>(CheckLevel(HasWildcards(path)), WHERE, wildcardMessage);
+    Check<std::runtime_error>(CheckLevel(HasWildcards(path)), QUOR_WHERE_AS(kPlace), wildcardMessage);
     // An empty path would name the current directory, the server's base.
-    Check<std::runtime_error>(CheckLevel(path.empty()), WHERE,
+    Check<std::runtime_error>(CheckLevel(path.empty()), QUOR_WHERE_AS(kPlace),
                               "Cannot use FileOperation() on an empty path");
 }
 
-void FailWithCode(const std::string& where, DWORD code) {
-    Check<std::runtime_error>(CheckLevel(true), where, SystemErrorText(where, code));
+[[noreturn]] void FailWithCode(const std::string& where, DWORD code) {
+    Raise<std::runtime_error>(where, SystemErrorText(where, code));
 }
 
-void CheckDone(bool done) { Check<std::runtime_error>(CheckLevel(!done), WHERE, kNotDone); }
+void CheckDone(bool done) { Check<std::runtime_error>(CheckLevel(!done), QUOR_WHERE_AS(kPlace), kNotDone); }
 
 bool Exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -123,7 +125,7 @@ bool SameItem(const std::string& a, const std::string& b) {
 // Wine's shell answers a missing source with codes of its own, and with
 // success for some copies and moves: it is "file not found" here.
 void CheckSourceExists(const std::string& source) {
-    if (!Exists(source)) FailWithCode(WHERE, ERROR_FILE_NOT_FOUND);
+    if (!Exists(source)) FailWithCode(QUOR_WHERE_AS(kPlace), ERROR_FILE_NOT_FOUND);
 }
 
 // A new case of the same name, or the long name for the short one. Windows'
@@ -135,20 +137,20 @@ void RenameOntoItself(const std::string& source, const std::string& target) {
         passing = FolderOf(source) + "\\~rename" + std::to_string(n) + ".tmp";
         if (!Exists(passing)) break;
     }
-    if (!MoveFileA(source.c_str(), passing.c_str())) FailWithCode(WHERE, GetLastError());
+    if (!MoveFileA(source.c_str(), passing.c_str())) FailWithCode(QUOR_WHERE_AS(kPlace), GetLastError());
     if (MoveFileA(passing.c_str(), target.c_str())) return;
     const DWORD error = GetLastError();
     MoveFileA(passing.c_str(), source.c_str());
-    FailWithCode(WHERE, error);
+    FailWithCode(QUOR_WHERE_AS(kPlace), error);
 }
 
 // Makes way for a copy, move or rename onto target: refused unless the
 // caller asked to replace it.
 void ClearTarget(const std::string& source, const std::string& target, bool replace) {
     if (!Exists(target)) return;
-    if (!replace) FailWithCode(WHERE, ERROR_ALREADY_EXISTS);
+    if (!replace) FailWithCode(QUOR_WHERE_AS(kPlace), ERROR_ALREADY_EXISTS);
     // Deleting a folder that holds the source would take the source too.
-    if (IsInside(source, target)) FailWithCode(WHERE, kTargetInsideSource);
+    if (IsInside(source, target)) FailWithCode(QUOR_WHERE_AS(kPlace), kTargetInsideSource);
     DeletePath(target);
 }
 
@@ -162,8 +164,8 @@ void TransferPath(unsigned operation, const std::string& from, const std::string
         IsFolder(destination) ? destination + "\\" + NameOf(source) : destination;
     CheckSourceExists(source);
     // Wine's shell reports these as done and leaves everything as it was.
-    if (SameItem(source, target)) FailWithCode(WHERE, kSameItem);
-    if (IsInside(target, source)) FailWithCode(WHERE, kTargetInsideSource);
+    if (SameItem(source, target)) FailWithCode(QUOR_WHERE_AS(kPlace), kSameItem);
+    if (IsInside(target, source)) FailWithCode(QUOR_WHERE_AS(kPlace), kTargetInsideSource);
     ClearTarget(source, target, replace);
     FileOperation(operation, from, to, false);
     // Wine's shell answers success for a move onto an existing folder and
@@ -276,7 +278,7 @@ std::string SanitizeFileName(const std::string& name) {
 
 std::set<std::string> GetItemNamesFromCDirectory(const std::string& folderPath) {
     Check<std::runtime_error>(
-        CheckLevel(HasWildcards(folderPath)), WHERE,
+        CheckLevel(HasWildcards(folderPath)), QUOR_WHERE_AS(kPlace),
         "Cannot use GetItemNamesFromCDirectory() on path with wildcard characters");
     std::set<std::string> names;
     WIN32_FIND_DATAA found;
@@ -284,7 +286,7 @@ std::set<std::string> GetItemNamesFromCDirectory(const std::string& folderPath) 
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_NO_MORE_FILES) return names;
-        Check<std::runtime_error>(CheckLevel(true), WHERE, std::to_string(error));
+        Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace), std::to_string(error));
     }
     CFindHandle search(handle);
     do {
@@ -293,7 +295,7 @@ std::set<std::string> GetItemNamesFromCDirectory(const std::string& folderPath) 
     } while (FindNextFileA(handle, &found));
     const DWORD error = GetLastError();
     search.Close();
-    Check<std::runtime_error>(CheckLevel(error != ERROR_NO_MORE_FILES), WHERE, "1");
+    Check<std::runtime_error>(CheckLevel(error != ERROR_NO_MORE_FILES), QUOR_WHERE_AS(kPlace), "1");
     return names;
 }
 
@@ -309,7 +311,7 @@ void FileOperation(unsigned operation, const char* fromList, const char* toList,
     DWORD result = static_cast<DWORD>(SHFileOperationA(&request));
     if (result == 0 && request.fAnyOperationsAborted) result = ERROR_CANCELLED;
     // The shell answers with its own code and leaves the last error unset.
-    if (result != 0) FailWithCode(WHERE, result);
+    if (result != 0) FailWithCode(QUOR_WHERE_AS(kPlace), result);
 }
 
 void FileOperation(unsigned operation, const std::string& path, bool renameOnCollision) {
@@ -342,7 +344,7 @@ void RenamePath(const std::string& from, const std::string& to, bool replace) {
     const std::string target = ResolvedPath(MakeAbsolutePath(to));
     // Windows' shell refuses to rename into another folder; Wine's moves
     // the item there.
-    if (!SamePathText(FolderOf(source), FolderOf(target))) FailWithCode(WHERE, kOtherFolder);
+    if (!SamePathText(FolderOf(source), FolderOf(target))) FailWithCode(QUOR_WHERE_AS(kPlace), kOtherFolder);
     CheckSourceExists(source);
     if (SameItem(source, target)) {
         if (source != target) RenameOntoItself(source, target);
@@ -366,14 +368,14 @@ void CreateShellLink(const std::string& target, const std::string& linkPath, boo
     CComReference<IShellLinkA> link;
     CheckResult(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
                                  link.Out()),
-                WHERE, "Can't create shell link");
+                QUOR_WHERE_AS(kPlace), "Can't create shell link");
     SetLinkTarget(*link.Get(), target);
     CComReference<IPersistFile> file;
-    CheckResult(link->QueryInterface(IID_IPersistFile, file.Out()), WHERE,
+    CheckResult(link->QueryInterface(IID_IPersistFile, file.Out()), QUOR_WHERE_AS(kPlace),
                 "Can't get persist file of link");
     if (!replace && Exists(linkPath))
-        CheckResult(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), WHERE, "Can't save link");
-    CheckResult(file->Save(Wide(linkPath).c_str(), TRUE), WHERE, "Can't save link");
+        CheckResult(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), QUOR_WHERE_AS(kPlace), "Can't save link");
+    CheckResult(file->Save(Wide(linkPath).c_str(), TRUE), QUOR_WHERE_AS(kPlace), "Can't save link");
 }
 
 std::string MakeAbsolutePath(const std::string& path) {
@@ -382,13 +384,13 @@ std::string MakeAbsolutePath(const std::string& path) {
     std::vector<char> current(MAX_PATH);
     for (;;) {
         const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(current.size()), current.data());
-        if (n == 0) FailWithCode(WHERE, GetLastError());
+        if (n == 0) FailWithCode(QUOR_WHERE_AS(kPlace), GetLastError());
         if (n < current.size()) break;
         current.resize(n);  // n counts the terminating zero here
     }
     char combined[MAX_PATH] = {};
     Check<std::runtime_error>(
-        CheckLevel(PathCombineA(combined, current.data(), path.c_str()) == nullptr), WHERE,
+        CheckLevel(PathCombineA(combined, current.data(), path.c_str()) == nullptr), QUOR_WHERE_AS(kPlace),
         "Couldn't use PathCombine(), giving up");
     return combined;
 }
@@ -398,7 +400,7 @@ bool IsAbsolutePath(const std::string& path) { return !PathIsRelativeA(path.c_st
 void MakeDirectory(const std::string& path, int /*mode*/) {
     if (CreateDirectoryA(path.c_str(), nullptr)) return;
     const DWORD error = GetLastError();
-    Check<std::runtime_error>(CheckLevel(true), WHERE,
+    Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace),
                               "Couldn't create directory: " + path + ": " + std::to_string(error));
 }
 

@@ -16,7 +16,7 @@ const char* const kConvertWhere = "StringUtilsWin32:35";
 void CheckConverted(int units, const char* where) {
     if (units != 0) return;
     const std::string message = SystemErrorText(where, GetLastError());
-    Check<std::runtime_error>(CheckLevel(true), where, message);
+    Raise<std::runtime_error>(where, message);
 }
 
 }  // namespace
