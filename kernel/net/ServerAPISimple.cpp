@@ -73,7 +73,10 @@ void CServerAPI::LogIncomingConnection(const CInternetAddress& peer) {
 void CServerAPISimple::AddConnectionScreen(const CConnectionScreen& screen) { Screens().push_back(screen); }
 
 CServerAPISimple::CServerAPISimple(CListener* owner, const std::map<std::string, std::string>& options)
-    : CServerAPI(options), socket_(UPlatform::NewTCPSocket()), owner_(owner) {}
+    : CServerAPI(options),
+      socket_(UPlatform::NewTCPSocket()),
+      owner_(owner),
+      generation_(UServerManager::GetReloadOf(options)) {}
 
 CServerAPISimple::~CServerAPISimple() {
     try {
@@ -119,21 +122,30 @@ void CServerAPISimple::ReadOptions(std::uint16_t defaultPort) {
     if (const auto bind = options_.find("bind-to-ip"); bind != options_.end()) bindAddress_ = bind->second;
 }
 
-void CServerAPISimple::StartListening() {
+bool CServerAPISimple::OpenListeningSocket() {
     SetThreadName(protocol_, port_);
     socket_->AddListener(this);
     try {
+        CInternetAddress address(bindAddress_, port_);
+        // A name may take long to look up: a later reload may begin meanwhile.
+        address.GetIP();
+        if (!UServerManager::ReportListenerOpening(generation_)) return false;
+        listening_ = true;
         socket_->Open();
-        socket_->Listen(CInternetAddress(bindAddress_, port_), 0x7FFFFFFF, true);
+        socket_->Listen(address, 0x7FFFFFFF, true);
     } catch (const std::exception& error) {
         ULog::LogMessage(ULog::kLevelErr, "Couldn't listen on port " + std::to_string(port_) + ": " + error.what());
         throw;
     }
-    listening_ = true;
-    generation_ = UServerManager::ReportListenerOpened();
     LogWaitingForRequests();
     waker_ = UPlatform::NewTCPSocketSlotWaker(socket_.get());
     slotID_ = USlotManager::CreateSlot(kSlotTypeServer, waker_.get());
+    return true;
+}
+
+void CServerAPISimple::LogStartedTooLate() {
+    ULog::LogMessage(ULog::kLevelNotice, "Server " + Quoted(protocol_ + ":" + std::to_string(port_)) +
+                                             " was started by an earlier reload of the servers, stopping it");
 }
 
 void CServerAPISimple::Run(std::uint16_t defaultPort) {
@@ -142,19 +154,26 @@ void CServerAPISimple::Run(std::uint16_t defaultPort) {
     const auto port = options_.find("port");
     const std::string name = (protocol == options_.end() ? std::string("(no protocol)") : protocol->second) +
                              "/" + (port == options_.end() ? std::to_string(defaultPort) : port->second);
+    bool wanted = false;
     try {
         ReadOptions(defaultPort);
-        StartListening();
+        wanted = OpenListeningSocket();
     } catch (const std::exception& error) {
         CloseListeningSocket();
-        UServerManager::ReportStartFailure(name, error.what());
+        UServerManager::ReportStartFailure(generation_, name, error.what());
         throw;
     } catch (...) {
         CloseListeningSocket();
-        UServerManager::ReportStartFailure(name, "unexpected exception");
+        UServerManager::ReportStartFailure(generation_, name, "unexpected exception");
         throw;
     }
-    UServerManager::ReportListening(protocol_ + "/" + std::to_string(port_));
+    // A reload that began while this one opened may have sent its stop
+    // before the slot existed.
+    if (!wanted || !UServerManager::ReportListening(generation_)) {
+        LogStartedTooLate();
+        CloseListeningSocket();
+        return;
+    }
     ServeRequests();
 }
 
@@ -192,7 +211,7 @@ void CServerAPISimple::ServeRequests() {
         ULog::LogMessage(ULog::kLevelEmerg,
                          "Critical: one of the server socket failed, this may be normal depending on your "
                          "operating system current network status; respawning all servers");
-        UServerManager::RequestRestart();
+        UServerManager::ReportServingFailure(generation_);
     }
 }
 

@@ -60,7 +60,8 @@ public:
 
     // Blocks until a 'squi' stops the listener or its socket fails. A
     // listener that cannot start (options, bind) throws, after telling the
-    // registry so the reload reports it.
+    // registry so the reload reports it; one whose reload a later one has
+    // replaced before it listened returns without serving.
     virtual void Run(std::uint16_t defaultPort);
     void ListenToMessage(int message, void* parameter) override;
     virtual void ServeRequests();
@@ -68,9 +69,16 @@ public:
     // The port listened on (0 before Run has read it).
     std::uint16_t GetPort() const { return port_; }
 
+protected:
+    // For a derived listener, on the listener's thread (the tests make its
+    // wait fail by closing it).
+    CTCPSocketInt& GetListeningSocket() { return *socket_; }
+
 private:
     void ReadOptions(std::uint16_t defaultPort);
-    void StartListening();
+    // False when a later reload of "server" has begun: nothing was opened.
+    bool OpenListeningSocket();
+    void LogStartedTooLate();
     void ScreenConnection();
     // The verdict of the access list, or of the default access alone; logs
     // why a refused connection is closed.
@@ -87,5 +95,5 @@ private:
     std::uint8_t defaultAccess_ = 0;
     std::string bindAddress_ = "0.0.0.0";
     bool listening_ = false;
-    std::uint32_t generation_ = 0;  // the reload of "server" that started it
+    const std::uint32_t generation_;  // the reload of "server" that started it
 };

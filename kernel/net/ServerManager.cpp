@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "kernel/log/Check.h"
@@ -17,6 +18,9 @@ namespace {
 
 const char* const kProtocol = "protocol";
 const char* const kPort = "port";
+// The generation that CreateServer hands to the listener in its options:
+// no XML attribute name holds a blank, so no configuration can set it.
+const char* const kGenerationOption = "reload generation";
 
 // Restarts asked by failing listeners come no faster than this, doubling
 // while the failures go on.
@@ -42,6 +46,8 @@ struct ListenerState {
     bool restartPending = false;
     std::uint64_t lastRestart = 0;
     std::uint32_t restartDelay = 0;
+    std::uint64_t restartDue = 0;  // when the scheduler asks for a restart; 0: never
+    const std::unique_ptr<CEventInt> restartScheduled = UPlatform::NewEvent();
     std::uint32_t stopWait = 5000;
     std::uint32_t startWait = 10000;
 };
@@ -71,6 +77,73 @@ bool WaitFor(std::uint32_t milliseconds, Done done) {
     }
 }
 
+// Never throws: a listener asks from its destructor too. A request that
+// could not be posted does not keep later ones from being asked.
+void PostRestart() {
+    std::string error;
+    try {
+        UReloadManager::RequestReload("server");
+        return;
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    } catch (...) {
+        error = "unexpected exception";
+    }
+    {
+        ListenerState& state = State();
+        CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+        state.restartPending = false;
+    }
+    LogKernel(ULog::kLevelCrit, "Could not ask for a restart of the servers: " + error);
+}
+
+// The scheduler's thread: asks for each backed-off restart when it is due,
+// so that no failing listener waits for it. A reload that comes first
+// cancels it.
+[[noreturn]] void RunRestartScheduler() {
+    ListenerState& state = State();
+    for (;;) {
+        std::uint32_t wait = CEventInt::kWaitForever;
+        bool due = false;
+        {
+            CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+            const std::uint64_t now = UPlatform::GetMilliseconds();
+            if (state.restartDue != 0 && now >= state.restartDue) {
+                due = true;
+                state.restartDue = 0;
+                state.lastRestart = now;
+            } else if (state.restartDue != 0) {
+                wait = static_cast<std::uint32_t>(state.restartDue - now);
+            }
+        }
+        if (due)
+            PostRestart();
+        else
+            state.restartScheduled->Wait(wait);
+    }
+}
+
+void StartRestartScheduler() {
+    static const bool started = [] {
+        std::thread(RunRestartScheduler).detach();
+        return true;
+    }();
+    (void)started;
+}
+
+// A new reload of "server" begins: what listeners of older ones report
+// counts for it no more, and a restart on its way is not needed.
+void BeginReload() {
+    ListenerState& state = State();
+    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+    ++state.generation;
+    state.startFailed = false;
+    state.restartPending = false;
+    state.restartDue = 0;
+    state.awaited = 0;
+    state.failures.clear();
+}
+
 void StopListeners() {
     LogKernel(ULog::kLevelDebug, "Stopping currently running servers");
     USlotManager::BroadcastMessageToType(kSlotTypeServer, CSlotMessage(kMsgStop, 0, ""));
@@ -90,6 +163,7 @@ void CReloadServers::Reload(const CXMLSimple::Entries& configuration) { StartSer
 void Init() {
     static std::unique_ptr<CReloadServers> reloader;
     reloader = std::make_unique<CReloadServers>();
+    StartRestartScheduler();
 }
 
 void RegisterProtocol(const std::string& name, CServer* kind) { Protocols()[name] = kind; }
@@ -102,12 +176,14 @@ void CreateServer(const std::map<std::string, std::string>& attributes) {
     Check<std::runtime_error>(CheckLevel(kind == Protocols().end() || kind->second == nullptr), QUOR_WHERE,
                               "Unknown protocol: " + protocol->second);
     ListenerState& state = State();
+    std::map<std::string, std::string> options = attributes;
     {
         CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
         ++state.awaited;
+        options[kGenerationOption] = std::to_string(state.generation);
     }
     try {
-        kind->second->Start(attributes);
+        kind->second->Start(options);
     } catch (...) {
         CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
         --state.awaited;
@@ -116,16 +192,11 @@ void CreateServer(const std::map<std::string, std::string>& attributes) {
 }
 
 void StartServers(const CXMLSimple::Entries& configuration) {
+    // Before the stop: a listener of an older reload that opens from now on
+    // stays closed, and one that opened before is waited for.
+    BeginReload();
     StopListeners();
     ListenerState& state = State();
-    {
-        CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
-        ++state.generation;
-        state.startFailed = false;
-        state.restartPending = false;
-        state.awaited = 0;
-        state.failures.clear();
-    }
     std::vector<std::string> failures;
     for (const auto& entry : configuration) {
         if (entry.first != "vek-server") continue;
@@ -160,31 +231,50 @@ void StartServers(const CXMLSimple::Entries& configuration) {
     Check<std::runtime_error>(ULog::kLevelDebug, QUOR_WHERE, text);
 }
 
-void ReportListening(const std::string& name) {
-    ListenerState& state = State();
-    {
-        CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
-        if (state.awaited > 0) --state.awaited;
+std::uint32_t GetReloadOf(const std::map<std::string, std::string>& options) {
+    const auto given = options.find(kGenerationOption);
+    if (given != options.end()) {
+        try {
+            return static_cast<std::uint32_t>(std::stoul(given->second));
+        } catch (const std::exception&) {
+        }
     }
-    state.changed->Set();
-}
-
-std::uint32_t ReportListenerOpened() {
+    // Not started by a reload: it belongs to the current one.
     ListenerState& state = State();
     CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
-    ++state.open;
     return state.generation;
 }
 
-void ReportStartFailure(const std::string& name, const std::string& error) {
+bool ReportListening(std::uint32_t generation) {
+    ListenerState& state = State();
+    bool current = false;
+    {
+        CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+        current = generation == state.generation;
+        if (current && state.awaited > 0) --state.awaited;
+    }
+    state.changed->Set();
+    return current;
+}
+
+void ReportStartFailure(std::uint32_t generation, const std::string& name, const std::string& error) {
     ListenerState& state = State();
     {
         CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+        if (generation != state.generation) return;
         state.failures.push_back(name + ": " + error);
         state.startFailed = true;
         if (state.awaited > 0) --state.awaited;
     }
     state.changed->Set();
+}
+
+bool ReportListenerOpening(std::uint32_t generation) {
+    ListenerState& state = State();
+    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+    if (generation != state.generation) return false;
+    ++state.open;
+    return true;
 }
 
 void ReportListenerClosed(std::uint32_t generation) {
@@ -202,32 +292,36 @@ void ReportListenerClosed(std::uint32_t generation) {
     }
 }
 
+void ReportServingFailure(std::uint32_t generation) {
+    ListenerState& state = State();
+    {
+        CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+        if (generation != state.generation) return;
+    }
+    RequestRestart();
+}
+
 void RequestRestart() {
     ListenerState& state = State();
-    std::uint32_t generation = 0;
     std::uint32_t delay = 0;
     {
         CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
         if (state.restartPending) return;  // merged with the one on its way
         state.restartPending = true;
-        generation = state.generation;
         const std::uint64_t now = UPlatform::GetMilliseconds();
         const bool calm = state.lastRestart == 0 || now - state.lastRestart > kCalmMilliseconds;
         state.restartDelay = calm ? 0 : std::min(kLongestRestartDelay, std::max(1u, state.restartDelay * 2));
         delay = state.restartDelay;
         state.lastRestart = now;
+        if (delay > 0) state.restartDue = now + delay * 1000ull;
     }
-    if (delay > 0) {
-        LogKernel(ULog::kLevelWarning, "Servers keep failing: respawning them in " + std::to_string(delay) +
-                                           " seconds");
-        UPlatform::Sleep(delay);
+    if (delay == 0) {
+        PostRestart();
+        return;
     }
-    {
-        CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
-        if (state.generation != generation) return;  // a reload came meanwhile
-        state.lastRestart = UPlatform::GetMilliseconds();
-    }
-    UReloadManager::RequestReload("server");
+    LogKernel(ULog::kLevelWarning,
+              "Servers keep failing: respawning them in " + std::to_string(delay) + " seconds");
+    state.restartScheduled->Set();
 }
 
 void SetWaitLimitsForTesting(std::uint32_t stopMilliseconds, std::uint32_t startMilliseconds) {
@@ -242,6 +336,7 @@ void ForgetRestartsForTesting() {
     CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
     state.lastRestart = 0;
     state.restartDelay = 0;
+    state.restartDue = 0;
 }
 
 }  // namespace UServerManager

@@ -31,6 +31,10 @@ using Clock = std::chrono::steady_clock;
 
 using quortest::Greeting;
 
+const char* const kRespawning =
+    "Critical: one of the server socket failed, this may be normal depending on your operating system current "
+    "network status; respawning all servers";
+
 quortest::GreetingKind& Kind() {
     static quortest::GreetingKind* const kind = new quortest::GreetingKind();  // outlives the listener threads
     return *kind;
@@ -216,6 +220,53 @@ TEST_F(ListenerTest, OneBadServerNeitherStopsTheOthersNorPassesUnseen) {
     EXPECT_EQ(Count("Couldn't listen on port " + std::to_string(busy) + ": 10048"), 1u);
 }
 
+TEST_F(ListenerTest, AnElementWithoutAPortListensOnTheKindsDefault) {
+    // The address's own port stands in for the default, which is 1 here.
+    const std::uint16_t port = quortest::FreeTcpPort();
+    WriteConfiguration("<server protocol=\"test\" bind-to-ip=\"127.0.0.1:" + std::to_string(port) + "\"/>\n");
+    std::string greeting;
+    WithKernel([&] {
+        EXPECT_EQ(Reload("server"), "");
+        greeting = Greeting(port);
+    });
+    EXPECT_EQ(greeting, "welcome\r\n");
+    EXPECT_EQ(Count("Binding protocol test on port <default>"), 1u);
+    const auto waiting = log_->WithMessage("Waiting for requests");
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].source, "test/1");
+}
+
+// A reload gives up waiting for a listener that is slow to start (a name of
+// "bind-to-ip" slow to look up); the next reload waits for its own listener
+// alone, and the old one, no longer wanted, never serves.
+TEST_F(ListenerTest, AListenerSlowToStartBelongsToTheReloadThatStartedIt) {
+    const std::uint16_t old = quortest::FreeTcpPort();
+    const std::uint16_t wanted = quortest::FreeTcpPort();
+    UServerManager::SetWaitLimitsForTesting(5000, 300);
+    WriteConfiguration(Server(old, " start-delay=\"2500\""));
+    std::string oldGreeting, wantedGreeting;
+    WithKernel([&] {
+        EXPECT_EQ(Reload("server"), "");
+        UServerManager::SetWaitLimitsForTesting(5000, 10000);
+        WriteConfiguration(Server(wanted, " start-delay=\"2000\""));
+        EXPECT_EQ(Reload("server"), "");
+        wantedGreeting = Greeting(wanted);
+        // The old listener's thread has come to its end.
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Kind().running > 1 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        oldGreeting = Greeting(old);
+    });
+    UServerManager::SetWaitLimitsForTesting(5000, 10000);
+    EXPECT_EQ(wantedGreeting, "welcome\r\n");
+    EXPECT_EQ(oldGreeting, "");
+    EXPECT_EQ(Count("Some servers did not report their start in time"), 1u);
+    EXPECT_EQ(Count("Server \"test:" + std::to_string(old) +
+                    "\" was started by an earlier reload of the servers, stopping it"),
+              1u);
+    EXPECT_EQ(Count("Waiting for requests"), 1u);
+}
+
 TEST_F(ListenerTest, BansAndAccessListsScreenEachConnection) {
     std::uint16_t ports[7];
     for (std::uint16_t& port : ports) port = quortest::FreeTcpPort();
@@ -309,6 +360,41 @@ TEST_F(ListenerTest, AListenerHeldUpByItsHookDuringAReloadIsStartedAgain) {
     EXPECT_EQ(Count("A server stopped late; respawning all servers"), 1u);
 }
 
+// A listener whose socket fails under it asks for a restart of every
+// server: at once the first time, a second later when it fails again soon
+// after.
+TEST_F(ListenerTest, AListenerWhoseSocketFailsRespawnsTheServers) {
+    const std::uint16_t port = quortest::FreeTcpPort();
+    UServerManager::ForgetRestartsForTesting();
+    WriteConfiguration(Server(port, " fail-on-connection=\"yes\""));
+    std::vector<std::string> greetings;
+    WithKernel([&] {
+        EXPECT_EQ(Reload("server"), "");
+        greetings.push_back(Greeting(port));  // then its socket fails
+        EXPECT_TRUE(WaitForCount("Waiting for requests", 2));
+        greetings.push_back(Greeting(port));
+        EXPECT_TRUE(WaitForCount("Waiting for requests", 3));
+    });
+    EXPECT_EQ(greetings, std::vector<std::string>(2, "welcome\r\n"));
+    std::vector<std::string> lines;
+    for (const quortest::LogRecord& record : log_->Records()) {
+        const bool failed = record.message.rfind("Server failed: ", 0) == 0;
+        if (failed) {
+            EXPECT_EQ(record.level, ULog::kLevelCrit);
+        }
+        if (record.message == kRespawning) {
+            EXPECT_EQ(record.level, ULog::kLevelEmerg);
+        }
+        if (failed || record.message == kRespawning || record.message.rfind("Servers keep failing", 0) == 0 ||
+            record.message == "Stopping currently running servers")
+            lines.push_back(failed ? "Server failed: " : record.message);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Stopping currently running servers", "Server failed: ", kRespawning,
+                                               "Stopping currently running servers", "Server failed: ", kRespawning,
+                                               "Servers keep failing: respawning them in 1 seconds",
+                                               "Stopping currently running servers"}));
+}
+
 TEST_F(ListenerTest, FailingListenersAskForOneRestartAndBackOff) {
     auto relos = [] {
         std::size_t n = 0;
@@ -320,6 +406,14 @@ TEST_F(ListenerTest, FailingListenersAskForOneRestartAndBackOff) {
         UReloadManager::TakeRequest("server");
         return n;
     };
+    // The requests for a reload that came within ten seconds.
+    auto awaitRestart = [&] {
+        std::size_t n = 0;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while ((n = relos()) == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return n;
+    };
     relos();
     UServerManager::ForgetRestartsForTesting();
     UServerManager::StartServers({});  // a fresh start
@@ -328,17 +422,22 @@ TEST_F(ListenerTest, FailingListenersAskForOneRestartAndBackOff) {
     EXPECT_EQ(relos(), 1u);
     EXPECT_EQ(CountStarting("Servers keep failing"), 0u);
 
-    // Failing again soon after each restart: later each time.
+    // Failing again soon after each restart: later each time, and the
+    // failing listener does not wait for it.
     UServerManager::StartServers({});
     auto start = Clock::now();
     UServerManager::RequestRestart();
+    EXPECT_EQ(relos(), 0u);
+    EXPECT_EQ(awaitRestart(), 1u);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
-    EXPECT_EQ(relos(), 1u);
     UServerManager::StartServers({});
     start = Clock::now();
     UServerManager::RequestRestart();
+    UServerManager::RequestRestart();  // merged with the one waiting
+    EXPECT_EQ(relos(), 0u);
+    EXPECT_EQ(awaitRestart(), 1u);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
-    EXPECT_EQ(relos(), 1u);
+    EXPECT_EQ(relos(), 0u);
     EXPECT_EQ(Count("Servers keep failing: respawning them in 1 seconds"), 1u);
     EXPECT_EQ(Count("Servers keep failing: respawning them in 2 seconds"), 1u);
 }

@@ -154,4 +154,44 @@ TEST(ListenerE2ETest, ServersListenScreenAndRestartInTheRunningServer) {
     EXPECT_TRUE(named) << ::testing::PrintToString(server->LogLines());
 }
 
+// A listener whose socket fails under it restarts every server: at once the
+// first time, a second later when it fails again soon after. An element
+// without a port gets the kind's default (here taken over by the address).
+TEST(ListenerE2ETest, AListenerWhoseSocketFailsRespawnsTheServers) {
+    Winsock winsock;
+    const std::uint16_t failing = quortest::FreeTcpPort();
+    const std::uint16_t unnumbered = quortest::FreeTcpPort();
+    RunningServer server("<server protocol=\"greeting\" bind-to-ip=\"127.0.0.1:" + std::to_string(unnumbered) +
+                         "\"/>\n" + Element("greeting", failing, " fail-on-connection=\"yes\""));
+    server->Start();
+    ASSERT_TRUE(server.WaitFor("Waiting for requests", 2));
+    EXPECT_EQ(Greeting(unnumbered), "welcome\r\n");
+    EXPECT_EQ(Greeting(failing), "welcome\r\n");  // then its socket fails
+    ASSERT_TRUE(server.WaitFor("Waiting for requests", 4));
+    EXPECT_EQ(Greeting(failing), "welcome\r\n");
+    ASSERT_TRUE(server.WaitFor("Waiting for requests", 6));
+    EXPECT_EQ(Greeting(unnumbered), "welcome\r\n");
+    server.Do("::vek::quit {end of test}");
+    ASSERT_TRUE(server->WaitForExit(30000));
+
+    const std::string respawning =
+        "Critical: one of the server socket failed, this may be normal depending on your operating system "
+        "current network status; respawning all servers";
+    const std::vector<std::string> messages = server.LogMessages();
+    EXPECT_TRUE(InOrder(messages, {"Binding protocol greeting on port <default>",
+                                   "Binding protocol greeting on port " + std::to_string(failing),
+                                   "Server failed: ...", respawning, "Reloading server",
+                                   "Stopping currently running servers", "Server failed: ...", respawning,
+                                   "Servers keep failing: respawning them in 1 seconds", "Reloading server",
+                                   "Stopping currently running servers",
+                                   "Binding protocol greeting on port <default>"}))
+        << ::testing::PrintToString(messages);
+    EXPECT_EQ(CountOf(messages, "Server failed: ..."), 2u);
+    EXPECT_EQ(CountOf(messages, respawning), 2u);
+    bool named = false;
+    for (const std::string& line : server->LogLines())
+        if (line.find(" user.notice greeting/1: Waiting for requests") != std::string::npos) named = true;
+    EXPECT_TRUE(named) << ::testing::PrintToString(server->LogLines());
+}
+
 }  // namespace
