@@ -6,7 +6,23 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/.." && pwd)
 build=$(bash "$here/setup.sh" | tail -n 1)
-base=$(cd "${1:-$top/sample}" && pwd)
+
+if [ $# -gt 0 ]; then
+    base=$(cd "$1" && pwd)
+else
+    # The server writes into its base folder, so it runs in a copy of
+    # sample/ and the checkout stays as it is. The copy is made once and
+    # kept: what the server or you change there stays across runs (remove
+    # the folder for a fresh copy).
+    base=$build/sample-base
+    if [ ! -d "$base" ]; then
+        # Renamed into place whole: an interrupted copy is never taken for one.
+        copy=$(mktemp -d "$build/.sample-base.XXXXXX")
+        cp -a "$top/sample" "$copy/base"
+        mv -T "$copy/base" "$base" 2>/dev/null || true
+        rm -rf "$copy"
+    fi
+fi
 
 . "$here/wine-env.sh"
 quor_ensure_wine_prefix
