@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <expat.h>
+
 #include "kernel/log/Check.h"
 #include "kernel/log/Log.h"
 #include "kernel/platform/FileServices.h"
@@ -36,6 +38,50 @@ void BareCheck(bool inited, const std::string& where, const char* message) {
 
 }  // namespace
 
+// The library's parser and the callbacks that hand its events to the
+// object's operations.
+class CXML::Parser {
+public:
+    XML_Parser handle = nullptr;
+
+    Parser() = default;
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+    ~Parser() {
+        if (handle) XML_ParserFree(handle);
+    }
+
+    void InstallHandlers(std::uint32_t mask);
+
+private:
+    static void XMLCALL XML_StartElementHandler(void* data, const XML_Char* name,
+                                                const XML_Char** atts);
+    static void XMLCALL XML_EndElementHandler(void* data, const XML_Char* name);
+    static void XMLCALL XML_CharacterDataHandler(void* data, const XML_Char* text, int length);
+    static void XMLCALL XML_ProcessingInstructionHandler(void* data, const XML_Char* target,
+                                                         const XML_Char* pidata);
+    static void XMLCALL XML_CommentHandler(void* data, const XML_Char* comment);
+    static void XMLCALL XML_StartCdataSectionHandlerProc(void* data);
+    static void XMLCALL XML_EndCdataSectionHandler(void* data);
+    static void XMLCALL XML_DefaultHandlerProc(void* data, const XML_Char* text, int length);
+    static void XMLCALL XML_StartDoctypeDeclHandler(void* data, const XML_Char* doctypeName,
+                                                    const XML_Char* sysid, const XML_Char* pubid,
+                                                    int hasInternalSubset);
+    static void XMLCALL XML_EndDoctypeDeclHandler(void* data);
+    static void XMLCALL XML_UnparsedEntityDeclHandler(void* data, const XML_Char* entityName,
+                                                      const XML_Char* base,
+                                                      const XML_Char* systemId,
+                                                      const XML_Char* publicId,
+                                                      const XML_Char* notationName);
+    static void XMLCALL XML_NotationDeclHandler(void* data, const XML_Char* notationName,
+                                                const XML_Char* base, const XML_Char* systemId,
+                                                const XML_Char* publicId);
+    static void XMLCALL XML_StartNamespaceDeclHandler(void* data, const XML_Char* prefix,
+                                                      const XML_Char* uri);
+    static void XMLCALL XML_EndNamespaceDeclHandler(void* data, const XML_Char* prefix);
+    static int XMLCALL XML_NotStandaloneHandler(void* data);
+};
+
 CXML::parse_error::parse_error(CXML& failed) {
     const std::string error = failed.GetErrorString();
     const int line = failed.GetCurrentLineNumber();
@@ -49,13 +95,12 @@ CXML::parse_error::~parse_error() = default;
 
 const char* CXML::parse_error::what() const noexcept { return message.c_str(); }
 
-CXML::CXML() : inited(false), parser(nullptr) {}
+CXML::CXML() : inited(false) {}
 
 CXML::~CXML() {
     try {
-        if (parser) XML_ParserFree(parser);
+        parser.reset();
         inited = false;
-        parser = nullptr;
     } catch (...) {
         try {
             ULog::LogUser(ULog::kLevelCrit, "CXML", "Serious problem in ~CXML(), please report");
@@ -72,60 +117,67 @@ void CXML::xinit(std::uint32_t mask, const std::string& encoding) {
 
 void CXML::CreateParser(std::uint32_t mask, const char* encoding) {
     if (inited) return;
-    XML_Parser created = XML_ParserCreate(encoding);
-    Check<std::runtime_error>(CheckLevel(created == nullptr), WHERE, kNilValueNotExpected);
-    parser = created;
+    auto created = std::make_unique<Parser>();
+    created->handle = XML_ParserCreate(encoding);
+    Check<std::runtime_error>(CheckLevel(created->handle == nullptr), WHERE,
+                              kNilValueNotExpected);
+    parser = std::move(created);
     inited = true;
-    XML_SetUserData(parser, this);
-    InstallHandlers(mask);
+    XML_SetUserData(parser->handle, this);
+    parser->InstallHandlers(mask);
 }
 
-void CXML::InstallHandlers(std::uint32_t mask) {
+void CXML::Parser::InstallHandlers(std::uint32_t mask) {
     if (mask & kElements)
-        XML_SetElementHandler(parser, XML_StartElementHandler, XML_EndElementHandler);
-    if (mask & kCharacterData) XML_SetCharacterDataHandler(parser, XML_CharacterDataHandler);
+        XML_SetElementHandler(handle, XML_StartElementHandler, XML_EndElementHandler);
+    if (mask & kCharacterData) XML_SetCharacterDataHandler(handle, XML_CharacterDataHandler);
     if (mask & kProcessingInstructions)
-        XML_SetProcessingInstructionHandler(parser, XML_ProcessingInstructionHandler);
-    if (mask & kComments) XML_SetCommentHandler(parser, XML_CommentHandler);
+        XML_SetProcessingInstructionHandler(handle, XML_ProcessingInstructionHandler);
+    if (mask & kComments) XML_SetCommentHandler(handle, XML_CommentHandler);
     if (mask & kCdataSections)
-        XML_SetCdataSectionHandler(parser, XML_StartCdataSectionHandlerProc,
+        XML_SetCdataSectionHandler(handle, XML_StartCdataSectionHandlerProc,
                                    XML_EndCdataSectionHandler);
-    if (mask & kDefault) XML_SetDefaultHandler(parser, XML_DefaultHandlerProc);
-    if (mask & kDefaultExpand) XML_SetDefaultHandlerExpand(parser, XML_DefaultHandlerProc);
+    if (mask & kDefault) XML_SetDefaultHandler(handle, XML_DefaultHandlerProc);
+    if (mask & kDefaultExpand) XML_SetDefaultHandlerExpand(handle, XML_DefaultHandlerProc);
     if (mask & kDoctypeDecl)
-        XML_SetDoctypeDeclHandler(parser, XML_StartDoctypeDeclHandler, XML_EndDoctypeDeclHandler);
+        XML_SetDoctypeDeclHandler(handle, XML_StartDoctypeDeclHandler, XML_EndDoctypeDeclHandler);
     if (mask & kUnparsedEntityDecl)
-        XML_SetUnparsedEntityDeclHandler(parser, XML_UnparsedEntityDeclHandler);
-    if (mask & kNotationDecl) XML_SetNotationDeclHandler(parser, XML_NotationDeclHandler);
+        XML_SetUnparsedEntityDeclHandler(handle, XML_UnparsedEntityDeclHandler);
+    if (mask & kNotationDecl) XML_SetNotationDeclHandler(handle, XML_NotationDeclHandler);
     if ((mask & kNamespaceDeclStart) && (mask & kNamespaceDeclEnd))
-        XML_SetNamespaceDeclHandler(parser, XML_StartNamespaceDeclHandler,
+        XML_SetNamespaceDeclHandler(handle, XML_StartNamespaceDeclHandler,
                                     XML_EndNamespaceDeclHandler);
-    if (mask & kNotStandalone) XML_SetNotStandaloneHandler(parser, XML_NotStandaloneHandler);
+    if (mask & kNotStandalone) XML_SetNotStandaloneHandler(handle, XML_NotStandaloneHandler);
 }
 
-XML_Error CXML::GetErrorCode() {
+int CXML::GetErrorCode() {
     BareCheck(inited, WHERE, "GetErrorCode() called on a bare parser");
-    return XML_GetErrorCode(parser);
+    return XML_GetErrorCode(parser->handle);
 }
 
 int CXML::GetCurrentLineNumber() {
     BareCheck(inited, WHERE, "GetCurrentLineNumber() called on a bare parser");
-    return static_cast<int>(XML_GetCurrentLineNumber(parser));
+    return static_cast<int>(XML_GetCurrentLineNumber(parser->handle));
 }
 
 int CXML::GetCurrentColumnNumber() {
     BareCheck(inited, WHERE, "XML_GetCurrentColumnNumber() called on a bare parser");
-    return static_cast<int>(XML_GetCurrentColumnNumber(parser));
+    return static_cast<int>(XML_GetCurrentColumnNumber(parser->handle));
 }
 
 long CXML::GetCurrentByteIndex() {
     BareCheck(inited, WHERE, "GetCurrentByteIndex() called on a bare parser");
-    return static_cast<long>(XML_GetCurrentByteIndex(parser));
+    return static_cast<long>(XML_GetCurrentByteIndex(parser->handle));
+}
+
+int CXML::GetCurrentByteCount() {
+    BareCheck(inited, WHERE, "GetCurrentByteCount() called on a bare parser");
+    return XML_GetCurrentByteCount(parser->handle);
 }
 
 std::string CXML::GetErrorString() {
     BareCheck(inited, WHERE, "GetErrorString() called on a bare parser");
-    const XML_LChar* text = XML_ErrorString(GetErrorCode());
+    const XML_LChar* text = XML_ErrorString(static_cast<XML_Error>(GetErrorCode()));
     return text ? text : "";
 }
 
@@ -161,7 +213,7 @@ void CXML::ParsePart(const std::string& data, bool isFinal) {
     BareCheck(inited, WHERE, "ParsePart() called on a bare parser");
     Check<std::logic_error>(CheckLevel(data.size() >= kPartLimit), WHERE,
                             "CXML::ParsePart() called with data too big");
-    if (XML_Parse(parser, data.data(), static_cast<int>(data.size()), isFinal ? 1 : 0) ==
+    if (XML_Parse(parser->handle, data.data(), static_cast<int>(data.size()), isFinal ? 1 : 0) ==
         XML_STATUS_ERROR)
         throw parse_error(*this);
     if (isFinal) EndDocument();
@@ -184,7 +236,7 @@ void CXML::EndNamespaceDecl(const char*) {}
 int CXML::NotStandalone() { return 0; }
 void CXML::EndDocument() {}
 
-void XMLCALL CXML::XML_StartElementHandler(void* data, const XML_Char* name,
+void XMLCALL CXML::Parser::XML_StartElementHandler(void* data, const XML_Char* name,
                                            const XML_Char** atts) {
     Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_StartElementHandler()", [&] {
@@ -194,47 +246,47 @@ void XMLCALL CXML::XML_StartElementHandler(void* data, const XML_Char* name,
             });
 }
 
-void XMLCALL CXML::XML_EndElementHandler(void* data, const XML_Char* name) {
+void XMLCALL CXML::Parser::XML_EndElementHandler(void* data, const XML_Char* name) {
     Guarded(WHERE, "An uncaught exception has been thrown from CXML::XML_EndElementHandler()",
             [&] { Self(data).EndElement(name); });
 }
 
-void XMLCALL CXML::XML_CharacterDataHandler(void* data, const XML_Char* text, int length) {
+void XMLCALL CXML::Parser::XML_CharacterDataHandler(void* data, const XML_Char* text, int length) {
     Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_CharacterDataHandler()",
             [&] { Self(data).CharacterData(text, length); });
 }
 
-void XMLCALL CXML::XML_ProcessingInstructionHandler(void* data, const XML_Char* target,
+void XMLCALL CXML::Parser::XML_ProcessingInstructionHandler(void* data, const XML_Char* target,
                                                     const XML_Char* pidata) {
     Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_ProcessingInstructionHandler()",
             [&] { Self(data).ProcessingInstruction(target, pidata); });
 }
 
-void XMLCALL CXML::XML_CommentHandler(void* data, const XML_Char* comment) {
+void XMLCALL CXML::Parser::XML_CommentHandler(void* data, const XML_Char* comment) {
     Guarded(WHERE, "An uncaught exception has been thrown from CXML::XML_CommentHandler()",
             [&] { Self(data).Comment(comment); });
 }
 
-void XMLCALL CXML::XML_StartCdataSectionHandlerProc(void* data) {
+void XMLCALL CXML::Parser::XML_StartCdataSectionHandlerProc(void* data) {
     Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_StartCdataSectionHandlerProc()",
             [&] { Self(data).StartCdataSection(); });
 }
 
-void XMLCALL CXML::XML_EndCdataSectionHandler(void* data) {
+void XMLCALL CXML::Parser::XML_EndCdataSectionHandler(void* data) {
     Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_EndCdataSectionHandler()",
             [&] { Self(data).EndCdataSection(); });
 }
 
-void XMLCALL CXML::XML_DefaultHandlerProc(void* data, const XML_Char* text, int length) {
+void XMLCALL CXML::Parser::XML_DefaultHandlerProc(void* data, const XML_Char* text, int length) {
     Guarded(WHERE, "An uncaught exception has been thrown from CXML::XML_DefaultHandlerProc()",
             [&] { Self(data).Default(text, length); });
 }
 
-void XMLCALL CXML::XML_StartDoctypeDeclHandler(void* data, const XML_Char* doctypeName,
+void XMLCALL CXML::Parser::XML_StartDoctypeDeclHandler(void* data, const XML_Char* doctypeName,
                                                const XML_Char* sysid, const XML_Char* pubid,
                                                int hasInternalSubset) {
     Guarded(WHERE,
@@ -242,13 +294,13 @@ void XMLCALL CXML::XML_StartDoctypeDeclHandler(void* data, const XML_Char* docty
             [&] { Self(data).StartDoctypeDecl(doctypeName, sysid, pubid, hasInternalSubset); });
 }
 
-void XMLCALL CXML::XML_EndDoctypeDeclHandler(void* data) {
+void XMLCALL CXML::Parser::XML_EndDoctypeDeclHandler(void* data) {
     Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_EndDoctypeDeclHandler()",
             [&] { Self(data).EndDoctypeDecl(); });
 }
 
-void XMLCALL CXML::XML_UnparsedEntityDeclHandler(void* data, const XML_Char* entityName,
+void XMLCALL CXML::Parser::XML_UnparsedEntityDeclHandler(void* data, const XML_Char* entityName,
                                                  const XML_Char* base, const XML_Char* systemId,
                                                  const XML_Char* publicId,
                                                  const XML_Char* notationName) {
@@ -259,7 +311,7 @@ void XMLCALL CXML::XML_UnparsedEntityDeclHandler(void* data, const XML_Char* ent
             });
 }
 
-void XMLCALL CXML::XML_NotationDeclHandler(void* data, const XML_Char* notationName,
+void XMLCALL CXML::Parser::XML_NotationDeclHandler(void* data, const XML_Char* notationName,
                                            const XML_Char* base, const XML_Char* systemId,
                                            const XML_Char* publicId) {
     Guarded(WHERE,
@@ -267,20 +319,20 @@ void XMLCALL CXML::XML_NotationDeclHandler(void* data, const XML_Char* notationN
             [&] { Self(data).NotationDecl(notationName, base, systemId, publicId); });
 }
 
-void XMLCALL CXML::XML_StartNamespaceDeclHandler(void* data, const XML_Char* prefix,
+void XMLCALL CXML::Parser::XML_StartNamespaceDeclHandler(void* data, const XML_Char* prefix,
                                                  const XML_Char* uri) {
     Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_StartNamespaceDeclHandler()",
             [&] { Self(data).StartNamespaceDecl(prefix, uri); });
 }
 
-void XMLCALL CXML::XML_EndNamespaceDeclHandler(void* data, const XML_Char* prefix) {
+void XMLCALL CXML::Parser::XML_EndNamespaceDeclHandler(void* data, const XML_Char* prefix) {
     Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_EndNamespaceDeclHandler()",
             [&] { Self(data).EndNamespaceDecl(prefix); });
 }
 
-int XMLCALL CXML::XML_NotStandaloneHandler(void* data) {
+int XMLCALL CXML::Parser::XML_NotStandaloneHandler(void* data) {
     int result = 0;
     Guarded(WHERE,
             "An uncaught exception has been thrown from CXML::XML_NotStandaloneHandler()",

@@ -4,15 +4,14 @@
 #include <exception>
 #include <istream>
 #include <map>
+#include <memory>
 #include <string>
-
-#include <expat.h>
 
 // One Expat parser behind virtual operations, one per kind of library
 // event. A subclass overrides what it needs and picks with the handler mask
 // which callbacks are installed. One object parses one document; it is
 // never copied. Names and texts reach the operations in UTF-8, as the
-// library delivers them.
+// library delivers them. The library itself stays inside XML.cpp.
 class CXML {
 public:
     typedef std::map<std::string, std::string> Attributes;
@@ -54,11 +53,15 @@ public:
     virtual void xinit(std::uint32_t mask);
     virtual void xinit(std::uint32_t mask, const std::string& encoding);
 
-    virtual XML_Error GetErrorCode();
+    // The library's error code (its enum XML_Error).
+    virtual int GetErrorCode();
     virtual int GetCurrentLineNumber();
     virtual int GetCurrentColumnNumber();
     virtual long GetCurrentByteIndex();
     virtual std::string GetErrorString();
+    // Input bytes of the event being reported: a character reference takes
+    // more bytes than the character it stands for. 0 inside an entity.
+    int GetCurrentByteCount();
 
     virtual void Parse(const std::string& data);
     // Line by line: only one line is held at a time.
@@ -93,38 +96,12 @@ public:
     static void ReplaceAll(std::string& text, const std::string& from, const std::string& to);
 
 private:
-    void CreateParser(std::uint32_t mask, const char* encoding);
-    void InstallHandlers(std::uint32_t mask);
+    class Parser;
 
-    static void XMLCALL XML_StartElementHandler(void* data, const XML_Char* name,
-                                                const XML_Char** atts);
-    static void XMLCALL XML_EndElementHandler(void* data, const XML_Char* name);
-    static void XMLCALL XML_CharacterDataHandler(void* data, const XML_Char* text, int length);
-    static void XMLCALL XML_ProcessingInstructionHandler(void* data, const XML_Char* target,
-                                                         const XML_Char* pidata);
-    static void XMLCALL XML_CommentHandler(void* data, const XML_Char* comment);
-    static void XMLCALL XML_StartCdataSectionHandlerProc(void* data);
-    static void XMLCALL XML_EndCdataSectionHandler(void* data);
-    static void XMLCALL XML_DefaultHandlerProc(void* data, const XML_Char* text, int length);
-    static void XMLCALL XML_StartDoctypeDeclHandler(void* data, const XML_Char* doctypeName,
-                                                    const XML_Char* sysid, const XML_Char* pubid,
-                                                    int hasInternalSubset);
-    static void XMLCALL XML_EndDoctypeDeclHandler(void* data);
-    static void XMLCALL XML_UnparsedEntityDeclHandler(void* data, const XML_Char* entityName,
-                                                      const XML_Char* base,
-                                                      const XML_Char* systemId,
-                                                      const XML_Char* publicId,
-                                                      const XML_Char* notationName);
-    static void XMLCALL XML_NotationDeclHandler(void* data, const XML_Char* notationName,
-                                                const XML_Char* base, const XML_Char* systemId,
-                                                const XML_Char* publicId);
-    static void XMLCALL XML_StartNamespaceDeclHandler(void* data, const XML_Char* prefix,
-                                                      const XML_Char* uri);
-    static void XMLCALL XML_EndNamespaceDeclHandler(void* data, const XML_Char* prefix);
-    static int XMLCALL XML_NotStandaloneHandler(void* data);
+    void CreateParser(std::uint32_t mask, const char* encoding);
 
     bool inited;
-    XML_Parser parser;
+    std::unique_ptr<Parser> parser;
 };
 
 // In place, for an attribute value in double quotes or for element content:

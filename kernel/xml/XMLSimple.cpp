@@ -1,5 +1,6 @@
 #include "kernel/xml/XMLSimple.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <vector>
@@ -136,24 +137,65 @@ bool IsBlankOnly(const std::string& text) {
     return true;
 }
 
+bool HasSuffix(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Whether a piece of text is one white-space character that the parser
+// decoded from a character reference. Plain white space takes at most two
+// input bytes (one UTF-16 unit), a plain line end at most four (CR LF in
+// UTF-16); the shortest reference, "&#9;", takes four.
+bool IsWhiteSpaceReference(const std::string& piece, int inputBytes) {
+    if (piece.size() != 1 || !IsBlank(static_cast<unsigned char>(piece[0]))) return false;
+    return inputBytes > (piece[0] == '\n' ? 4 : 2);
+}
+
+std::string Tabs(std::size_t count) { return std::string(count, '\t'); }
+
 // Removes the line end and indentation that the writer puts around the
 // text of an element at the given depth: a line feed and depth tabs
-// before, a line feed and the next tag's tabs after. The text's own white
-// space is written as references and stays.
-void RemoveLayout(std::string& text, std::size_t depth, bool beforeChild) {
-    const std::string before = "\n" + std::string(depth, '\t');
-    if (HasPrefix(text, before)) text.erase(0, before.size());
-    const std::string after = "\n" + std::string(beforeChild ? depth : depth - 1, '\t');
-    if (text.size() >= after.size() &&
-        text.compare(text.size() - after.size(), after.size(), after) == 0)
+// before, a line feed and the next tag's tabs after. Layout is plain white
+// space: it is only looked for in the plain bytes at the text's head and
+// tail (all of it when nothing in the text was escaped).
+void RemoveLayout(std::string& text, std::size_t depth, bool beforeChild, std::size_t plainHead,
+                  std::size_t plainTail) {
+    const std::string before = "\n" + Tabs(depth);
+    if (before.size() <= plainHead && HasPrefix(text, before)) text.erase(0, before.size());
+    const std::string after = "\n" + Tabs(beforeChild ? depth : depth - 1);
+    if (after.size() <= std::min(plainTail, text.size()) && HasSuffix(text, after))
         text.erase(text.size() - after.size());
+}
+
+std::string Repeated(const std::string& text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += text;
+    return out;
+}
+
+// The text line of an element at the given depth. Escaped, the only plain
+// white space left is blanks; those at the line's ends become references,
+// so neither the reader nor an editor that trims lines takes them for layout.
+std::string TextLine(const std::string& text, std::size_t depth, bool beforeChild) {
+    // A line end and the children's indentation is what an indented element
+    // holds before its first child: its layout, written as such.
+    if (beforeChild && text == "\n" + Tabs(depth)) return std::string();
+    // No reference stands for nothing: an empty section tells an empty text
+    // from none.
+    if (text.empty()) return "<![CDATA[]]>";
+    const std::string line = TextToDocument(text);
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) return Repeated("&#32;", line.size());
+    const std::size_t last = line.find_last_not_of(' ');
+    return Repeated("&#32;", first) + line.substr(first, last + 1 - first) +
+           Repeated("&#32;", line.size() - last - 1);
 }
 
 class CWriter {
 public:
     explicit CWriter(std::ostream& out) : out_(out) {}
 
-    void Entry(const StringVector& names, const CXML::Attributes& attributes) {
+    void Entry(const StringVector& names, const CXML::Attributes& attributes, bool beforeChild) {
         const std::string attributeText = AttributeText(attributes);
         std::size_t common = 0;
         while (common < names.size() && common < previous_.size() &&
@@ -171,11 +213,8 @@ public:
             }
         }
         const auto text = attributes.find(std::string());
-        // White space alone is indentation (the reader drops it): the line
-        // stays empty.
         if (text != attributes.end())
-            Line(names.size(), IsBlankOnly(text->second) ? std::string()
-                                                         : TextToDocument(text->second));
+            Line(names.size(), TextLine(text->second, names.size(), beforeChild));
     }
 
     void CloseTo(std::size_t depth) {
@@ -207,6 +246,15 @@ private:
     StringVector previous_;
 };
 
+struct WritableEntry {
+    StringVector names;
+    const CXML::Attributes* attributes;
+};
+
+bool IsParentOf(const StringVector& parent, const StringVector& names) {
+    return names.size() > parent.size() && std::equal(parent.begin(), parent.end(), names.begin());
+}
+
 // The element names of a path, or nothing when one cannot be written.
 bool WritableNames(const std::string& path, StringVector& names) {
     Split(path, "-", names);
@@ -221,10 +269,10 @@ CXMLSimple::CXMLSimple() : current(entries.end()) {}
 
 CXMLSimple::~CXMLSimple() = default;
 
-void CXMLSimple::xinit() { CXML::xinit(kElements | kCharacterData); }
+void CXMLSimple::xinit() { CXML::xinit(kElements | kCharacterData | kCdataSections); }
 
 void CXMLSimple::xinit(const std::string& encoding) {
-    CXML::xinit(kElements | kCharacterData, encoding);
+    CXML::xinit(kElements | kCharacterData | kCdataSections, encoding);
 }
 
 CXMLSimple::Entries& CXMLSimple::GetEntries() { return entries; }
@@ -246,22 +294,46 @@ void CXMLSimple::EndElement(const char*) {
 
 // The text of the current element is complete. The line end and indentation
 // of the written form are taken off, so a written file reads back as the
-// model it came from; white space alone is indentation, not text (every
-// element written on two lines would otherwise gain one).
+// model it came from; plain white space alone is indentation, not text
+// (every element written on two lines would otherwise gain one).
 void CXMLSimple::EndText(bool beforeChild) {
     if (current == entries.end()) return;
     const auto text = current->second.find(std::string());
     if (text != current->second.end()) {
-        RemoveLayout(text->second, open.size(), beforeChild);
-        if (IsBlankOnly(text->second)) current->second.erase(text);
+        const std::size_t size = text->second.size();
+        RemoveLayout(text->second, open.size(), beforeChild, escaped.any ? escaped.begin : size,
+                     escaped.any ? size - escaped.end : size);
+        if (!escaped.any && IsBlankOnly(text->second)) current->second.erase(text);
     }
     current = entries.end();
+    escaped = Escaped();
 }
 
 void CXMLSimple::CharacterData(const char* text, int length) {
     if (current == entries.end() || length <= 0) return;
-    current->second[std::string()] += FromParser(text, static_cast<std::size_t>(length));
+    const std::string piece = FromParser(text, static_cast<std::size_t>(length));
+    AddText(piece, inCdata || IsWhiteSpaceReference(piece, GetCurrentByteCount()));
 }
+
+void CXMLSimple::AddText(const std::string& piece, bool fromEscape) {
+    std::string& text = current->second[std::string()];
+    if (fromEscape) MarkEscaped(text.size(), text.size() + piece.size());
+    text += piece;
+}
+
+void CXMLSimple::MarkEscaped(std::size_t begin, std::size_t end) {
+    if (!escaped.any) escaped.begin = begin;
+    escaped.any = true;
+    escaped.end = end;
+}
+
+// A section is text even when empty: its element gets a text.
+void CXMLSimple::StartCdataSection() {
+    inCdata = true;
+    if (current != entries.end()) AddText(std::string(), true);
+}
+
+void CXMLSimple::EndCdataSection() { inCdata = false; }
 
 void CXMLSimple::EndDocument() {
     for (auto it = entries.begin(); it != entries.end();) {
@@ -288,14 +360,20 @@ CXMLSimple::Entries CXMLSimple::Read(const std::string& path) {
 }
 
 void CXMLSimple::Write(const Entries& document, std::ostream& out) {
-    CWriter writer(out);
-    writer.Line(0, kHeader);
+    std::vector<WritableEntry> writable;
     for (const auto& entry : document) {
-        StringVector names;
-        if (WritableNames(entry.first, names))
-            writer.Entry(names, entry.second);
+        WritableEntry e{{}, &entry.second};
+        if (WritableNames(entry.first, e.names))
+            writable.push_back(std::move(e));
         else
             LogUnwritableName(entry.first);
+    }
+    CWriter writer(out);
+    writer.Line(0, kHeader);
+    for (std::size_t i = 0; i < writable.size(); ++i) {
+        const bool beforeChild =
+            i + 1 < writable.size() && IsParentOf(writable[i].names, writable[i + 1].names);
+        writer.Entry(writable[i].names, *writable[i].attributes, beforeChild);
     }
     writer.CloseTo(0);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <list>
 #include <map>
@@ -10,11 +11,14 @@
 // The document model of every XML file of the server: a multimap from an
 // element's path (the names of the open elements from the root, joined with
 // "-") to its attribute map. The element's text is kept in the same map
-// under the empty name, byte for byte, without the line end and indentation
-// that the writer puts around it; a text of white space alone is
-// indentation and is not kept. Entries of one
-// path keep document order: look them up with equal_range (lower_bound for
-// the first). Strings are the server's 8-bit text (Windows-1252).
+// under the empty name, byte for byte. Reading takes off only layout: the
+// line end and indentation that the writer puts around a text, and text of
+// plain white space alone (indentation between tags). White space written
+// as a character reference or in a CDATA section is the text's own, so the
+// writer writes the white space at a text's ends that way and every value
+// reads back as it was. Entries of one path keep document order: look them
+// up with equal_range (lower_bound for the first). Strings are the server's
+// 8-bit text (Windows-1252).
 class CXMLSimple : public CXML {
 public:
     typedef std::multimap<std::string, CXML::Attributes> Entries;
@@ -23,7 +27,7 @@ public:
     ~CXMLSimple() override;
 
     using CXML::xinit;
-    // Elements and character data only.
+    // Elements, character data and CDATA sections.
     virtual void xinit();
     virtual void xinit(const std::string& encoding);
     virtual Entries& GetEntries();
@@ -31,6 +35,8 @@ public:
     void StartElement(const char* name, const Attributes& attributes) override;
     void EndElement(const char* name) override;
     void CharacterData(const char* text, int length) override;
+    void StartCdataSection() override;
+    void EndCdataSection() override;
     // Drops the elements that had neither attributes nor text.
     void EndDocument() override;
 
@@ -43,9 +49,22 @@ public:
     static void Write(const Entries& document, std::ostream& out);
 
 private:
+    // The bytes of the current text, first to last, that came from
+    // character references or CDATA sections (possibly none, as in an empty
+    // section): layout is only looked for outside them.
+    struct Escaped {
+        bool any = false;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+
+    void AddText(const std::string& piece, bool fromEscape);
+    void MarkEscaped(std::size_t begin, std::size_t end);
     void EndText(bool beforeChild);
 
     Entries entries;
     Entries::iterator current;  // receives character data; entries.end() for none
     std::list<std::string> open;
+    Escaped escaped;
+    bool inCdata = false;
 };

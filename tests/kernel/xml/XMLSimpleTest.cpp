@@ -56,11 +56,19 @@ TEST(XMLSimpleTest, PathsJoinTheOpenElements) {
     EXPECT_EQ("account-password", hyphen.begin()->first);
 }
 
+// A document and the entries it reads as.
+struct Reading {
+    const char* document;
+    std::vector<std::pair<string, Attributes>> entries;
+};
+
+void ExpectReadings(const std::vector<Reading>& readings) {
+    for (const Reading& r : readings)
+        EXPECT_EQ(r.entries, Listed(FromText(r.document))) << r.document;
+}
+
 TEST(XMLSimpleTest, TextIsStoredUnderTheEmptyName) {
-    struct Case {
-        const char* document;
-        std::vector<std::pair<string, Attributes>> entries;
-    } cases[] = {
+    ExpectReadings({
         {"<a x=\"1\"/>", {{"a", {{"x", "1"}}}}},
         {"<a>only text</a>", {{"a", {{"", "only text"}}}}},
         {"<a></a>", {}},
@@ -77,8 +85,7 @@ TEST(XMLSimpleTest, TextIsStoredUnderTheEmptyName) {
         {"<a x=\"1\">\n\t</a>", {{"a", {{"x", "1"}}}}},
         {"<a> </a>", {}},
         {"<a><![CDATA[<x>]]></a>", {{"a", {{"", "<x>"}}}}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(c.entries, Listed(FromText(c.document))) << c.document;
+    });
 }
 
 // The document of the writer's layout example.
@@ -184,6 +191,56 @@ TEST(XMLSimpleTest, EveryByteSurvivesWriteAndRead) {
     EXPECT_EQ(" \t lead and trail \n ", back.find("r")->second.at("edges"));
     EXPECT_EQ(bytes, back.find("r-t")->second.at(""));
     EXPECT_EQ(written, Written(back));
+}
+
+// Written by the writer, read back: the same document, and writing that
+// gives the same file. Through a file the line ends are CR LF.
+void ExpectReadsBackAsWritten(const Entries& document, const string& label) {
+    const string written = Written(document);
+    const Entries back = FromText(written);
+    EXPECT_EQ(Listed(document), Listed(back)) << label;
+    EXPECT_EQ(written, Written(back)) << label;
+
+    quortest::TempFolder folder;
+    const string path = folder.Join("Values.xml");
+    {
+        std::ofstream out(path.c_str());
+        CXMLSimple::Write(document, out);
+    }
+    EXPECT_EQ(Listed(document), Listed(CXMLSimple::Read(path))) << label;
+}
+
+TEST(XMLSimpleTest, EveryValueReadsBackAsWritten) {
+    const string values[] = {
+        " ", "\t", "a ", " a", "\n", "line1\nline2", "\r\n", "\r", "  indented\n\tmore  ", "",
+        "\n\n", "\t\n", " \t\n\r ", "\x0B\x0C", "\n\t\tx\n\t", "\n\t\t\t", "a  b", "]]> ",
+        "&#32;", AllBytes(),
+    };
+    for (const string& value : values) {
+        Entries document;
+        document.insert({"r", {{"", value}, {"v", value}}});   // text before children
+        document.insert({"r-t", {{"", value}}});               // text alone
+        document.insert({"r-t-u", {{"", value}, {"v", value}}});
+        document.insert({"r-t-u", {{"v", value}}});            // attribute alone
+        ExpectReadsBackAsWritten(document, ::testing::PrintToString(value));
+    }
+}
+
+TEST(XMLSimpleTest, EscapedWhiteSpaceIsNeverLayout) {
+    ExpectReadings({
+        {"<a>&#32;</a>", {{"a", {{"", " "}}}}},
+        {"<a>\n\t&#10;\n</a>", {{"a", {{"", "\n"}}}}},
+        {"<a>&#10;&#9;x&#10;</a>", {{"a", {{"", "\n\tx\n"}}}}},
+        {"<r><a>\n\t\t&#9;\n\t</a></r>", {{"r-a", {{"", "\t"}}}}},
+        {"<a>\n\t<![CDATA[ ]]>\n</a>", {{"a", {{"", " "}}}}},
+        {"<a><![CDATA[\n]]>\n</a>", {{"a", {{"", "\n"}}}}},
+        {"<a><![CDATA[]]></a>", {{"a", {{"", ""}}}}},
+        // Hand-written files read as they always did.
+        {"<vek><name>My Server</name></vek>", {{"vek-name", {{"", "My Server"}}}}},
+        {"<vek><script>\n  proc x {} {}\n</script></vek>",
+         {{"vek-script", {{"", "\n  proc x {} {}\n"}}}}},
+        {"<a>\n\t \n</a>", {}},
+    });
 }
 
 TEST(XMLSimpleTest, StoredTextIsNotTrimmed) {

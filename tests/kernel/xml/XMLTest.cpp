@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <expat.h>  // the library's error codes
+
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TestSupport.h"
 #include "kernel/xml/XML.h"
@@ -109,6 +111,8 @@ TEST(XMLTest, BareObjectRefusesEveryOperation) {
     expectLogic("GetCurrentByteIndex() called on a bare parser",
                 [&] { bare.GetCurrentByteIndex(); });
     expectLogic("GetErrorString() called on a bare parser", [&] { bare.GetErrorString(); });
+    expectLogic("GetCurrentByteCount() called on a bare parser",
+                [&] { bare.GetCurrentByteCount(); });
     expectLogic("ParsePart() called on a bare parser", [&] { bare.Parse("<a/>"); });
     expectLogic("ParsePart() called on a bare parser", [&] { bare.ParsePart("<a/>", true); });
     std::istringstream in("<a/>");
@@ -193,6 +197,25 @@ TEST(XMLTest, PartsCutInsideATagGiveTheSameDocument) {
     parts.ParsePart(document.substr(32), true);
     EXPECT_EQ(whole.Joined(), parts.Joined());
     EXPECT_EQ(1, parts.endDocuments);
+}
+
+// The input bytes behind each piece of text: what tells a character
+// reference from the character written plainly.
+class CByteCounter : public CXML {
+public:
+    std::vector<std::pair<string, int>> pieces;
+    void CharacterData(const char* text, int length) override {
+        pieces.emplace_back(string(text, static_cast<std::size_t>(length)), GetCurrentByteCount());
+    }
+};
+
+TEST(XMLTest, ByteCountOfTheReportedEvent) {
+    CByteCounter xml;
+    xml.xinit(3);
+    xml.Parse("<a>x&#10;&#x9;&amp;\r\n</a>");
+    EXPECT_EQ((std::vector<std::pair<string, int>>{
+                  {"x", 1}, {"\n", 5}, {"\t", 5}, {"&", 5}, {"\n", 2}}),
+              xml.pieces);
 }
 
 TEST(XMLTest, SyntaxErrorsNameTheirPlace) {
