@@ -101,7 +101,7 @@ void CTCPSocketInt::CTelnetReader::DropOverlongCommand() {
     pending_.clear();
     ULog::Log(ULog::kFacilityUser, ULog::kLevelDebug, "CTCPSocketInt",
               "Received escape character but end of string before end of telnet commands");
-    Check<std::length_error>(CheckLevel(true), QUOR_WHERE, "Telnet subnegotiation too long");
+    Raise<std::length_error>(QUOR_WHERE, "Telnet subnegotiation too long");
 }
 
 void CTCPSocketInt::CTelnetReader::ListenToMessage(int message, void* parameter) {
