@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/GreetingClient.h"
+#include "tests/e2e/clients/GreetingClient.h"
 #include "tests/support/GreetingServer.h"
 #include "tests/support/TestSupport.h"
 #include "kernel/core/Kernel.h"

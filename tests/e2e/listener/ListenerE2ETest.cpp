@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/ServerProcess.h"
-#include "tests/support/GreetingClient.h"
+#include "tests/e2e/clients/GreetingClient.h"
 
 namespace {
 

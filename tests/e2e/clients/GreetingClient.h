@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+// Protocol clients for the end-to-end tests live in this folder, written
+// from the protocols themselves, never from the server's code.
 namespace quortest {
 
 // What a client on 127.0.0.1 gets from the port: "welcome\r\n" when
