@@ -62,6 +62,7 @@ public:
 
     class CRLFReader;
     class CTelnetReader;
+    class CWriteBatch;
 
     static constexpr std::uint32_t kNoTimeout = 0xFFFFFFFFu;
 
@@ -89,7 +90,39 @@ public:
     virtual void SetAbortEvent(EventHandle event) = 0;
     virtual void ClearAbortEvent() = 0;
     virtual void SetChunkSize(std::uint32_t bytes) = 0;
+    // Writes between these two only queue; the end offers the whole queue
+    // to the platform at once, so many small writes cost one send. Batches
+    // nest; the outermost end sends. The end's result is Write's. A socket
+    // that does not coalesce ignores them.
+    virtual void BeginWriteBatch() {}
+    virtual bool EndWriteBatch() { return true; }
 
 protected:
     std::uint8_t state_ = kStateClosed;
+};
+
+// A write batch for as long as it lives. End(), called once, sends and
+// reports a failure; a batch left without End() (an exception passing
+// through) still sends, but drops the failure.
+class CTCPSocketInt::CWriteBatch {
+public:
+    explicit CWriteBatch(CTCPSocketInt& socket) : socket_(&socket) { socket.BeginWriteBatch(); }
+    ~CWriteBatch() {
+        if (socket_ == nullptr) return;
+        try {
+            socket_->EndWriteBatch();
+        } catch (...) {
+        }
+    }
+    CWriteBatch(const CWriteBatch&) = delete;
+    CWriteBatch& operator=(const CWriteBatch&) = delete;
+
+    bool End() {
+        CTCPSocketInt* const socket = socket_;
+        socket_ = nullptr;
+        return socket->EndWriteBatch();
+    }
+
+private:
+    CTCPSocketInt* socket_;
 };

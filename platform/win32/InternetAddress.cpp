@@ -1,6 +1,6 @@
 #include "kernel/net/InternetAddress.h"
 
-#include <winsock2.h>
+#include "platform/win32/Win32.h"
 
 #include <cctype>
 #include <stdexcept>

@@ -1,12 +1,13 @@
 #include "platform/win32/TCPSocket.h"
 
-#include <windows.h>
-
-#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "kernel/log/Check.h"
+#include "platform/win32/Winsock.h"
+
+static_assert(std::is_same_v<WSAEVENT, void*>, "the header holds a WSAEVENT as void*");
 
 namespace {
 
@@ -23,15 +24,6 @@ constexpr std::uint32_t kChunkSizeLimit = 0x10000000u;
     throw std::logic_error(what);
 }
 
-sockaddr_in MakeAddress(std::uint32_t ip, std::uint16_t port) {
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = ip;
-    address.sin_port = port;
-    return address;
-}
-
 bool IsBrokenLink(int error) {
     return error == WSAENETRESET || error == WSAETIMEDOUT || error == WSAECONNABORTED ||
            error == WSAECONNRESET;
@@ -46,7 +38,7 @@ std::uint8_t StateOfBrokenLink(int error) {
 }  // namespace
 
 CTCPSocket::CTCPSocket(bool openNow) {
-    SetChunkSize(1024);
+    SetChunkSize(kDefaultChunkSize);
     if (openNow) Open();
 }
 
@@ -88,10 +80,17 @@ void CTCPSocket::Open() {
         RaiseError(QUOR_WHERE, error);
     }
     SelectEvents();
+    ResetConnection();
+    state_ = kStateOpen;
+}
+
+void CTCPSocket::ResetConnection() {
     input_.clear();
     output_.clear();
     writable_ = false;
-    state_ = kStateOpen;
+    sentOurClose_ = false;
+    peerClose_ = PeerClose::kNone;
+    peerCloseError_ = 0;
 }
 
 void CTCPSocket::FailAndRelease(const std::string& where, int error) {
@@ -108,10 +107,10 @@ void CTCPSocket::Connect(const CInternetAddress& address) {
     const std::uint32_t ip = peer.GetIP();
     const std::uint16_t port = peer.GetPort(0);
     if (port == 0) RaiseLogic(QUOR_WHERE, "Cannot connect to port 0");
-    const sockaddr_in local = MakeAddress(INADDR_ANY, 0);
+    const sockaddr_in local = MakeSocketAddress(INADDR_ANY, 0);
     if (bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR)
         FailAndRelease(QUOR_WHERE, WSAGetLastError());
-    const sockaddr_in remote = MakeAddress(ip, port);
+    const sockaddr_in remote = MakeSocketAddress(ip, port);
     if (connect(socket_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == SOCKET_ERROR) {
         const int error = WSAGetLastError();
         if (error != WSAEWOULDBLOCK) FailAndRelease(QUOR_WHERE, error);
@@ -121,7 +120,7 @@ void CTCPSocket::Connect(const CInternetAddress& address) {
 
 void CTCPSocket::Bind(CInternetAddress address) {
     if (state_ != kStateOpen) RaiseLogic(QUOR_WHERE, "Cannont bind an already bound socket");
-    const sockaddr_in local = MakeAddress(address.GetIP(), address.GetPort(0));
+    const sockaddr_in local = MakeSocketAddress(address.GetIP(), address.GetPort(0));
     if (bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR)
         FailAndRelease(QUOR_WHERE, WSAGetLastError());
     state_ = kStateBound;
@@ -169,6 +168,7 @@ void CTCPSocket::Close(bool hard) {
     if (socket_ == INVALID_SOCKET) RaiseLogic(QUOR_WHERE, "Cannot close an already closed socket");
     if (!hard && state_ != kStateListening && state_ != kStateDisconnected && state_ != kStateFailed) {
         state_ = kStateClosing;
+        sentOurClose_ = true;
         // Our side stops sending; what the peer still sends before its own
         // close is received, and its close ends the connection.
         if (shutdown(socket_, SD_SEND) == SOCKET_ERROR) {
@@ -193,6 +193,8 @@ void CTCPSocket::CheckStatus(std::uint32_t milliseconds) {
     if (state_ == kStateClosed || state_ == kStateOpen || state_ == kStateDisconnected ||
         state_ == kStateFailed)
         RaiseLogic(QUOR_WHERE, "Wrong state for CheckStatus()");
+    // A close that a throwing listener kept from being told is told now.
+    if (peerClose_ == PeerClose::kPending) ReportPeerClose();
     WSAEVENT events[2] = {networkEvent_, abortEvent_};
     const DWORD count = HasAbortEvent() ? 2 : 1;
     const DWORD result = WSAWaitForMultipleEvents(count, events, FALSE, milliseconds, FALSE);
@@ -214,7 +216,7 @@ void CTCPSocket::CheckStatus(std::uint32_t milliseconds) {
     }
 }
 
-bool CTCPSocket::ReceiveChunk() {
+CTCPSocket::ReceiveEnd CTCPSocket::ReceiveOnce(int& error) {
     if (chunkSize_ >= kChunkSizeLimit)
         RaiseLogic(QUOR_WHERE, std::to_string(chunkSize_ & ~(kChunkSizeLimit - 1)));
     if (!chunk_) RaiseLogic(QUOR_WHERE, kNilValueNotExpected);
@@ -225,15 +227,28 @@ bool CTCPSocket::ReceiveChunk() {
             throw DisconnectedException("recv(): input not consumed");
         }
         input_.append(chunk_.get(), static_cast<std::size_t>(received));
-        OnDataReceived();
-        return true;
+        return static_cast<std::uint32_t>(received) == chunkSize_ ? ReceiveEnd::kFull : ReceiveEnd::kShort;
     }
-    if (received == 0) {
-        state_ = kStateDisconnected;
-        throw DisconnectedException("recv()");
-    }
-    const int error = WSAGetLastError();
-    if (error == WSAEWOULDBLOCK) return false;
+    if (received == 0) return ReceiveEnd::kPeerEnd;
+    error = WSAGetLastError();
+    return error == WSAEWOULDBLOCK ? ReceiveEnd::kWouldBlock : ReceiveEnd::kFailed;
+}
+
+CTCPSocket::ReceiveEnd CTCPSocket::ReceiveAvailable(bool drain, bool& received) {
+    const std::size_t start = input_.size();
+    int error = 0;
+    ReceiveEnd end;
+    do {
+        end = ReceiveOnce(error);
+    } while ((end == ReceiveEnd::kFull || (drain && end == ReceiveEnd::kShort)) &&
+             input_.size() - start < kMaxReceivePerWake);
+    received = input_.size() > start;
+    if (received) OnDataReceived();
+    if (end == ReceiveEnd::kFailed) RaiseReceiveError(error);
+    return end;
+}
+
+void CTCPSocket::RaiseReceiveError(int error) {
     if (IsBrokenLink(error)) {
         state_ = StateOfBrokenLink(error);
         throw DisconnectedException("recv()");
@@ -241,28 +256,51 @@ bool CTCPSocket::ReceiveChunk() {
     RaiseError(QUOR_WHERE, error);
 }
 
-void CTCPSocket::HandleClose(int error) {
-    if (IsBrokenLink(error)) {
-        state_ = StateOfBrokenLink(error);
-        throw DisconnectedException("recv()");
+void CTCPSocket::ReceiveOnRead() {
+    bool received = false;
+    if (ReceiveAvailable(false, received) != ReceiveEnd::kPeerEnd) return;
+    // The end of data behind bytes just delivered, or of a close already
+    // known: the peer's close, told once, whether or not Winsock reports
+    // it as well.
+    if (received || peerClose_ != PeerClose::kNone) {
+        NotePeerClose(0);
+        return;
     }
-    if (error != 0) RaiseError(QUOR_WHERE, error);
+    state_ = kStateDisconnected;
+    peerClose_ = PeerClose::kReported;
+    throw DisconnectedException("recv()");
+}
+
+void CTCPSocket::NotePeerClose(int error) {
+    if (peerClose_ != PeerClose::kNone) return;
+    peerClose_ = PeerClose::kPending;
+    peerCloseError_ = error;
+}
+
+void CTCPSocket::ReportPeerClose() {
+    if (peerCloseError_ != 0) {
+        peerClose_ = PeerClose::kReported;
+        RaiseReceiveError(peerCloseError_);
+    }
     // What the peer sent before its close is delivered before the close is
-    // told; the peer's end of data shows as a receive of 0 bytes.
-    const bool ourCloseFirst = state_ == kStateClosing;
+    // told; the peer's end of data shows as a receive of 0 bytes. A
+    // listener that throws meanwhile leaves the close pending.
     state_ = kStateClosing;
-    try {
-        while (ReceiveChunk()) {
-        }
-    } catch (const DisconnectedException&) {
-        if (state_ != kStateDisconnected) throw;
+    for (bool received = false;;) {
+        const ReceiveEnd end = ReceiveAvailable(true, received);
+        if (end == ReceiveEnd::kWouldBlock || end == ReceiveEnd::kPeerEnd) break;
     }
-    if (ourCloseFirst) {
+    peerClose_ = PeerClose::kReported;
+    if (sentOurClose_) {
         state_ = kStateDisconnected;
         throw DisconnectedException("Disconnected from remote peer");
     }
-    state_ = kStateClosing;
     throw RemotePeerClosingException("Remote peer closed connection");
+}
+
+void CTCPSocket::HandleClose(int error) {
+    NotePeerClose(error);
+    if (peerClose_ == PeerClose::kPending) ReportPeerClose();
 }
 
 void CTCPSocket::ProcessNetworkEvents(bool resetEvent) {
@@ -271,6 +309,8 @@ void CTCPSocket::ProcessNetworkEvents(bool resetEvent) {
     if (WSAEnumNetworkEvents(socket_, resetEvent ? networkEvent_ : nullptr, &record) == SOCKET_ERROR)
         RaiseError(QUOR_WHERE, WSAGetLastError());
     const long events = record.lNetworkEvents;
+    // Noted before any listener runs: Winsock reports the close only once.
+    if (events & FD_CLOSE) NotePeerClose(record.iErrorCode[FD_CLOSE_BIT]);
     if (events & FD_CONNECT) {
         if (const int error = record.iErrorCode[FD_CONNECT_BIT]) {
             // A refused or unreachable peer: the attempt is over.
@@ -283,7 +323,7 @@ void CTCPSocket::ProcessNetworkEvents(bool resetEvent) {
     if (events & FD_ACCEPT) Broadcast(kConnectionPending, nullptr);
     if (events & FD_READ) {
         if (const int error = record.iErrorCode[FD_READ_BIT]) RaiseError(QUOR_WHERE, error);
-        ReceiveChunk();
+        ReceiveOnRead();
     }
     if (events & FD_WRITE) {
         if (const int error = record.iErrorCode[FD_WRITE_BIT]) RaiseError(QUOR_WHERE, error);
@@ -291,7 +331,7 @@ void CTCPSocket::ProcessNetworkEvents(bool resetEvent) {
         FlushOutput();
         OnWritable();
     }
-    if (events & FD_CLOSE) HandleClose(record.iErrorCode[FD_CLOSE_BIT]);
+    if (peerClose_ == PeerClose::kPending) ReportPeerClose();
 }
 
 void CTCPSocket::OnConnected() {
@@ -304,8 +344,8 @@ void CTCPSocket::OnDataReceived() { Broadcast(kDataReceived, &input_); }
 void CTCPSocket::OnWritable() { Broadcast(kReadyToWrite, &input_); }
 
 std::size_t CTCPSocket::Send(const char* data, std::size_t length) {
-    const int chunk = static_cast<int>(std::min<std::size_t>(length, 0x7FFFFFFF));
-    const int sent = send(socket_, data, chunk, 0);
+    ++sendCount_;
+    const int sent = send(socket_, data, static_cast<int>(std::min(length, kMaxSendPiece)), 0);
     if (sent != SOCKET_ERROR) {
         if (sent == 0)
             ULog::LogUser(ULog::kLevelDebug, QUOR_WHERE, "send() is not supposed to return a null value");
@@ -324,13 +364,9 @@ std::size_t CTCPSocket::Send(const char* data, std::size_t length) {
 }
 
 std::size_t CTCPSocket::SendWhileTaken(const char* data, std::size_t length) {
-    std::size_t taken = 0;
-    while (taken < length && writable_) {
-        const std::size_t sent = Send(data + taken, length - taken);
-        if (sent == 0) break;
-        taken += sent;
-    }
-    return taken;
+    return SendInPieces(length, kMaxSendPiece, [this, data](std::size_t offset, std::size_t piece) {
+        return writable_ ? Send(data + offset, piece) : 0;
+    });
 }
 
 void CTCPSocket::Queue(const char* data, std::size_t length) {
@@ -342,13 +378,18 @@ void CTCPSocket::Queue(const char* data, std::size_t length) {
     output_.append(data, length);
 }
 
-bool CTCPSocket::Write(const std::string& data) {
-    return Write(data.data(), static_cast<std::uint32_t>(data.size()));
-}
+bool CTCPSocket::Write(const std::string& data) { return WriteBytes(data.data(), data.size()); }
 
 bool CTCPSocket::Write(const void* data, std::uint32_t length) {
+    return WriteBytes(static_cast<const char*>(data), length);
+}
+
+bool CTCPSocket::WriteBytes(const char* bytes, std::size_t length) {
     if (length == 0) return writable_;
-    const char* bytes = static_cast<const char*>(data);
+    if (batchDepth_ > 0) {
+        Queue(bytes, length);
+        return writable_;
+    }
     if (output_.empty() && writable_) {
         const std::size_t sent = SendWhileTaken(bytes, length);
         if (sent < length) {
@@ -359,6 +400,11 @@ bool CTCPSocket::Write(const void* data, std::uint32_t length) {
     }
     Queue(bytes, length);
     return writable_ ? FlushOutput() : false;
+}
+
+bool CTCPSocket::EndWriteBatch() {
+    if (batchDepth_ == 0) RaiseLogic(QUOR_WHERE, "No write batch to end");
+    return --batchDepth_ > 0 ? writable_ : FlushOutput();
 }
 
 bool CTCPSocket::FlushOutput() {

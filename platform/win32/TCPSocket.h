@@ -1,18 +1,20 @@
 #pragma once
 
-#include <winsock2.h>
-
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "kernel/net/InternetAddress.h"
 #include "kernel/net/TCPSocketInt.h"
 #include "kernel/net/TCPSocketSlotWakerInt.h"
 #include "platform/win32/Event.h"
-#include "kernel/net/InternetAddress.h"
+#include "platform/win32/NativeSocket.h"
 
 // CTCPSocketInt over Winsock 2: a non-blocking socket tied to one Winsock
-// event by WSAEventSelect.
+// event by WSAEventSelect. Holds its handles opaquely, so that its users
+// need no Windows headers.
 class CTCPSocket : public CTCPSocketInt {
 public:
     class IOCompletionException : public CTCPSocketInt::AbortedException {
@@ -27,6 +29,13 @@ public:
     static constexpr std::size_t kMaxOutputSize = 16u << 20;
     // Linger never waits longer than this, whatever it is asked.
     static constexpr std::uint16_t kMaxLingerSeconds = 255;
+    // Every recv costs the same whatever its size: read large buffers.
+    static constexpr std::uint32_t kDefaultChunkSize = 64u << 10;
+    // One wake reads at most this much before its listeners are told, so a
+    // fast sender cannot grow the input beyond what they would consume.
+    static constexpr std::size_t kMaxReceivePerWake = 1u << 20;
+    // Winsock counts the bytes of one send in an int.
+    static constexpr std::size_t kMaxSendPiece = 0x7FFFFFFF;
 
     explicit CTCPSocket(bool openNow = false);
     ~CTCPSocket() override;
@@ -51,14 +60,18 @@ public:
     CTCPSocketInt* Accept() override;
     void Read(void* destination, std::uint32_t length) override;
     void RebroadcastInput() override { OnDataReceived(); }
+    // Waits in CheckStatus for the peer's close, at most kMaxLingerSeconds
+    // (also for 0).
     void Linger(std::uint16_t seconds) override;
     void SetAbortEvent(EventHandle event) override { abortEvent_ = event; }
     void ClearAbortEvent() override { abortEvent_ = nullptr; }
     void SetChunkSize(std::uint32_t bytes) override;
+    void BeginWriteBatch() override { ++batchDepth_; }
+    bool EndWriteBatch() override;
 
     virtual std::uint32_t GetChunkSize() const;
     virtual char* GetChunk();
-    virtual SOCKET GetSocket() const { return socket_; }
+    virtual NativeSocket GetSocket() const { return socket_; }
     virtual bool IsConnected() const { return connected_; }
     virtual void ProcessNetworkEvents(bool resetEvent);
     virtual bool FlushOutput();
@@ -72,14 +85,52 @@ public:
         return static_cast<std::uint32_t>(output_.size());
     }
     virtual void FreeChunk();
+    // The send calls made, refused ones included: what writing costs.
+    std::uint64_t GetSendCount() const { return sendCount_; }
+
+    // Offers length bytes to send(offset, pieceLength) in pieces of at most
+    // maxPiece for as long as each is taken: a partial take is followed by
+    // the rest, a refusal (send returns 0) ends it. Returns the bytes taken.
+    template <class Send>
+    static std::size_t SendInPieces(std::size_t length, std::size_t maxPiece, Send&& send) {
+        std::size_t taken = 0;
+        while (taken < length) {
+            const std::size_t sent = send(taken, std::min(length - taken, maxPiece));
+            if (sent == 0) break;
+            taken += sent;
+        }
+        return taken;
+    }
+
+protected:
+    // What FD_CLOSE with its error code does: the close is reported (raised)
+    // once, after every byte the peer sent before it, even when a listener
+    // throws while those bytes are delivered. Protected so that a test can
+    // feed it the errors that Wine never reports.
+    void HandleClose(int error);
 
 private:
+    // How one recv ended.
+    enum class ReceiveEnd : std::uint8_t { kFull, kShort, kWouldBlock, kPeerEnd, kFailed };
+    // The peer's close: seen (FD_CLOSE) but not yet raised, then raised.
+    enum class PeerClose : std::uint8_t { kNone, kPending, kReported };
+
     void SelectEvents();
     bool HasAbortEvent() const;
-    // One recv into the chunk; appends and broadcasts what came. Returns
-    // false when nothing is waiting.
-    bool ReceiveChunk();
-    void HandleClose(int error);
+    // One recv into the chunk, its bytes appended to the input; error is
+    // set for kFailed.
+    ReceiveEnd ReceiveOnce(int& error);
+    // Receives while each recv fills the chunk (when draining, while any
+    // bytes come), up to kMaxReceivePerWake, then broadcasts once what
+    // came, before a failure is raised. received tells whether bytes came.
+    ReceiveEnd ReceiveAvailable(bool drain, bool& received);
+    // FD_READ: what is waiting, in one broadcast.
+    void ReceiveOnRead();
+    [[noreturn]] void RaiseReceiveError(int error);
+    void NotePeerClose(int error);
+    // Raises the pending close, first delivering what the peer sent before it.
+    [[noreturn]] void ReportPeerClose();
+    bool WriteBytes(const char* data, std::size_t length);
     // Sends from data; returns the bytes taken (0 when Winsock would block).
     std::size_t Send(const char* data, std::size_t length);
     // Sends until all is taken or Winsock refuses. Only a refused send
@@ -89,16 +140,22 @@ private:
     void Queue(const char* data, std::size_t length);
     // The state after a failed call, then closesocket; raises error.
     [[noreturn]] void FailAndRelease(const std::string& where, int error);
+    void ResetConnection();
 
-    SOCKET socket_ = INVALID_SOCKET;
+    NativeSocket socket_ = kInvalidNativeSocket;
     EventHandle abortEvent_ = nullptr;
-    WSAEVENT networkEvent_ = WSA_INVALID_EVENT;
+    void* networkEvent_ = nullptr;  // a WSAEVENT
     std::unique_ptr<char[]> chunk_;
     std::uint32_t chunkSize_ = 0;
     std::string input_;
     std::string output_;
     bool writable_ = false;
     bool connected_ = false;
+    bool sentOurClose_ = false;  // Close(false) shut our side down
+    PeerClose peerClose_ = PeerClose::kNone;
+    int peerCloseError_ = 0;
+    unsigned batchDepth_ = 0;
+    std::uint64_t sendCount_ = 0;
 };
 
 // The slot waker of a thread that waits inside a socket: its event is the

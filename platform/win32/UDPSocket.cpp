@@ -1,9 +1,10 @@
 #include "platform/win32/UDPSocket.h"
 
-#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "kernel/log/Check.h"
+#include "platform/win32/Winsock.h"
 
 CUDPSocket::~CUDPSocket() {
     if (socket_ == INVALID_SOCKET) return;
@@ -31,20 +32,24 @@ void CUDPSocket::Close() {
     socket_ = INVALID_SOCKET;
 }
 
+std::int32_t CUDPSocket::DatagramLength(std::size_t length) {
+    const bool tooLong = length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    Check<std::runtime_error>(CheckLevel(tooLong), QUOR_WHERE,
+                              tooLong ? "Datagram too long: " + std::to_string(length) + " bytes" : std::string());
+    return static_cast<std::int32_t>(length);
+}
+
 std::int32_t CUDPSocket::SendTo(const CInternetAddress& to, const std::string& data) {
-    return SendTo(to, data.data(), static_cast<std::uint32_t>(data.size()));
+    return SendTo(to, data.data(), static_cast<std::uint32_t>(DatagramLength(data.size())));
 }
 
 std::int32_t CUDPSocket::SendTo(const CInternetAddress& to, const char* data, std::uint32_t length) {
+    const int checkedLength = DatagramLength(length);
     if (socket_ == INVALID_SOCKET) Open();
     CInternetAddress peer = to;
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = peer.GetIP();
-    address.sin_port = peer.GetPort(0);
-    const int sent = sendto(socket_, data, static_cast<int>(length), 0,
-                            reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const sockaddr_in address = MakeSocketAddress(peer.GetIP(), peer.GetPort(0));
+    const int sent = sendto(socket_, data, checkedLength, 0, reinterpret_cast<const sockaddr*>(&address),
+                            sizeof address);
     Check<std::runtime_error>(CheckLevel(sent == SOCKET_ERROR), QUOR_WHERE,
                               sent == SOCKET_ERROR ? std::to_string(WSAGetLastError()) : std::string());
     return sent;

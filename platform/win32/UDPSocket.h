@@ -1,12 +1,12 @@
 #pragma once
 
-#include <winsock2.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "kernel/net/UDPSocketInt.h"
 #include "kernel/net/InternetAddress.h"
+#include "kernel/net/UDPSocketInt.h"
+#include "platform/win32/NativeSocket.h"
 
 // Opens itself on the first send; the system picks the local port.
 class CUDPSocket : public CUDPSocketInt {
@@ -21,6 +21,11 @@ public:
     void Open() override;
     void Close() override;
 
+    // The length of a datagram as Winsock counts it (an int). A datagram
+    // longer than that is refused: it cannot be sent in pieces, and cut
+    // short it would arrive as another datagram.
+    static std::int32_t DatagramLength(std::size_t length);
+
 private:
-    SOCKET socket_ = INVALID_SOCKET;
+    NativeSocket socket_ = kInvalidNativeSocket;
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/object/Broadcaster.h"
@@ -71,6 +72,32 @@ inline bool PumpUntil(CTCPSocketInt& socket, const std::function<bool()>& done) 
         }
     }
     return true;
+}
+
+// Waits up to about 5 seconds until Winsock holds at least length bytes
+// for the socket to receive; true when it does.
+inline bool WaitForInput(SOCKET socket, std::size_t length) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        u_long waiting = 0;
+        if (ioctlsocket(socket, FIONREAD, &waiting) == 0 && waiting >= length) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Takes the socket's recorded network events from Winsock, as a socket's
+// wait does, waiting up to about a second for the events of mask to be
+// among them; the events taken.
+inline long TakeNetworkEvents(SOCKET socket, long mask) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    long taken = 0;
+    while ((taken & mask) != mask && std::chrono::steady_clock::now() < deadline) {
+        WSANETWORKEVENTS record{};
+        if (WSAEnumNetworkEvents(socket, nullptr, &record) == 0) taken |= record.lNetworkEvents;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return taken;
 }
 
 // A plain blocking Winsock socket, for the far side of a connection.

@@ -1,16 +1,27 @@
+// First, so that the check below sees all that they include.
+#include "platform/win32/TCPSocket.h"
+#include "platform/win32/UDPSocket.h"
+
+// Other parts include the socket headers: these must not bring Windows in.
+#if defined(_WINSOCK2API_) || defined(_WINSOCKAPI_) || defined(_WINDOWS_)
+#error "the socket headers include Windows headers"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
 
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/platform/win32/NetTestSupport.h"
 #include "tests/support/TestSupport.h"
-#include "platform/win32/TCPSocket.h"
 
 namespace {
 
@@ -20,6 +31,27 @@ using quortest::SocketRecorder;
 using quortest::TextOf;
 
 const quortest::WinsockForTests winsock;
+
+// A socket with the handler of FD_CLOSE in reach, which can also record the
+// waits asked of it instead of waiting.
+class ProbeSocket : public CTCPSocket {
+public:
+    using CTCPSocket::HandleClose;
+    bool recordWaits = false;
+    std::vector<std::uint32_t> waits;
+    void CheckStatus(std::uint32_t milliseconds) override {
+        if (!recordWaits) return CTCPSocket::CheckStatus(milliseconds);
+        waits.push_back(milliseconds);
+        throw TimeoutException("recorded");
+    }
+};
+
+// What the socket's waits of the next 300 ms raise, time-outs aside.
+std::string RaisedByTheNextWaits(CTCPSocketInt& socket) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    return TextOf<CTCPSocketInt::tcpsocket_error>(
+        [&] { PumpUntil(socket, [end] { return std::chrono::steady_clock::now() > end; }); });
+}
 
 // A listening socket on 127.0.0.1 that accepts into `accepted`.
 class TCPSocketTest : public ::testing::Test {
@@ -37,11 +69,37 @@ protected:
 
     // A plain client connected to the server and accepted by it.
     std::unique_ptr<PlainClient> ConnectPlainClient() {
+        accepted.reset();
         auto client = std::make_unique<PlainClient>(port);
         EXPECT_TRUE(client->Connected());
         EXPECT_TRUE(PumpUntil(server, [this] { return accepted != nullptr; }));
         if (accepted) accepted->AddListener(&peer);
         return client;
+    }
+
+    // Connects probe to the server, which accepts it as `accepted`.
+    void ConnectProbe(ProbeSocket& probe) {
+        accepted.reset();
+        probe.Open();
+        probe.Connect(CInternetAddress(quortest::Loopback(port), 0));
+        ASSERT_TRUE(PumpUntil(server, [this] { return accepted != nullptr; }));
+        ASSERT_TRUE(PumpUntil(probe, [&] { return probe.GetState() == CTCPSocketInt::kStateConnected; }));
+    }
+
+    // Writes blocks until the socket holds bytes back, its peer not
+    // reading; returns all it wrote, the bytes held back included.
+    static std::string FillUntilHeldBack(CTCPSocket& socket) {
+        const std::string block(64 * 1024, 'a');
+        std::string written;
+        for (int blocks = 0;; ++blocks) {
+            const std::string numbered = block + std::to_string(blocks);
+            written += numbered;
+            if (!socket.Write(numbered)) return written;
+            if (blocks == 2000) {
+                ADD_FAILURE() << "the socket never held bytes back";
+                return written;
+            }
+        }
     }
 
     std::uint16_t port = 0;
@@ -88,7 +146,8 @@ TEST(TCPSocketStates, ShutdownOfAnUnconnectedSocketReleasesIt) {
 
 TEST(TCPSocketStates, TheChunk) {
     CTCPSocket socket;
-    EXPECT_EQ(socket.GetChunkSize(), 1024u);
+    EXPECT_EQ(socket.GetChunkSize(), CTCPSocket::kDefaultChunkSize);
+    EXPECT_EQ(CTCPSocket::kDefaultChunkSize, 64u * 1024);
     socket.SetChunkSize(10);
     EXPECT_EQ(socket.GetChunkSize(), 10u);
     socket.FreeChunk();
@@ -165,6 +224,7 @@ TEST_F(TCPSocketTest, ARefusedConnectEndsInTheFailedState) {
 
 TEST_F(TCPSocketTest, BytesBeforeThePeersCloseAreAllDeliveredFirst) {
     auto client = ConnectPlainClient();
+    accepted->SetChunkSize(1024);
     const std::string sent(5000, 'z');  // several chunks
     client->Send(sent);
     client->Close();
@@ -199,24 +259,26 @@ TEST_F(TCPSocketTest, OurCloseThenThePeersIsADisconnection) {
 TEST_F(TCPSocketTest, AResetByThePeerEndsTheConnection) {
     auto client = ConnectPlainClient();
     client->Abort();
-    // Windows reports the reset as such; Wine reports it as an orderly close.
-    EXPECT_THROW(PumpUntil(*accepted, [] { return false; }), CTCPSocketInt::tcpsocket_error);
-    EXPECT_NE(accepted->GetState(), CTCPSocketInt::kStateConnected);
+    // Windows reports the reset with FD_CLOSE and WSAECONNRESET, which
+    // fails the connection (AResetReportedWithTheCloseFailsTheConnection).
+    // Wine reports it as a plain FD_CLOSE without error, so here it is told
+    // as the peer's orderly close.
+    const std::string told =
+        TextOf<CTCPSocketInt::tcpsocket_error>([&] { PumpUntil(*accepted, [] { return false; }); });
+    if (accepted->GetState() == CTCPSocketInt::kStateFailed) {
+        EXPECT_EQ(told, "Disconnected from remote host: recv()");
+    } else {
+        EXPECT_EQ(told, "Remote peer closed the connection: Remote peer closed connection");
+        EXPECT_EQ(accepted->GetState(), CTCPSocketInt::kStateClosing);
+    }
     accepted->Close(true);
     EXPECT_EQ(accepted->GetState(), CTCPSocketInt::kStateClosed);
 }
 
 TEST_F(TCPSocketTest, WritesQueueBehindAPeerThatDoesNotRead) {
     auto client = ConnectPlainClient();
-    std::string expected;
-    const std::string block(64 * 1024, 'a');
-    int blocks = 0;
     // Fill the network buffers until the socket holds bytes back.
-    while (accepted->Write(block + std::to_string(blocks))) {
-        expected += block + std::to_string(blocks);
-        ASSERT_LT(++blocks, 2000);
-    }
-    expected += block + std::to_string(blocks);
+    std::string expected = FillUntilHeldBack(*accepted);
     EXPECT_GT(accepted->GetPendingOutputSize(), 0u);
     // Later writes go behind what waits, in order.
     EXPECT_FALSE(accepted->Write(std::string("tail")));
@@ -350,6 +412,219 @@ TEST_F(TCPSocketTest, AListenerOwnsItsPort) {
     next.Open();
     next.Listen(CInternetAddress(quortest::Loopback(port), 0), SOMAXCONN, true);
     EXPECT_EQ(next.GetState(), CTCPSocketInt::kStateListening);
+}
+
+TEST_F(TCPSocketTest, ThePeersCloseIsToldOnceAfterItsBytesWhateverAListenerDoes) {
+    const struct {
+        std::size_t size;
+        bool listenerThrows;  // on the delivery that completes the bytes
+    } cases[] = {
+        {5000, true},   // several chunks
+        {4096, true},   // chunks filled exactly: a receive meets the end of data
+        {4096, false},  // which tells the close before Winsock does
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.listenerThrows ? " throwing" : ""));
+        auto client = ConnectPlainClient();
+        accepted->SetChunkSize(1024);
+        peer.received.clear();
+        bool thrown = false;
+        peer.onMessage = [&](int message) {
+            if (!c.listenerThrows || thrown || message != CTCPSocketInt::kDataReceived ||
+                peer.received.size() != c.size)
+                return;
+            thrown = true;
+            throw std::runtime_error("listener failed");
+        };
+        client->Send(std::string(c.size, 'q'));
+        client->Close();
+        ASSERT_TRUE(quortest::WaitForInput(accepted->GetSocket(), c.size));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the close behind the bytes
+
+        if (c.listenerThrows) {
+            EXPECT_EQ(TextOf<std::runtime_error>([&] { PumpUntil(*accepted, [] { return false; }); }),
+                      "listener failed");
+        }
+        EXPECT_EQ(TextOf<CTCPSocketInt::tcpsocket_error>([&] { PumpUntil(*accepted, [] { return false; }); }),
+                  "Remote peer closed the connection: Remote peer closed connection");
+        EXPECT_TRUE(peer.received == std::string(c.size, 'q'));
+        EXPECT_EQ(accepted->GetState(), CTCPSocketInt::kStateClosing);
+        EXPECT_EQ(RaisedByTheNextWaits(*accepted), "(nothing thrown)");  // told only once
+        peer.onMessage = nullptr;
+    }
+}
+
+TEST_F(TCPSocketTest, ACloseReportedBeforeTheLastBytesIsToldAfterThemEvenWhenAListenerThrows) {
+    // Windows may report FD_CLOSE while bytes still wait, and reports it
+    // once; Wine reports it only after they were read. So the close is fed
+    // to the handler while the bytes wait, and Winsock's own report is
+    // taken away.
+    ProbeSocket probe;
+    ConnectProbe(probe);
+    probe.SetChunkSize(1024);
+    SocketRecorder messages;
+    probe.AddListener(&messages);
+    const std::string sent(5000, 'w');
+    messages.onMessage = [&](int message) {
+        if (message == CTCPSocketInt::kDataReceived && messages.received.size() == sent.size())
+            throw std::runtime_error("listener failed");
+    };
+    accepted->Write(sent);
+    accepted->Close(false);
+    ASSERT_TRUE(quortest::WaitForInput(probe.GetSocket(), sent.size()));
+    EXPECT_EQ(TextOf<std::runtime_error>([&] { probe.HandleClose(0); }), "listener failed");
+    messages.onMessage = nullptr;
+    quortest::TakeNetworkEvents(probe.GetSocket(), FD_CLOSE);
+
+    EXPECT_EQ(TextOf<CTCPSocketInt::tcpsocket_error>([&] { PumpUntil(probe, [] { return false; }); }),
+              "Remote peer closed the connection: Remote peer closed connection");
+    EXPECT_TRUE(messages.received == sent);
+    EXPECT_EQ(probe.GetState(), CTCPSocketInt::kStateClosing);
+    EXPECT_EQ(RaisedByTheNextWaits(probe), "(nothing thrown)");
+}
+
+TEST_F(TCPSocketTest, AResetReportedWithTheCloseFailsTheConnection) {
+    // Windows reports a peer's reset or abort as FD_CLOSE with the error;
+    // Wine never does (AResetByThePeerEndsTheConnection), so the errors
+    // are fed to the handler.
+    const struct {
+        int error;
+        std::uint8_t state;
+    } cases[] = {
+        {WSAECONNRESET, CTCPSocketInt::kStateFailed},
+        {WSAECONNABORTED, CTCPSocketInt::kStateFailed},
+        {WSAENETRESET, CTCPSocketInt::kStateDisconnected},
+        {WSAETIMEDOUT, CTCPSocketInt::kStateDisconnected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ProbeSocket probe;
+        ConnectProbe(probe);
+        EXPECT_EQ(TextOf<CTCPSocketInt::DisconnectedException>([&] { probe.HandleClose(c.error); }),
+                  "Disconnected from remote host: recv()");
+        EXPECT_EQ(probe.GetState(), c.state);
+        EXPECT_EQ(TextOf<std::logic_error>([&] { probe.CheckStatus(0); }), "Wrong state for CheckStatus()");
+    }
+    ProbeSocket probe;
+    ConnectProbe(probe);
+    EXPECT_EQ(TextOf<std::runtime_error>([&] { probe.HandleClose(WSAENETDOWN); }), "10050");
+}
+
+TEST_F(TCPSocketTest, LingerIsBoundedForAPeerThatNeverReads) {
+    ProbeSocket probe;
+    ConnectProbe(probe);
+    FillUntilHeldBack(probe);  // the peer never reads: the close would wait for ever
+    const std::uint32_t pending = probe.GetPendingOutputSize();
+    ASSERT_GT(pending, 0u);
+    // The first wait that Linger asks for is all it would wait; none of
+    // them takes place.
+    const struct {
+        std::uint16_t asked;
+        std::uint32_t seconds;
+    } cases[] = {{0, 255}, {256, 255}, {65535, 255}, {255, 255}, {3, 3}};
+    probe.recordWaits = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        probe.waits.clear();
+        probe.Linger(c.asked);
+        ASSERT_EQ(probe.waits.size(), 1u);
+        EXPECT_LE(probe.waits[0], c.seconds * 1000);
+        EXPECT_GE(probe.waits[0], c.seconds * 1000 - 100);
+    }
+    EXPECT_EQ(probe.GetPendingOutputSize(), pending);
+}
+
+TEST(TCPSocketSends, ALongBufferGoesInPiecesWinsockCanCount) {
+    EXPECT_EQ(CTCPSocket::kMaxSendPiece, static_cast<std::size_t>(INT_MAX));
+    // takes[i]: what send i takes of the piece it is offered (-1: all).
+    const struct {
+        std::size_t length;
+        std::vector<int> takes;
+        std::vector<std::pair<std::size_t, std::size_t>> offered;  // offset, length
+        std::size_t taken;
+    } cases[] = {
+        {10, {-1, -1, -1}, {{0, 4}, {4, 4}, {8, 2}}, 10},
+        {5, {-1, -1}, {{0, 4}, {4, 1}}, 5},     // just above the piece
+        {4, {-1}, {{0, 4}}, 4},
+        {10, {3, -1, -1}, {{0, 4}, {3, 4}, {7, 3}}, 10},  // a partial take: the rest follows
+        {10, {-1, 0}, {{0, 4}, {4, 4}}, 4},     // refused: it stops there
+        {0, {}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::vector<std::pair<std::size_t, std::size_t>> offered;
+        const std::size_t taken = CTCPSocket::SendInPieces(c.length, 4, [&](std::size_t offset, std::size_t piece) {
+            const int take = offered.size() < c.takes.size() ? c.takes[offered.size()] : -1;
+            offered.emplace_back(offset, piece);
+            return take < 0 ? piece : static_cast<std::size_t>(take);
+        });
+        EXPECT_EQ(offered, c.offered);
+        EXPECT_EQ(taken, c.taken);
+    }
+}
+
+TEST_F(TCPSocketTest, ABatchOfWritesLeavesInOneSend) {
+    auto client = ConnectPlainClient();
+    const std::uint64_t sends = accepted->GetSendCount();
+    std::string expected;
+    {
+        CTCPSocketInt::CWriteBatch batch(*accepted);
+        for (int line = 0; line < 100; ++line) {
+            CTCPSocketInt::CWriteBatch nested(*accepted);  // batches nest: only the outermost sends
+            const std::string text = "line " + std::to_string(line) + "\r\n";
+            EXPECT_TRUE(accepted->Write(text));
+            expected += text;
+        }
+        EXPECT_EQ(accepted->GetSendCount(), sends);
+        EXPECT_EQ(accepted->GetPendingOutputSize(), expected.size());
+        EXPECT_TRUE(batch.End());
+    }
+    EXPECT_EQ(accepted->GetSendCount(), sends + 1);
+    EXPECT_EQ(accepted->GetPendingOutputSize(), 0u);
+
+    // A batch left by an exception still sends what it queued.
+    try {
+        CTCPSocketInt::CWriteBatch batch(*accepted);
+        accepted->Write(std::string("after"));
+        throw std::runtime_error("left");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(accepted->GetSendCount(), sends + 2);
+    expected += "after";
+    EXPECT_EQ(client->Receive(expected.size()), expected);
+    EXPECT_EQ(TextOf<std::logic_error>([&] { accepted->EndWriteBatch(); }), "No write batch to end");
+}
+
+TEST_F(TCPSocketTest, WritesHeldBackLeaveTogetherWhenTheSocketIsWritableAgain) {
+    auto client = ConnectPlainClient();
+    std::string expected = FillUntilHeldBack(*accepted);
+    const std::uint64_t sends = accepted->GetSendCount();
+    const int writes = 1000;
+    for (int i = 0; i < writes; ++i) {
+        const std::string text = std::to_string(i) + ";";
+        EXPECT_FALSE(accepted->Write(text));
+        expected += text;
+    }
+    EXPECT_EQ(accepted->GetSendCount(), sends);  // none while held back
+    std::string got;
+    std::thread reader([&] { got = client->Receive(expected.size()); });
+    ASSERT_TRUE(PumpUntil(*accepted, [&] { return accepted->GetPendingOutputSize() == 0; }));
+    reader.join();
+    EXPECT_TRUE(got == expected);
+    // Each FD_WRITE offers all that waits, not one write at a time.
+    EXPECT_LT(accepted->GetSendCount() - sends, static_cast<std::uint64_t>(writes / 10));
+}
+
+TEST_F(TCPSocketTest, OneWakeTakesAllThatWaitsInOneDelivery) {
+    auto client = ConnectPlainClient();
+    accepted->SetChunkSize(1024);  // the arrival fills it several times
+    const std::string sent(10000, 'r');
+    client->Send(sent);
+    ASSERT_TRUE(quortest::WaitForInput(accepted->GetSocket(), sent.size()));
+    ASSERT_TRUE(PumpUntil(*accepted, [&] { return !peer.received.empty(); }));
+    EXPECT_EQ(peer.received.size(), sent.size());
+    EXPECT_TRUE(peer.received == sent);
+    EXPECT_EQ(peer.Count(CTCPSocketInt::kDataReceived), 1);
 }
 
 }  // namespace

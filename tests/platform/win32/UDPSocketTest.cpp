@@ -2,6 +2,7 @@
 
 #include <winsock2.h>
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -67,6 +68,19 @@ TEST(UDPSocketTest, OpenAndCloseRefuseTheWrongState) {
     EXPECT_EQ(socket.SendTo(CInternetAddress(quortest::Loopback(receiver.port), 0), "again"), 5);
     EXPECT_EQ(receiver.Receive(), "x");
     EXPECT_EQ(receiver.Receive(), "again");
+}
+
+TEST(UDPSocketTest, ADatagramTooLongForWinsockIsRefusedNotCut) {
+    EXPECT_EQ(CUDPSocket::DatagramLength(0), 0);
+    EXPECT_EQ(CUDPSocket::DatagramLength(0x7FFFFFFF), 0x7FFFFFFF);
+    // Cut to 32 bits this would be a datagram of 5 bytes.
+    EXPECT_EQ(TextOf([] { CUDPSocket::DatagramLength((std::size_t{1} << 32) + 5); }),
+              "Datagram too long: 4294967301 bytes");
+    DatagramReceiver receiver;
+    CUDPSocket socket;
+    const char bytes[1] = {'x'};  // never read: the length is refused first
+    EXPECT_EQ(TextOf([&] { socket.SendTo(CInternetAddress(quortest::Loopback(receiver.port), 0), bytes, 0x80000000u); }),
+              "Datagram too long: 2147483648 bytes");
 }
 
 }  // namespace
