@@ -37,6 +37,7 @@ void CThread::Start() {
     Check<std::logic_error>(CheckLevel(handle_ != INVALID_HANDLE_VALUE), kStartedTwiceWhere,
                             "Attempted to Start() a thread which was already running");
     StartTcl();
+    // Stack size 0: the image's own, which the programs link with 1 MiB reserved.
     handle_ = CreateThread(nullptr, 0, &CThread::ThreadProc, this, CREATE_SUSPENDED, &id_);
     if (handle_ == nullptr)
         Check<std::runtime_error>(ULog::kLevelDebug, kNotCreatedWhere,

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "tests/support/TestSupport.h"
@@ -55,11 +57,39 @@ protected:
 
 const std::regex kLinePattern(R"([A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d )");
 
+SYSTEMTIME Now() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return now;
+}
+
+// The stamps ("MMM dd HH:mm:ss") of every second from one reading to another.
+std::set<std::string> StampsBetween(SYSTEMTIME from, const SYSTEMTIME& to) {
+    from.wMilliseconds = 0;
+    const auto ticks = [](const SYSTEMTIME& time) {
+        FILETIME file;
+        SystemTimeToFileTime(&time, &file);
+        return (std::uint64_t{file.dwHighDateTime} << 32) | file.dwLowDateTime;
+    };
+    std::set<std::string> stamps;
+    for (std::uint64_t at = ticks(from); at <= ticks(to); at += 10000000) {
+        const FILETIME file{static_cast<DWORD>(at), static_cast<DWORD>(at >> 32)};
+        SYSTEMTIME time;
+        FileTimeToSystemTime(&file, &time);
+        std::string line;
+        LogImpl::FormatLine(time, ULog::kFacilityUser, ULog::kLevelInfo, "", "", line);
+        stamps.insert(line.substr(0, 15));
+    }
+    return stamps;
+}
+
 TEST_F(LogSinkTest, FileTargetsAreAppendedAndOpenedPerLine) {
     const std::string path = folder_.Join("server.log");
     ULog::AddRule("download", "info", path);
     ULog::AddRule("*", "*", "/dev/null");
+    const SYSTEMTIME before = Now();
     ULog::Log(ULog::kFacilityDownload, ULog::kLevelInfo, "ft-peer", "first");
+    const SYSTEMTIME after = Now();
     // Not held open between lines: the file can go away and come back.
     const std::string first = quortest::ReadFileBytes(path);
     ASSERT_TRUE(DeleteFileA(path.c_str()));
@@ -70,6 +100,7 @@ TEST_F(LogSinkTest, FileTargetsAreAppendedAndOpenedPerLine) {
     std::smatch match;
     ASSERT_TRUE(std::regex_search(first, match, kLinePattern));
     EXPECT_EQ(match.position(0), 0);
+    EXPECT_EQ(StampsBetween(before, after).count(first.substr(0, 15)), 1u) << first;
     EXPECT_EQ(first.substr(16), "download.info ft-peer: first\r\n");
     const auto secondEnd = rest.find("\r\n");
     ASSERT_NE(secondEnd, std::string::npos);
@@ -77,9 +108,16 @@ TEST_F(LogSinkTest, FileTargetsAreAppendedAndOpenedPerLine) {
     EXPECT_EQ(rest.substr(secondEnd + 2 + 16), "download.info: third\r\n");
 }
 
-TEST_F(LogSinkTest, UnopenableFileLosesTheLineQuietly) {
-    ULog::AddRule("*", "*", folder_.Join("no such folder\\x.log"));
+TEST_F(LogSinkTest, UnopenableFileLosesTheLineQuietlyAndTheNextTargetGetsIt) {
+    const std::string missingFolder = folder_.Join("no such folder");
+    const std::string good = folder_.Join("good.log");
+    ULog::AddRule("user", "info", missingFolder + "\\x.log");
+    ULog::AddRule("user", "info", good);
     EXPECT_NO_THROW(ULog::LogInfo("lost"));
+    EXPECT_FALSE(quortest::PathExists(missingFolder));
+    const std::string written = quortest::ReadFileBytes(good);
+    ASSERT_GT(written.size(), 16u);
+    EXPECT_EQ(written.substr(16), "user.info: lost\r\n");
 }
 
 TEST_F(LogSinkTest, ConsoleTargetsGoToStandardErrorNullNowhere) {

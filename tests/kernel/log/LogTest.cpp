@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include <windows.h>
@@ -209,33 +211,50 @@ TEST_F(LogTest, SinkCallsNeverOverlap) {
 
 // Checks.
 
-template <class E>
-class CheckTest : public LogTest {};
-using CheckedExceptions = ::testing::Types<std::runtime_error, std::logic_error, std::out_of_range,
-                                           std::range_error, std::invalid_argument,
-                                           std::length_error>;
-TYPED_TEST_SUITE(CheckTest, CheckedExceptions);
+struct CheckCase {
+    const char* name;
+    void (*check)(std::uint8_t level, const std::string& where, const std::string& what);
+    const std::type_info& type;
+};
 
-TYPED_TEST(CheckTest, PassingCheckLogsAndThrowsNothing) {
-    ULog::AddRule("*", "*", "t");
-    EXPECT_NO_THROW(Check<TypeParam>(CheckLevel(false), "Unit:1", "fine"));
-    EXPECT_TRUE(this->recorder().Records().empty());
+template <class E>
+CheckCase CaseOf(const char* name) {
+    return {name, &Check<E>, typeid(E)};
 }
 
-TYPED_TEST(CheckTest, FailedCheckLogsAtDebugThenThrowsTheMessageAlone) {
+// Every type the program raises through a check. Most are related (four
+// derive from logic_error, range_error from runtime_error), so a handler
+// for one must never catch a check meant for another.
+TEST_F(LogTest, EachCheckLogsItsPlaceThenThrowsExactlyItsOwnType) {
     ULog::AddRule("*", "*", "t");
-    try {
-        Check<TypeParam>(CheckLevel(true), "Unit:42", "what went wrong");
-        FAIL() << "no exception";
-    } catch (const TypeParam& e) {
-        EXPECT_STREQ(e.what(), "what went wrong");
+    const CheckCase cases[] = {
+        CaseOf<std::runtime_error>("runtime_error"),
+        CaseOf<std::logic_error>("logic_error"),
+        CaseOf<std::invalid_argument>("invalid_argument"),
+        CaseOf<std::length_error>("length_error"),
+        CaseOf<std::out_of_range>("out_of_range"),
+        CaseOf<std::range_error>("range_error"),
+    };
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder().Clear();
+        EXPECT_NO_THROW(c.check(CheckLevel(false), "Unit:1", "fine"));
+        EXPECT_TRUE(recorder().Records().empty());
+        try {
+            c.check(CheckLevel(true), "Unit:42", "what went wrong");
+            ADD_FAILURE() << "no exception";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::type_index(typeid(e)), std::type_index(c.type)) << typeid(e).name();
+            EXPECT_STREQ(e.what(), "what went wrong");
+            // Written before the throw.
+            const auto records = recorder().Records();
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].facility, ULog::kFacilityUser);
+            EXPECT_EQ(records[0].level, ULog::kLevelDebug);
+            EXPECT_EQ(records[0].source, "Unit:42");
+            EXPECT_EQ(records[0].message, "what went wrong");
+        }
     }
-    const auto records = this->recorder().Records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].facility, ULog::kFacilityUser);
-    EXPECT_EQ(records[0].level, ULog::kLevelDebug);
-    EXPECT_EQ(records[0].source, "Unit:42");
-    EXPECT_EQ(records[0].message, "what went wrong");
 }
 
 TEST_F(LogTest, FailedCheckIsNotWrittenWhereDebugIsNotRouted) {

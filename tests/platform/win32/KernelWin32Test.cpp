@@ -3,17 +3,21 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kernel/net/CRLFReader.h"
 #include "kernel/slots/Slot.h"
 #include "platform/win32/KernelWin32.h"
 #include "tcl/wrap/TclInterp.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -193,6 +197,8 @@ TEST(PlatformStartup, StartsWinsockAndSetsTheErrorMode) {
     EXPECT_EQ(logged[0].facility, ULog::kFacilityKernel);
     EXPECT_EQ(logged[0].level, ULog::kLevelInfo);
     EXPECT_EQ(logged[0].source, "kernel-win32");
+    // The platform the log names is the one scripts are told.
+    EXPECT_EQ(logged[0].message, std::string("Current platform: ") + UKernel::kPlatformName);
     ULog::ClearRules();
 
     const SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -203,23 +209,91 @@ TEST(PlatformStartup, StartsWinsockAndSetsTheErrorMode) {
               static_cast<UINT>(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
 }
 
-TEST(PlatformFacts, ConstantsAndWorkingDirectory) {
-    EXPECT_EQ(std::string(UKernel::kPathSeparator), "\\");
-    EXPECT_EQ(std::string(UKernel::kPlatformName), "Win32/i586");
-    EXPECT_EQ(std::string(UKernel::kLineEnd), "\r\n");
-    char expected[MAX_PATH + 1] = {};
-    GetCurrentDirectoryA(sizeof expected, expected);
-    EXPECT_EQ(UKernel::GetWorkingDirectory(), expected);
+// Restores the current directory when the test ends.
+class CurrentDirectoryRestorer {
+public:
+    CurrentDirectoryRestorer() : saved_(UKernel::GetWorkingDirectory()) {}
+    ~CurrentDirectoryRestorer() { SetCurrentDirectoryA(saved_.c_str()); }
+
+private:
+    const std::string saved_;
+};
+
+bool IsAbsolute(const std::string& path) {
+    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                       path[1] == ':' && path[2] == '\\';
+    return drive || path.rfind("\\\\", 0) == 0;
 }
 
-TEST(PlatformFacts, TheSecondsClockFollowsTheMonotonicClock) {
+TEST(PlatformFacts, TheWorkingDirectoryFollowsTheCurrentDirectory) {
+    quortest::TempFolder folder;
+    ASSERT_TRUE(CreateDirectoryA(folder.Join("sub").c_str(), nullptr));
+    quortest::WriteFileBytes(folder.Join("sub\\marker.txt"), "here");
+    const std::string before = UKernel::GetWorkingDirectory();
+    std::string inside;
+    {
+        CurrentDirectoryRestorer restore;
+        ASSERT_TRUE(SetCurrentDirectoryA(folder.Path().c_str()));
+        ASSERT_TRUE(SetCurrentDirectoryA("sub"));  // relative to the one before
+        inside = UKernel::GetWorkingDirectory();
+        EXPECT_TRUE(IsAbsolute(inside)) << inside;
+        EXPECT_EQ(quortest::ReadFileBytes(inside + "\\marker.txt"), "here") << inside;
+    }
+    const std::string after = UKernel::GetWorkingDirectory();
+    EXPECT_EQ(after, before);
+    EXPECT_NE(after, inside);
+    EXPECT_TRUE(IsAbsolute(after)) << after;
+    EXPECT_TRUE(quortest::PathExists(after)) << after;
+}
+
+TEST(PlatformFacts, ThePathSeparatorJoinsAFolderAndANameIntoAPathThatOpens) {
+    quortest::TempFolder folder;
+    ASSERT_TRUE(CreateDirectoryA(folder.Join("inner").c_str(), nullptr));
+    quortest::WriteFileBytes(folder.Join("inner\\data.txt"), "contents");
+    const std::string joined = folder.Path() + UKernel::kPathSeparator + "inner" +
+                               UKernel::kPathSeparator + "data.txt";
+    EXPECT_EQ(quortest::ReadFileBytes(joined), "contents") << joined;
+}
+
+// Collects what a line reader passes on.
+class LineCollector : public CListener {
+public:
+    std::vector<std::string> lines;
+    void ListenToMessage(int message, void* parameter) override {
+        if (message == CTCPSocketInt::kDataReceived)
+            lines.push_back(*static_cast<std::string*>(parameter));
+    }
+};
+
+TEST(PlatformFacts, TheLineEndIsOneLineEndToTheLineReader) {
+    CTCPSocketInt::CRLFReader reader;
+    LineCollector collector;
+    reader.AddListener(&collector);
+    std::string bytes =
+        std::string("first") + UKernel::kLineEnd + "second" + UKernel::kLineEnd + UKernel::kLineEnd;
+    reader.ListenToMessage(CTCPSocketInt::kDataReceived, &bytes);
+    EXPECT_EQ(collector.lines, (std::vector<std::string>{"first", "second", ""}));
+    EXPECT_EQ(bytes, "");
+}
+
+TEST(PlatformFacts, TheSecondsClockCountsWholeSecondsAndNeverGoesBack) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
     const std::int32_t first = UKernel::GetClockSeconds();
-    // Not the wall clock: whole seconds since the system started.
-    EXPECT_NEAR(first, static_cast<double>(GetTickCount64() / 1000), 1.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const std::int32_t second = UKernel::GetClockSeconds();
-    EXPECT_GE(second - first, 1);
-    EXPECT_LE(second - first, 2);
+    std::int32_t previous = first;
+    // About a second and a tenth of readings, a few milliseconds apart.
+    while (Clock::now() - start < std::chrono::milliseconds(1100)) {
+        const std::int32_t now = UKernel::GetClockSeconds();
+        ASSERT_GE(now, previous) << "went back";
+        ASSERT_LE(now - previous, 1) << "skipped a second";
+        previous = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::int32_t last = UKernel::GetClockSeconds();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+    EXPECT_GE(last - first, 1);
+    // 1 or 2 unless the machine held this thread up for longer.
+    EXPECT_LE(last - first, std::max<std::int64_t>(2, elapsed.count() + 1));
 }
 
 }  // namespace

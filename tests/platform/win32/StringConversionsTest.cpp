@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kernel/platform/StringConversions.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -44,6 +45,23 @@ TEST(StringUtilsWin32Test, ToWideGivesZeroTerminatedUtf16) {
     }
     std::string text = "Files";
     EXPECT_STREQ(L"Files", ToWide(text));
+}
+
+// What the file namespace relies on: a wide path names the file that the
+// 8-bit path names, letters outside ASCII included.
+TEST(StringUtilsWin32Test, AWidePathOpensTheFileOfTheTextPath) {
+    quortest::TempFolder folder;
+    const std::string path = folder.Join("caf\xE9 \x80 \xC6.txt");
+    quortest::WriteFileBytes(path, "contents");
+    std::string wide = path;
+    const HANDLE file = CreateFileW(ToWide(wide), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    char buffer[16] = {};
+    DWORD read = 0;
+    EXPECT_TRUE(ReadFile(file, buffer, sizeof buffer, &read, nullptr));
+    CloseHandle(file);
+    EXPECT_EQ(std::string(buffer, read), "contents");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/win32/Event.h"
 #include "platform/win32/Thread.h"
@@ -74,13 +76,55 @@ TEST_F(ThreadTest, ExceptionInRunIsCaughtReportedAndTheObjectFreed) {
     EXPECT_EQ(unexpected[0].source, std::to_string(outcome.idInside.load()));
 }
 
-TEST_F(ThreadTest, ThreadNameIsTheSourceAndGoesWithTheThread) {
+TEST_F(ThreadTest, ThreadNameIsTheSource) {
     Outcome outcome;
     (new Worker(outcome, Worker::Ending::kReturn, "tracker"))->Start();
     ASSERT_TRUE(WaitDeleted(outcome));
     const auto named = recorder().WithMessage("named worker");
     ASSERT_EQ(named.size(), 1u);
     EXPECT_EQ(named[0].source, "tracker");
+}
+
+// Logs its identifier while still unnamed, then names itself. A name left
+// behind by an ended thread would show as the source of that line in the
+// next thread that gets the same identifier.
+class NamingWorker : public CThread {
+public:
+    struct Batch {
+        std::atomic<int> left{0};
+        CEvent ended;
+    };
+    explicit NamingWorker(Batch& batch) : batch_(batch) {}
+    ~NamingWorker() override {
+        if (--batch_.left == 0) batch_.ended.Set();
+    }
+    void Run() override {
+        ULog::LogInfo(std::to_string(CThread::GetCurrentID()));
+        ULog::SetThreadName("named worker");
+    }
+
+private:
+    Batch& batch_;
+};
+
+TEST_F(ThreadTest, AnEndedThreadsNameIsNotInheritedByItsIdentifier) {
+    // The system hands out an ended thread's identifier again only after
+    // some hundreds of others (Wine keeps 256 free ones in waiting).
+    constexpr int kBatchSize = 32, kMaxThreads = 4096;
+    NamingWorker::Batch batch;
+    std::map<std::string, int> linesPerID;
+    int reused = 0;
+    for (int started = 0; started < kMaxThreads && reused == 0; started += kBatchSize) {
+        recorder().Clear();
+        batch.left = kBatchSize;
+        for (int i = 0; i < kBatchSize; ++i) (new NamingWorker(batch))->Start();
+        ASSERT_EQ(WaitForSingleObject(batch.ended.GetHandle(), 10000), WAIT_OBJECT_0);
+        for (const quortest::LogRecord& record : recorder().Records()) {
+            EXPECT_EQ(record.source, "") << "thread " << record.message;
+            if (++linesPerID[record.message] == 2) ++reused;
+        }
+    }
+    ASSERT_GT(reused, 0) << "no identifier came back within " << kMaxThreads << " threads";
 }
 
 // Keeps its object so that a second start can be tried on it.
@@ -127,8 +171,57 @@ TEST(ThreadSleepTest, SleepsBySecondsAndMilliseconds) {
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(990));
 }
 
-TEST(ThreadIdTest, IsTheSystemThreadId) {
-    EXPECT_EQ(CThread::GetCurrentID(), GetCurrentThreadId());
+TEST(ThreadIdTest, StableWithinAThreadAndDistinctBetweenLiveThreads) {
+    const std::uint32_t mine = CThread::GetCurrentID();
+    EXPECT_EQ(CThread::GetCurrentID(), mine);
+    CEvent release;
+    std::atomic<std::uint32_t> other{0};
+    std::thread alive([&] {
+        other = CThread::GetCurrentID();
+        release.Wait(5000);
+    });
+    while (other == 0) CThread::SleepMilliseconds(1);
+    EXPECT_NE(other.load(), mine);
+    release.Set();
+    alive.join();
+}
+
+// The bytes of the stack region the calling thread runs on: every region of
+// the allocation that holds one of its locals.
+std::size_t ReservedStackBytes() {
+    volatile char local = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    VirtualQuery(const_cast<char*>(&local), &region, sizeof region);
+    const auto* const base = static_cast<const char*>(region.AllocationBase);
+    std::size_t reserved = 0;
+    for (const char* address = base;
+         VirtualQuery(address, &region, sizeof region) == sizeof region &&
+         region.AllocationBase == base;
+         address += region.RegionSize)
+        reserved += region.RegionSize;
+    return reserved;
+}
+
+class StackProbe : public CThread {
+public:
+    StackProbe(std::atomic<std::size_t>& reserved, CEvent& done)
+        : reserved_(reserved), done_(done) {}
+    ~StackProbe() override { done_.Set(); }
+    void Run() override { reserved_ = ReservedStackBytes(); }
+
+private:
+    std::atomic<std::size_t>& reserved_;
+    CEvent& done_;
+};
+
+// A thread for each of a thousand connections must fit the address space
+// and the memory of a small machine.
+TEST(ThreadStackTest, EveryThreadReservesOneMebibyte) {
+    std::atomic<std::size_t> reserved{0};
+    CEvent done;
+    (new StackProbe(reserved, done))->Start();
+    ASSERT_EQ(WaitForSingleObject(done.GetHandle(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(reserved.load(), std::size_t{1} << 20);
 }
 
 }  // namespace
