@@ -76,16 +76,19 @@ CSlotMessage Evaluate(const CSlotMessage& message) {
             interp.GlobalEval(message.data);
             return CSlotMessage(kMsgOk, 0, interp.GetStringResult());
         default: {
-            Check<std::logic_error>(CheckLevel(message.object == nullptr), QUOR_WHERE,
+            Check<std::logic_error>(CheckLevel(!message.object.IsSet()), QUOR_WHERE,
                                     kNilValueNotExpected);
-            const UTcl::CObject script(message.object);
+            // Objects of this thread's own, in and out: the sender's never
+            // come here, and the answer shares nothing with the interpreter.
+            UTcl::CObject script;
+            script.NewString(message.object.GetText());
+            const UTcl::CObjectHolder hold(script);
             if (message.msg == kMsgEvalObject)
                 interp.EvalObj(script);
             else
                 interp.GlobalEvalObj(script);
             CSlotMessage reply(kMsgOk, 0, std::string());
-            // The receiver of the answer owns the copy.
-            reply.object = interp.GetObjResult().Duplicate().Get();
+            reply.object = CSlotMessage::CTclValue(interp.GetObjResult().GetString());
             return reply;
         }
     }

@@ -16,7 +16,8 @@ namespace UPlatform {
 
 // A re-entrant lock whose DoEnter waits without limit.
 std::unique_ptr<CCriticalSectionInt> NewCriticalSection();
-// Unsignalled, auto-reset, unnamed.
+// Unsignalled, auto-reset, unnamed; for waits inside the process: it has
+// no handle (GetHandle is null), so no socket wait can include it.
 std::unique_ptr<CEventInt> NewEvent();
 // Not yet open.
 std::unique_ptr<CTCPSocketInt> NewTCPSocket();

@@ -20,11 +20,15 @@ std::uint32_t CSlot::GetType() const { return type_.load(); }
 void CSlot::SetType(std::uint32_t type) { type_.store(type); }
 
 void CSlot::Post(const CSlotCommand& command) {
+    bool wasEmpty = false;
     {
         CCriticalSectionInt::CLocker locker(lock_, __FILE__, __LINE__);
+        wasEmpty = queue_.empty();
         queue_.push_back(command);
     }
-    waker_->Wake();
+    // A queue that already held commands has its wake on the way, and the
+    // owner takes the whole queue when it comes.
+    if (wasEmpty) waker_->Wake();
 }
 
 std::list<CSlotCommand> CSlot::Pop() {

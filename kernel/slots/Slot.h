@@ -18,9 +18,10 @@ public:
     class CSlotWaker {
     public:
         virtual ~CSlotWaker();
-        // Called on the sending thread after each post, possibly with the
-        // slot table's lock held: must return at once, from any thread, and
-        // make the owner's current or next wait return. Wakes may collapse.
+        // Called on the sending thread after a post to an empty queue,
+        // possibly with the slot table's lock held: must return at once,
+        // from any thread, and make the owner's current or next wait return.
+        // Wakes may collapse.
         virtual void Wake() = 0;
     };
 
@@ -32,7 +33,10 @@ public:
 
     virtual std::uint32_t GetType() const;
     virtual void SetType(std::uint32_t type);
-    // Queues a copy, then wakes the owner.
+    // Queues a copy, then wakes the owner if the queue was empty: one wake
+    // stands for everything queued until the owner pops. So after each wake
+    // the owner takes the whole queue, and an owner whose wake may have been
+    // taken elsewhere checks IsEmpty before it sleeps again.
     virtual void Post(const CSlotCommand& command);
     // The whole queue, oldest first; std::out_of_range "No messages in queue"
     // when it is empty.

@@ -5,42 +5,49 @@
 
 #include "kernel/slots/SlotMessage.h"
 
-class CEventInt;
-
-// A slot message on its way, with the means to answer the sender when the
-// sender waits (an event and a reply record, both the sender's).
+// A slot message on its way, with the means to answer a sender who waits.
 //
-// Copies answer the same sender. Every repliable command is answered once:
-// by Pulse, or, when its last copy goes unanswered (dropped on the way, its
-// slot deleted, its code unknown to the receiver), with 'fail' and the text
-// kDroppedReplyText. The sender's event and reply record must outlive the
-// wait that ends with that answer.
+// A repliable command and all its copies share one waited state, the answer
+// record and the event, with the sender: an answer or a drop that comes
+// after the sender stopped waiting lands in that state, never in the
+// sender's frame. Copies answer the same sender. Every repliable command is
+// answered once: by Pulse, or, when its last copy on the way goes
+// unanswered (dropped, its slot deleted, its code unknown to the receiver),
+// with 'fail' and the text kDroppedReplyText.
 class CSlotCommand {
 public:
-    CSlotCommand(const CSlotMessage& message, CSlotMessage* reply = nullptr,
-                 CEventInt* sync = nullptr);
+    // Nobody waits for its answer.
+    CSlotCommand(const CSlotMessage& message);
+    // For a sender that posts copies of it and then waits.
+    static CSlotCommand NewRepliable(const CSlotMessage& message);
     CSlotCommand(const CSlotCommand&) = default;
     CSlotCommand& operator=(const CSlotCommand&) = default;
     virtual ~CSlotCommand();
 
-    // Gives up this copy's share of the command, so that a drop of the copy
-    // on its way can answer, then waits on the event at most that long.
-    // The reply record holds the answer once the event was set; after a
-    // wait that timed out, the event and the record are still in use.
-    void Wait(std::uint32_t milliseconds);
-    // Copies the whole reply into the sender's record, then sets the event.
+    // Gives up this copy's share of the command, so that a drop of the
+    // copies on their way can answer, then waits at most that long. True
+    // once answered: GetReply then holds the answer. After a time-out the
+    // sender may wait again or go; a late answer is harmless.
+    bool Wait(std::uint32_t milliseconds);
+    // The answer once Wait returned true; an empty message before.
+    CSlotMessage GetReply() const;
+    // Hands the whole reply to the waiting sender.
     void Pulse(const CSlotMessage& reply);
     bool IsRepliable() const;
 
     CSlotMessage message;
 
 private:
-    class CAnswer;
+    class CWaitState;
+    class CAnswerShare;
 
-    CEventInt* sync_;
-    CSlotMessage* reply_;
-    // Shared by every copy; answers 'fail' when the last one goes unanswered.
-    std::shared_ptr<CAnswer> answer_;
+    CSlotCommand(const CSlotMessage& message, std::shared_ptr<CWaitState> state);
+
+    // The sender's and every copy's.
+    std::shared_ptr<CWaitState> state_;
+    // Held by every copy and by the sender until it waits; answers 'fail'
+    // when the last goes unanswered.
+    std::shared_ptr<CAnswerShare> share_;
 };
 
 extern const char* const kDroppedReplyText;

@@ -158,12 +158,10 @@ CSlotMessage SendMessageAndWaitReply(std::uint32_t slotID, const CSlotMessage& m
         // Nobody but this thread could answer.
         return CSlotMessage(kMsgFail, 0, deadlocked);
     }
-    const std::unique_ptr<CEventInt> event = UPlatform::NewEvent();
-    CSlotMessage reply;
-    CSlotCommand command(message, &reply, event.get());
+    CSlotCommand command = CSlotCommand::NewRepliable(message);
     Deliver(slotID, command);
-    command.Wait(0xFFFFFFFF);
-    return reply;
+    command.Wait(CEventInt::kWaitForever);
+    return command.GetReply();
 }
 
 std::list<CSlotCommand> PopMessages(std::uint32_t slotID) {

@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
-
-struct Tcl_Obj;
+#include <utility>
 
 // A four-character code as a number, the first character in the most
 // significant byte: MakeFourCharCode("tcl ") == 0x74636C20.
@@ -39,6 +38,22 @@ class CSlotMessage {
 public:
     using Properties = std::map<std::string, std::string>;
 
+    // A Tcl object on its way between threads, as a private copy of its
+    // string form: Tcl's reference counts are not atomic and an object may
+    // share its parts with an interpreter, so no Tcl object ever crosses.
+    // The receiving thread builds a fresh object of its own from the text.
+    class CTclValue {
+    public:
+        CTclValue() = default;  // no object
+        explicit CTclValue(std::string text) : text_(std::move(text)), set_(true) {}
+        bool IsSet() const { return set_; }
+        const std::string& GetText() const { return text_; }
+
+    private:
+        std::string text_;
+        bool set_ = false;
+    };
+
     CSlotMessage() = default;
     CSlotMessage(std::uint32_t msg, std::uint32_t param, const std::string& data,
                  const Properties& properties = {});
@@ -53,5 +68,5 @@ public:
     // The Tcl object of 'tclo' and 'tcgo', and of the 'ok  ' that answers
     // them. Only code in the process can set it: param and data are what
     // scripts send, and the kernel never takes an object from them.
-    Tcl_Obj* object = nullptr;
+    CTclValue object;
 };

@@ -1,6 +1,6 @@
 #include "platform/win32/EventSlotWaker.h"
 
-CEventSlotWaker::CEventSlotWaker() : event_(false, false, nullptr, nullptr) {}
+CEventSlotWaker::CEventSlotWaker() = default;
 
 CEventSlotWaker::~CEventSlotWaker() = default;
 

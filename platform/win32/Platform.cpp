@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/ConditionEvent.h"
 #include "platform/win32/CriticalSection.h"
-#include "platform/win32/Event.h"
 #include "platform/win32/TCPSocket.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/UDPSocket.h"
@@ -15,7 +15,7 @@ std::unique_ptr<CCriticalSectionInt> NewCriticalSection() {
     return std::make_unique<CCriticalSection>();
 }
 
-std::unique_ptr<CEventInt> NewEvent() { return std::make_unique<CEvent>(); }
+std::unique_ptr<CEventInt> NewEvent() { return std::make_unique<CConditionEvent>(); }
 
 std::unique_ptr<CTCPSocketInt> NewTCPSocket() { return std::make_unique<CTCPSocket>(false); }
 

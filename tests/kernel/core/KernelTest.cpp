@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <tcl.h>
+
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tests/kernel/KernelTestSupport.h"
+#include "tests/kernel/StderrSink.h"
 #include "tests/support/LogRecorder.h"
 #include "kernel/core/DangerousPath.h"
 #include "kernel/core/Kernel.h"
@@ -41,21 +43,10 @@ TEST(KernelTest, DangerousPathNames) {
     for (const Case& c : cases) EXPECT_EQ(c.dangerous, UKernel::IsPathDangerous(c.name)) << c.name;
 }
 
-// Writes every routed message to the standard error, for a death test's
-// child process to show.
-class StderrSink : public ULog::LogImpl {
-public:
-    void Write(std::uint8_t, std::uint8_t, const std::string&, const std::string&,
-               const std::string& message) override {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        std::fflush(stderr);
-    }
-};
-
 TEST(KernelDeathTest, AnExceptionNobodyCaughtIsLoggedAndEndsTheProcess) {
     EXPECT_EXIT(
         {
-            static StderrSink sink;
+            static quortest::StderrSink sink;
             quortest::RecordAllLogs();  // routes everything to the newest sink
             std::set_terminate(UKernel::UnexpectedHandler);
             std::terminate();
@@ -81,18 +72,15 @@ TEST_F(KernelLoopTest, OtherThreadsAreAnsweredByTheKernelThread) {
     configuration.emplace("vek-options", CXML::Attributes{{"onquery", "hook"}});
     UOptionsManager::Reload(configuration);
 
-    // A script held in a Tcl object of the kernel thread's own.
-    UTcl::CObject script;
-    script.NewString("set ::fromObject 7");
-    script.IncrRefCount();
     CSlotMessage objectReply;
 
     std::vector<std::string> answers;
     std::string failure;
     std::thread worker([&] {
         try {
+            // What a sender carries of its script object: a copy of its text.
             CSlotMessage objectMessage(kMsgEvalObjectGlobal, 0, "");
-            objectMessage.object = script.Get();
+            objectMessage.object = CSlotMessage::CTclValue("set ::fromObject 7");
             objectReply =
                 USlotManager::SendMessageAndWaitReply(USlotManager::kKernelSlotID, objectMessage);
             // A number where the object belongs is never taken for one, and
@@ -128,17 +116,46 @@ TEST_F(KernelLoopTest, OtherThreadsAreAnsweredByTheKernelThread) {
     EXPECT_EQ("0", UKernel::EvalTcl("info exists ::stray"));
     EXPECT_EQ("5", UKernel::GetInterp().GetVar("::fromWorker", 0).GetString());
     ASSERT_EQ(kMsgOk, objectReply.msg);
-    ASSERT_NE(nullptr, objectReply.object);
-    UTcl::CObject result(objectReply.object);  // the answer's own copy
-    result.IncrRefCount();
-    EXPECT_EQ("7", result.GetString());
-    result.DecrRefCount();
-    script.DecrRefCount();
+    ASSERT_TRUE(objectReply.object.IsSet());
+    EXPECT_EQ("7", objectReply.object.GetText());
+    EXPECT_EQ("7", UKernel::GetInterp().GetVar("::fromObject", 0).GetString());
     EXPECT_EQ(1u, log_->WithMessage("worker script failed").size());
     EXPECT_EQ(1u, log_->WithMessage("Shutting down, no reason given").size());
     EXPECT_TRUE(log_->WithMessage("Waiting a few seconds for children to be notified of imminent "
                                   "abort")
                     .empty());
+}
+
+TEST_F(KernelLoopTest, AnObjectAnswerSharesNothingWithTheInterpreter) {
+    // Values made at run time, so that the dictionary alone holds them: a
+    // duplicate of it would hold them as well.
+    UKernel::GetInterp().Eval(
+        "set ::parts [dict create]; foreach n {1 2 3} { dict set ::parts k$n [format x%d $n] }");
+    std::string carried;
+    std::thread worker([&] {
+        CSlotMessage message(kMsgEvalObjectGlobal, 0, "");
+        message.object = CSlotMessage::CTclValue("set ::parts");
+        carried = USlotManager::SendMessageAndWaitReply(USlotManager::kKernelSlotID, message)
+                      .object.GetText();
+        // An answer that nobody reads goes with its message.
+        USlotManager::SendMessageAndWaitReply(USlotManager::kKernelSlotID, message);
+        UKernel::Shutdown("", false);
+    });
+    UKernel::RunMessageLoop();
+    worker.join();
+    EXPECT_EQ("k1 x1 k2 x2 k3 x3", carried);
+    // Nothing that went to the worker holds on to the interpreter's values.
+    Tcl_Obj* const parts = UKernel::GetInterp().GetVar("::parts", 0).Get();
+    Tcl_DictSearch search;
+    Tcl_Obj* key = nullptr;
+    Tcl_Obj* value = nullptr;
+    int done = 0;
+    int values = 0;
+    ASSERT_EQ(TCL_OK, Tcl_DictObjFirst(nullptr, parts, &search, &key, &value, &done));
+    for (; !done; Tcl_DictObjNext(&search, &key, &value, &done), ++values)
+        EXPECT_FALSE(Tcl_IsShared(value)) << Tcl_GetString(value);
+    Tcl_DictObjDone(&search);
+    EXPECT_EQ(3, values);
 }
 
 TEST_F(KernelLoopTest, OnTheKernelThreadTclErrorsStayTheInterpretersOwn) {

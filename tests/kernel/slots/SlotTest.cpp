@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/kernel/StderrSink.h"
 #include "tests/support/LogRecorder.h"
 #include "kernel/slots/Slot.h"
-#include "platform/win32/Event.h"
 #include "platform/win32/EventSlotWaker.h"
 #include "platform/win32/KernelWin32.h"
 
@@ -142,6 +142,16 @@ CSlotMessage Echo(const CSlotMessage& message) {
     return reply;
 }
 
+// Counts its wakes; the test plays the owner.
+class CCountingWaker : public CSlot::CSlotWaker {
+public:
+    void Wake() override { ++wakes_; }
+    int GetWakes() const { return wakes_; }
+
+private:
+    std::atomic<int> wakes_{0};
+};
+
 TEST(SlotIDs, CountUpAndAreNotReusedUntilTheCounterWraps) {
     CEventSlotWaker waker;
     USlotManager::SetNextIDForTesting(5000);
@@ -216,6 +226,51 @@ TEST(SlotQueues, PopHandsOverEverythingInOrder) {
     EXPECT_THROW(USlotManager::PopMessages(slot.ID()), std::out_of_range);
 }
 
+TEST(SlotQueues, OnlyAPostToAnEmptyQueueWakesTheOwner) {
+    // A type of this test's own: the broadcast reaches no other slot.
+    const std::uint32_t type = MakeFourCharCode("wake");
+    CCountingWaker waker;
+    const std::uint32_t id = USlotManager::CreateSlot(type, &waker);
+    for (const char* text : {"one", "two", "three", "four"})
+        USlotManager::SendMessage(id, CSlotMessage(kMsgBroadcast, text));
+    USlotManager::BroadcastMessageToType(type, CSlotMessage(kMsgBroadcast, "five"));
+    EXPECT_EQ(waker.GetWakes(), 1);
+    EXPECT_EQ(USlotManager::PopMessages(id).size(), 5u);
+    // The owner took the queue: the next post needs a wake of its own.
+    USlotManager::SendMessage(id, CSlotMessage(kMsgBroadcast, "six"));
+    EXPECT_EQ(waker.GetWakes(), 2);
+    USlotManager::DeleteSlot(id);
+}
+
+TEST(SlotQueues, AnOwnerThatTakesTheWholeQueueLosesNoPost) {
+    constexpr int kPosters = 4, kEach = 500;
+    COwnedSlot slot;
+    std::future<int> received = std::async(std::launch::async, [&] {
+        int count = 0;
+        while (count < kPosters * kEach) {
+            slot.Waker().Wait(kForever);
+            try {
+                count += static_cast<int>(USlotManager::PopMessages(slot.ID()).size());
+            } catch (const std::out_of_range&) {
+                // A wake whose commands an earlier pop took.
+            }
+        }
+        return count;
+    });
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p)
+        posters.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i)
+                USlotManager::SendMessage(slot.ID(), CSlotMessage(kMsgNewsPost, ""));
+        });
+    for (std::thread& poster : posters) poster.join();
+    if (received.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the owner still waits: a wake was lost";
+        std::_Exit(2);
+    }
+    EXPECT_EQ(received.get(), kPosters * kEach);
+}
+
 TEST(SlotQueues, MessagesKeepTheirFields) {
     COwnedSlot slot;
     const CSlotMessage chat(kMsgChat, 7, "hello", {{"emote", "1"}});
@@ -250,36 +305,79 @@ TEST(SlotQueues, BroadcastsReachTheirTypesAndTheKernelSlot) {
 }
 
 TEST(SlotCommands, WaitAndPulseRefuseCommandsWithoutTheirMeans) {
-    CEvent event;
-    CSlotMessage reply;
     CSlotCommand plain(CSlotMessage(kMsgEval, "x"));
     EXPECT_EQ(ErrorText([&] { plain.Pulse(CSlotMessage(kMsgOk, "")); }),
               "Cannot Pulse() on a non-repliable command");
     EXPECT_EQ(ErrorText([&] { plain.Wait(0); }), "Cannot Wait() on a non-syncable command");
-    CSlotCommand noReply(CSlotMessage(kMsgEval, "x"), nullptr, &event);
-    EXPECT_EQ(ErrorText([&] { noReply.Wait(0); }), "Cannot Wait() on a non-repliable command");
-    EXPECT_EQ(ErrorText([&] { noReply.Pulse(CSlotMessage()); }),
-              "Cannot Wait() on a non-repliable command");
+    EXPECT_FALSE(plain.IsRepliable());
 
     // Answered once only: the sender may be gone after the first answer.
-    CSlotCommand command(CSlotMessage(kMsgEval, "x"), &reply, &event);
+    CSlotCommand command = CSlotCommand::NewRepliable(CSlotMessage(kMsgEval, "x"));
     CSlotCommand copy(command);
-    command.Pulse(CSlotMessage(kMsgOk, 3, "first"));
-    EXPECT_THROW(copy.Pulse(CSlotMessage(kMsgOk, "second")), std::logic_error);
-    EXPECT_EQ(reply.data, "first");
-    EXPECT_EQ(reply.param, 3u);
+    CSlotCommand other(command);
+    copy.Pulse(CSlotMessage(kMsgOk, 3, "first"));
+    EXPECT_THROW(other.Pulse(CSlotMessage(kMsgOk, "second")), std::logic_error);
+    ASSERT_TRUE(command.Wait(kForever));
+    EXPECT_EQ(command.GetReply().data, "first");
+    EXPECT_EQ(command.GetReply().param, 3u);
+    // The sender's own command gave its share up to the wait.
+    EXPECT_THROW(command.Pulse(CSlotMessage(kMsgOk, "own")), std::logic_error);
 }
 
 TEST(SlotCommands, ACommandLeftUnansweredAnswersFail) {
-    CEvent event;
-    CSlotMessage reply;
+    CSlotCommand command = CSlotCommand::NewRepliable(CSlotMessage(kMsgEval, "x"));
     {
-        CSlotCommand command(CSlotMessage(kMsgEval, "x"), &reply, &event);
         CSlotCommand copy(command);
     }
-    event.Wait(kForever);
-    EXPECT_EQ(reply.msg, kMsgFail);
-    EXPECT_EQ(reply.data, kDroppedReplyText);
+    // The sender still holds its share: nothing is answered yet.
+    EXPECT_EQ(command.GetReply().msg, 0u);
+    // Once it waits, no copy is left that could answer.
+    ASSERT_TRUE(command.Wait(kForever));
+    EXPECT_EQ(command.GetReply().msg, kMsgFail);
+    EXPECT_EQ(command.GetReply().data, kDroppedReplyText);
+}
+
+// The sender's side of a finite wait: posts a copy, waits a little, gives
+// up and returns; nothing of its frame may be reached afterwards.
+[[gnu::noinline]] void PostAndGiveUp(CSlot& slot, bool& timedOut) {
+    CSlotCommand command = CSlotCommand::NewRepliable(CSlotMessage(kMsgEval, "slow"));
+    slot.Post(command);
+    timedOut = !command.Wait(20);
+}
+
+// Answers (or drops) the queued copy with the gone sender's stack reused
+// by a sentinel; true when the sentinel came through whole.
+[[gnu::noinline]] bool AnswerOverASentinel(CSlot& slot, bool pulse) {
+    constexpr unsigned char kSentinel = 0xA5;
+    volatile unsigned char stack[4096];
+    for (volatile unsigned char& byte : stack) byte = kSentinel;
+    {
+        std::list<CSlotCommand> queued = slot.Pop();
+        if (pulse) queued.front().Pulse(CSlotMessage(kMsgOk, "too late"));
+    }
+    for (const volatile unsigned char& byte : stack)
+        if (byte != kSentinel) return false;
+    return true;
+}
+
+TEST(SlotCommands, AnAnswerAfterTheSenderGaveUpIsHarmless) {
+    CEventSlotWaker waker;
+    CSlot slot(kSlotTypeGuest, &waker);
+    for (const bool pulse : {true, false}) {
+        bool timedOut = false;
+        PostAndGiveUp(slot, timedOut);
+        EXPECT_TRUE(timedOut);
+        EXPECT_TRUE(AnswerOverASentinel(slot, pulse)) << (pulse ? "answered" : "dropped");
+    }
+
+    // A sender that waits again after a time-out still gets the late answer.
+    CSlotCommand command = CSlotCommand::NewRepliable(CSlotMessage(kMsgEval, "slow"));
+    slot.Post(command);
+    EXPECT_FALSE(command.Wait(0));
+    EXPECT_EQ(command.GetReply().msg, 0u);
+    slot.Pop().front().Pulse(CSlotMessage(kMsgOk, "late"));
+    ASSERT_TRUE(command.Wait(0));
+    EXPECT_EQ(command.GetReply().data, "late");
 }
 
 TEST(SlotSendAndWait, RepliesCrossThreadsWhole) {
@@ -360,10 +458,9 @@ TEST(SlotSendAndWait, TheKernelThreadDoesNotWaitForItself) {
 
 TEST(SlotDeletion, QueuedCommandsGoAndSnapshotsStayUsable) {
     COwnedSlot slot(kSlotTypeTransfer);
-    USlotManager::SendMessage(slot.ID(), CSlotMessage(kMsgStop, "queued"));
-    slot.Waker().Wait(kForever);  // the first post's wake
     std::future<CSlotMessage> pending = SendAndWaitOnThread(slot.ID(), CSlotMessage(kMsgEval, "x"));
-    slot.Waker().Wait(kForever);  // the second one: both commands are queued
+    slot.Waker().Wait(kForever);  // the wake of the waiting sender's post
+    USlotManager::SendMessage(slot.ID(), CSlotMessage(kMsgStop, "queued"));  // both are queued
     const USlotManager::SlotMap snapshot = USlotManager::GetSlots();
     const std::uint32_t id = slot.ID();
     slot.Delete();
@@ -421,10 +518,11 @@ TEST(SlotDeathTest, ASecondKernelSlotEndsTheProcess) {
     EXPECT_EXIT(
         {
             EnsureKernelSlot();
-            quortest::RecordAllLogs();
+            static quortest::StderrSink sink;
+            quortest::RecordAllLogs();  // routes everything to the newest sink
             USlotManager::CreateKernelSlot(&waker);
         },
-        ::testing::ExitedWithCode(-1), "");
+        ::testing::ExitedWithCode(-1), "Kernel slot ID already in use\\. We're dead, man\\.");
 }
 
 }  // namespace

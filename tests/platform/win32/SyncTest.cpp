@@ -5,12 +5,16 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "kernel/platform/AtomicLong.h"
+#include "kernel/platform/Platform.h"
+#include "platform/win32/ConditionEvent.h"
 #include "platform/win32/CriticalSection.h"
 #include "platform/win32/Event.h"
+#include "platform/win32/EventSlotWaker.h"
 #include "tests/support/LogRecorder.h"
 
 namespace {
@@ -241,6 +245,103 @@ TEST(EventTest, FailedCallsThrowWithTheSystemError) {
     }
     EXPECT_EQ(recorder.Records().size(), 4u);
     ULog::ClearRules();
+}
+
+}  // namespace
+
+// The condition-variable event of in-process waits.
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Whether a wait of that long ended before its time: the event was
+// signalled (and the wait consumed the signal).
+bool WaitEndsEarly(CEventInt& event, milliseconds limit = milliseconds(300)) {
+    const auto start = Clock::now();
+    event.Wait(static_cast<std::uint32_t>(limit.count()));
+    return Clock::now() - start < limit - milliseconds(10);
+}
+
+TEST(ConditionEventTest, IsAnAutoResetEventWithoutAKernelHandle) {
+    CConditionEvent event;
+    EXPECT_EQ(event.GetHandle(), nullptr);
+    EXPECT_EQ(event.GetName(), nullptr);
+    EXPECT_FALSE(WaitEndsEarly(event));  // starts unsignalled
+    event.Set();
+    event.Set();  // sets before a wait collapse into one
+    EXPECT_TRUE(WaitEndsEarly(event, milliseconds(5000)));
+    EXPECT_FALSE(WaitEndsEarly(event));
+    event.Signal();
+    event.Unsignal();
+    EXPECT_FALSE(WaitEndsEarly(event));
+    event.Set();
+    event.Wait(0);  // a zero wait consumes the signal too
+    EXPECT_FALSE(WaitEndsEarly(event));
+}
+
+TEST(ConditionEventTest, TheFactoryAndTheSlotWakerUseIt) {
+    // No kernel object for in-process waits.
+    EXPECT_EQ(UPlatform::NewEvent()->GetHandle(), nullptr);
+    CEventSlotWaker waker;
+    waker.Wake();
+    waker.Wake();
+    const auto start = Clock::now();
+    waker.Wait(5000);
+    EXPECT_LT(Clock::now() - start, milliseconds(4000));
+    waker.Wait(0);
+    const auto second = Clock::now();
+    waker.Wait(200);  // the two wakes were one
+    EXPECT_GE(Clock::now() - second, milliseconds(190));
+}
+
+TEST(ConditionEventTest, APulseReleasesOneWaiterAndLeavesNothingBehind) {
+    CConditionEvent event;
+    event.Pulse();  // nobody waits: nothing happens
+    EXPECT_FALSE(WaitEndsEarly(event));
+
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i)
+        waiters.emplace_back([&] {
+            event.Wait(CEventInt::kWaitForever);
+            ++released;
+        });
+    // Pulse until a waiter was there to take one.
+    for (const auto start = Clock::now(); released == 0 && Clock::now() - start < std::chrono::seconds(5);) {
+        event.Pulse();
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(released.load(), 1);
+    EXPECT_FALSE(WaitEndsEarly(event, milliseconds(100)));
+    event.Set();
+    for (std::thread& waiter : waiters) waiter.join();
+    EXPECT_EQ(released.load(), 2);
+}
+
+TEST(ConditionEventTest, NoSetIsLostBetweenTwoThreads) {
+    CConditionEvent ping, pong;
+    constexpr int kRounds = 2000;
+    std::atomic<int> echoed{0};
+    std::thread partner([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            ping.Wait(CEventInt::kWaitForever);
+            ++echoed;
+            pong.Set();
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        ping.Set();
+        pong.Wait(10000);
+        if (echoed != i + 1) {
+            // The partner sleeps on a lost set and would never end.
+            ADD_FAILURE() << "a set was lost in round " << i;
+            std::_Exit(2);
+        }
+    }
+    partner.join();
 }
 
 }  // namespace
