@@ -11,8 +11,6 @@
 #include "kernel/object/ProcessLifetime.h"
 #include "kernel/platform/Platform.h"
 
-#undef SendMessage
-
 namespace USlotManager {
 
 namespace {
@@ -132,14 +130,6 @@ void SendMessage(std::uint32_t slotID, const CSlotMessage& message) {
     const CSlotCommand command(message);
     RefuseNoSlot(slotID, __LINE__);
     Deliver(slotID, command);
-}
-
-void SendMessageA(std::uint32_t slotID, const CSlotMessage& message) {
-    SendMessage(slotID, message);
-}
-
-void SendMessageW(std::uint32_t slotID, const CSlotMessage& message) {
-    SendMessage(slotID, message);
 }
 
 void BroadcastMessage(const CSlotMessage& message) {

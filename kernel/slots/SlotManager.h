@@ -35,9 +35,6 @@ SlotMap GetSlots();
 
 // An unknown ID drops the message silently.
 void SendMessage(std::uint32_t slotID, const CSlotMessage& message);
-// The same: windows.h makes SendMessage a macro for one of these names.
-void SendMessageA(std::uint32_t slotID, const CSlotMessage& message);
-void SendMessageW(std::uint32_t slotID, const CSlotMessage& message);
 // To every slot, slot 0 included, in ascending ID order.
 void BroadcastMessage(const CSlotMessage& message);
 void BroadcastMessageToType(std::uint32_t type, const CSlotMessage& message);

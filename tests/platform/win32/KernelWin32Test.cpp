@@ -2,6 +2,8 @@
 
 #include <winsock2.h>
 #include <windows.h>
+// windows.h names a window function SendMessage; here it is the slots'.
+#undef SendMessage
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +20,6 @@
 #include "tcl/wrap/TclInterp.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TestSupport.h"
-
 namespace {
 
 using USlotManager::kKernelSlotID;
