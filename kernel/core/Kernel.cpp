@@ -173,7 +173,7 @@ std::string EvalOnKernel(const std::string& script, bool global) {
         ULog::Log(ULog::kFacilityKernel, ULog::kLevelDebug, kTclSource, reply.data);
         throw std::runtime_error(reply.data);
     }
-    Check<std::runtime_error>(ULog::kLevelDebug, QUOR_WHERE,
+    Raise<std::runtime_error>(QUOR_WHERE,
                               "Unkwnown TclEval result: " + reply.data);
     return std::string();
 }

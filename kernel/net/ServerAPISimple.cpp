@@ -113,7 +113,7 @@ void CServerAPISimple::ReadOptions(std::uint16_t defaultPort) {
         if (port_ == 0) {
             ULog::LogMessage(ULog::kLevelErr, "Invalid port " + Quoted(port->second) + " for protocol " +
                                                   Quoted(protocol_) + ", server not started");
-            Check<std::invalid_argument>(ULog::kLevelDebug, QUOR_WHERE, "Invalid port " + Quoted(port->second));
+            Raise<std::invalid_argument>(QUOR_WHERE, "Invalid port " + Quoted(port->second));
         }
     }
     if (const auto acl = options_.find("acl"); acl != options_.end()) aclName_ = acl->second;

@@ -228,7 +228,7 @@ void StartServers(const CXMLSimple::Entries& configuration) {
     if (failures.empty()) return;
     std::string text;
     for (const std::string& failure : failures) text += (text.empty() ? "" : "; ") + failure;
-    Check<std::runtime_error>(ULog::kLevelDebug, QUOR_WHERE, text);
+    Raise<std::runtime_error>(QUOR_WHERE, text);
 }
 
 std::uint32_t GetReloadOf(const std::map<std::string, std::string>& options) {

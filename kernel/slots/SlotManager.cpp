@@ -30,17 +30,18 @@ CTable& Table() {
     return *table;
 }
 
-std::string Where(int line) { return CheckWhere("USlotManager", line); }
+// Checks here are named after the class.
+const char* const kPlace = "USlotManager";
 
 void RefuseNoSlot(std::uint32_t slotID, int line) {
-    if (slotID == kNoSlotID) Check<std::logic_error>(CheckLevel(true), Where(line), "1");
+    if (slotID == kNoSlotID) Raise<std::logic_error>(CheckWhere(kPlace, line), "1");
 }
 
 // With the table's lock held.
 CSlot& Find(CTable& table, std::uint32_t slotID, int line) {
     const auto found = table.slots.find(slotID);
     if (found == table.slots.end())
-        Check<std::logic_error>(CheckLevel(true), Where(line), "No such slot ID");
+        Raise<std::logic_error>(CheckWhere(kPlace, line), "No such slot ID");
     return *found->second;
 }
 
@@ -88,7 +89,7 @@ std::uint32_t CreateSlot(std::uint32_t type, CSlot::CSlotWaker* waker) {
         table.nextID = candidate + 1;
         return candidate;
     }
-    Check<std::length_error>(CheckLevel(true), Where(__LINE__), "No more slot IDs available!");
+    Raise<std::length_error>(QUOR_WHERE_AS(kPlace), "No more slot IDs available!");
     return kNoSlotID;  // not reached
 }
 

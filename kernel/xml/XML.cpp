@@ -10,9 +10,11 @@
 #include "kernel/log/Log.h"
 #include "kernel/platform/FileServices.h"
 
-#define WHERE (::CheckWhere("CXML", __LINE__))
 
 namespace {
+
+// Checks here are named after the class.
+const char* const kPlace = "CXML";
 
 // The largest part the library's signed length takes with room to spare.
 constexpr std::size_t kPartLimit = 0x10000000;
@@ -119,7 +121,7 @@ void CXML::CreateParser(std::uint32_t mask, const char* encoding) {
     if (inited) return;
     auto created = std::make_unique<Parser>();
     created->handle = XML_ParserCreate(encoding);
-    Check<std::runtime_error>(CheckLevel(created->handle == nullptr), WHERE,
+    Check<std::runtime_error>(CheckLevel(created->handle == nullptr), QUOR_WHERE_AS(kPlace),
                               kNilValueNotExpected);
     parser = std::move(created);
     inited = true;
@@ -151,38 +153,38 @@ void CXML::Parser::InstallHandlers(std::uint32_t mask) {
 }
 
 int CXML::GetErrorCode() {
-    BareCheck(inited, WHERE, "GetErrorCode() called on a bare parser");
+    BareCheck(inited, QUOR_WHERE_AS(kPlace), "GetErrorCode() called on a bare parser");
     return XML_GetErrorCode(parser->handle);
 }
 
 int CXML::GetCurrentLineNumber() {
-    BareCheck(inited, WHERE, "GetCurrentLineNumber() called on a bare parser");
+    BareCheck(inited, QUOR_WHERE_AS(kPlace), "GetCurrentLineNumber() called on a bare parser");
     return static_cast<int>(XML_GetCurrentLineNumber(parser->handle));
 }
 
 int CXML::GetCurrentColumnNumber() {
-    BareCheck(inited, WHERE, "XML_GetCurrentColumnNumber() called on a bare parser");
+    BareCheck(inited, QUOR_WHERE_AS(kPlace), "XML_GetCurrentColumnNumber() called on a bare parser");
     return static_cast<int>(XML_GetCurrentColumnNumber(parser->handle));
 }
 
 long CXML::GetCurrentByteIndex() {
-    BareCheck(inited, WHERE, "GetCurrentByteIndex() called on a bare parser");
+    BareCheck(inited, QUOR_WHERE_AS(kPlace), "GetCurrentByteIndex() called on a bare parser");
     return static_cast<long>(XML_GetCurrentByteIndex(parser->handle));
 }
 
 int CXML::GetCurrentByteCount() {
-    BareCheck(inited, WHERE, "GetCurrentByteCount() called on a bare parser");
+    BareCheck(inited, QUOR_WHERE_AS(kPlace), "GetCurrentByteCount() called on a bare parser");
     return XML_GetCurrentByteCount(parser->handle);
 }
 
 std::string CXML::GetErrorString() {
-    BareCheck(inited, WHERE, "GetErrorString() called on a bare parser");
+    BareCheck(inited, QUOR_WHERE_AS(kPlace), "GetErrorString() called on a bare parser");
     const XML_LChar* text = XML_ErrorString(static_cast<XML_Error>(GetErrorCode()));
     return text ? text : "";
 }
 
 void CXML::Parse(const std::string& data) {
-    BareCheck(inited, WHERE, "ParsePart() called on a bare parser");
+    BareCheck(inited, QUOR_WHERE_AS(kPlace), "ParsePart() called on a bare parser");
     ParsePart(data, true);
 }
 
@@ -205,13 +207,13 @@ void CXML::ParseFile(const std::string& path) {
     std::string native = path;
     UKernel::ConvertPath(native);
     std::ifstream in(native.c_str(), std::ios::in | std::ios::binary);
-    Check<std::runtime_error>(CheckLevel(!in.is_open()), WHERE, "Couldn't open " + path);
+    Check<std::runtime_error>(CheckLevel(!in.is_open()), QUOR_WHERE_AS(kPlace), "Couldn't open " + path);
     Parse(in);
 }
 
 void CXML::ParsePart(const std::string& data, bool isFinal) {
-    BareCheck(inited, WHERE, "ParsePart() called on a bare parser");
-    Check<std::logic_error>(CheckLevel(data.size() >= kPartLimit), WHERE,
+    BareCheck(inited, QUOR_WHERE_AS(kPlace), "ParsePart() called on a bare parser");
+    Check<std::logic_error>(CheckLevel(data.size() >= kPartLimit), QUOR_WHERE_AS(kPlace),
                             "CXML::ParsePart() called with data too big");
     if (XML_Parse(parser->handle, data.data(), static_cast<int>(data.size()), isFinal ? 1 : 0) ==
         XML_STATUS_ERROR)
@@ -238,7 +240,7 @@ void CXML::EndDocument() {}
 
 void XMLCALL CXML::Parser::XML_StartElementHandler(void* data, const XML_Char* name,
                                            const XML_Char** atts) {
-    Guarded(WHERE,
+    Guarded(QUOR_WHERE_AS(kPlace),
             "An uncaught exception has been thrown from CXML::XML_StartElementHandler()", [&] {
                 Attributes attributes;
                 for (const XML_Char** a = atts; a && a[0] && a[1]; a += 2) attributes[a[0]] = a[1];
@@ -247,55 +249,55 @@ void XMLCALL CXML::Parser::XML_StartElementHandler(void* data, const XML_Char* n
 }
 
 void XMLCALL CXML::Parser::XML_EndElementHandler(void* data, const XML_Char* name) {
-    Guarded(WHERE, "An uncaught exception has been thrown from CXML::XML_EndElementHandler()",
+    Guarded(QUOR_WHERE_AS(kPlace), "An uncaught exception has been thrown from CXML::XML_EndElementHandler()",
             [&] { Self(data).EndElement(name); });
 }
 
 void XMLCALL CXML::Parser::XML_CharacterDataHandler(void* data, const XML_Char* text, int length) {
-    Guarded(WHERE,
+    Guarded(QUOR_WHERE_AS(kPlace),
             "An uncaught exception has been thrown from CXML::XML_CharacterDataHandler()",
             [&] { Self(data).CharacterData(text, length); });
 }
 
 void XMLCALL CXML::Parser::XML_ProcessingInstructionHandler(void* data, const XML_Char* target,
                                                     const XML_Char* pidata) {
-    Guarded(WHERE,
+    Guarded(QUOR_WHERE_AS(kPlace),
             "An uncaught exception has been thrown from CXML::XML_ProcessingInstructionHandler()",
             [&] { Self(data).ProcessingInstruction(target, pidata); });
 }
 
 void XMLCALL CXML::Parser::XML_CommentHandler(void* data, const XML_Char* comment) {
-    Guarded(WHERE, "An uncaught exception has been thrown from CXML::XML_CommentHandler()",
+    Guarded(QUOR_WHERE_AS(kPlace), "An uncaught exception has been thrown from CXML::XML_CommentHandler()",
             [&] { Self(data).Comment(comment); });
 }
 
 void XMLCALL CXML::Parser::XML_StartCdataSectionHandlerProc(void* data) {
-    Guarded(WHERE,
+    Guarded(QUOR_WHERE_AS(kPlace),
             "An uncaught exception has been thrown from CXML::XML_StartCdataSectionHandlerProc()",
             [&] { Self(data).StartCdataSection(); });
 }
 
 void XMLCALL CXML::Parser::XML_EndCdataSectionHandler(void* data) {
-    Guarded(WHERE,
+    Guarded(QUOR_WHERE_AS(kPlace),
             "An uncaught exception has been thrown from CXML::XML_EndCdataSectionHandler()",
             [&] { Self(data).EndCdataSection(); });
 }
 
 void XMLCALL CXML::Parser::XML_DefaultHandlerProc(void* data, const XML_Char* text, int length) {
-    Guarded(WHERE, "An uncaught exception has been thrown from CXML::XML_DefaultHandlerProc()",
+    Guarded(QUOR_WHERE_AS(kPlace), "An uncaught exception has been thrown from CXML::XML_DefaultHandlerProc()",
             [&] { Self(data).Default(text, length); });
 }
 
 void XMLCALL CXML::Parser::XML_StartDoctypeDeclHandler(void* data, const XML_Char* doctypeName,
                                                const XML_Char* sysid, const XML_Char* pubid,
                                                int hasInternalSubset) {
-    Guarded(WHERE,
+    Guarded(QUOR_WHERE_AS(kPlace),
             "An uncaught exception has been thrown from CXML::XML_StartDoctypeDeclHandler()",
             [&] { Self(data).StartDoctypeDecl(doctypeName, sysid, pubid, hasInternalSubset); });
 }
 
 void XMLCALL CXML::Parser::XML_EndDoctypeDeclHandler(void* data) {
-    Guarded(WHERE,
+    Guarded(QUOR_WHERE_AS(kPlace),
             "An uncaught exception has been thrown from CXML::XML_EndDoctypeDeclHandler()",
             [&] { Self(data).EndDoctypeDecl(); });
 }
@@ -304,7 +306,7 @@ void XMLCALL CXML::Parser::XML_UnparsedEntityDeclHandler(void* data, const XML_C
                                                  const XML_Char* base, const XML_Char* systemId,
                                                  const XML_Char* publicId,
                                                  const XML_Char* notationName) {
-    Guarded(WHERE,
+    Guarded(QUOR_WHERE_AS(kPlace),
             "An uncaught exception has been thrown from CXML::XML_UnparsedEntityDeclHandler()",
             [&] {
                 Self(data).UnparsedEntityDecl(entityName, base, systemId, publicId, notationName);
@@ -314,27 +316,27 @@ void XMLCALL CXML::Parser::XML_UnparsedEntityDeclHandler(void* data, const XML_C
 void XMLCALL CXML::Parser::XML_NotationDeclHandler(void* data, const XML_Char* notationName,
                                            const XML_Char* base, const XML_Char* systemId,
                                            const XML_Char* publicId) {
-    Guarded(WHERE,
+    Guarded(QUOR_WHERE_AS(kPlace),
             "An uncaught exception has been thrown from CXML::XML_NotationDeclHandler()",
             [&] { Self(data).NotationDecl(notationName, base, systemId, publicId); });
 }
 
 void XMLCALL CXML::Parser::XML_StartNamespaceDeclHandler(void* data, const XML_Char* prefix,
                                                  const XML_Char* uri) {
-    Guarded(WHERE,
+    Guarded(QUOR_WHERE_AS(kPlace),
             "An uncaught exception has been thrown from CXML::XML_StartNamespaceDeclHandler()",
             [&] { Self(data).StartNamespaceDecl(prefix, uri); });
 }
 
 void XMLCALL CXML::Parser::XML_EndNamespaceDeclHandler(void* data, const XML_Char* prefix) {
-    Guarded(WHERE,
+    Guarded(QUOR_WHERE_AS(kPlace),
             "An uncaught exception has been thrown from CXML::XML_EndNamespaceDeclHandler()",
             [&] { Self(data).EndNamespaceDecl(prefix); });
 }
 
 int XMLCALL CXML::Parser::XML_NotStandaloneHandler(void* data) {
     int result = 0;
-    Guarded(WHERE,
+    Guarded(QUOR_WHERE_AS(kPlace),
             "An uncaught exception has been thrown from CXML::XML_NotStandaloneHandler()",
             [&] { result = Self(data).NotStandalone(); });
     return result;

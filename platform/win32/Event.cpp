@@ -20,7 +20,7 @@ const char* const kWaitWhere = "CEvent:69";
 // Throws the system error of the call that just failed, unless it succeeded.
 void CheckSystemCall(bool succeeded, const char* where) {
     if (succeeded) return;
-    Check<std::runtime_error>(ULog::kLevelDebug, where, SystemErrorText(where, GetLastError()));
+    Raise<std::runtime_error>(where, SystemErrorText(where, GetLastError()));
 }
 
 }  // namespace

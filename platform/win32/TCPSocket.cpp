@@ -15,12 +15,12 @@ constexpr long kEventMask = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLO
 constexpr std::uint32_t kChunkSizeLimit = 0x10000000u;
 
 [[noreturn]] void RaiseError(const std::string& where, int error) {
-    Check<std::runtime_error>(ULog::kLevelDebug, where, std::to_string(error));
+    Raise<std::runtime_error>(where, std::to_string(error));
     throw std::runtime_error(std::to_string(error));
 }
 
 [[noreturn]] void RaiseLogic(const std::string& where, const std::string& what) {
-    Check<std::logic_error>(ULog::kLevelDebug, where, what);
+    Raise<std::logic_error>(where, what);
     throw std::logic_error(what);
 }
 
@@ -211,7 +211,7 @@ void CTCPSocket::CheckStatus(std::uint32_t milliseconds) {
         case WSA_WAIT_FAILED:
             RaiseError(QUOR_WHERE, WSAGetLastError());
         default:
-            Check<std::runtime_error>(ULog::kLevelDebug, QUOR_WHERE,
+            Raise<std::runtime_error>(QUOR_WHERE,
                                       "WSAWaitForMultipleEvents() returned unknown status");
     }
 }

@@ -40,7 +40,7 @@ void CThread::Start() {
     // Stack size 0: the image's own, which the programs link with 1 MiB reserved.
     handle_ = CreateThread(nullptr, 0, &CThread::ThreadProc, this, CREATE_SUSPENDED, &id_);
     if (handle_ == nullptr)
-        Check<std::runtime_error>(ULog::kLevelDebug, kNotCreatedWhere,
+        Raise<std::runtime_error>(kNotCreatedWhere,
                                   SystemErrorText(kNotCreatedWhere, GetLastError()));
     // From here on the new thread owns the object.
     ResumeThread(handle_);

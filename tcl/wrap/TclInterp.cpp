@@ -9,7 +9,8 @@ namespace UTcl {
 
 namespace {
 
-std::string Where(int line) { return CheckWhere("CTclInterp", line); }
+// Checks here are named after the class.
+const char* const kPlace = "CTclInterp";
 
 // Tcl finds its encodings and its library relative to the executable only
 // once that is named; the kernel names it too, but an interpreter may be
@@ -62,7 +63,7 @@ CInterp::~CInterp() {
 Tcl_Interp* CInterp::GetInterp() const { return interp_; }
 
 void CInterp::SetInterp(Tcl_Interp* interp) {
-    Check<std::logic_error>(CheckLevel(!wrapper_), Where(__LINE__),
+    Check<std::logic_error>(CheckLevel(!wrapper_), QUOR_WHERE_AS(kPlace),
                             "Can only set interp on wrapper CInterp");
     interp_ = interp;
 }
@@ -71,7 +72,7 @@ void CInterp::Create() {
     NameExecutable();
     interp_ = Tcl_CreateInterp();
     expression_ = nullptr;
-    Check<std::runtime_error>(CheckLevel(interp_ == nullptr), Where(__LINE__),
+    Check<std::runtime_error>(CheckLevel(interp_ == nullptr), QUOR_WHERE_AS(kPlace),
                               kNilValueNotExpected);
 }
 
@@ -89,7 +90,7 @@ void CInterp::Reset() {
 }
 
 void CInterp::Init() {
-    Check<std::logic_error>(CheckLevel(interp_ == nullptr), Where(__LINE__),
+    Check<std::logic_error>(CheckLevel(interp_ == nullptr), QUOR_WHERE_AS(kPlace),
                             kNilValueNotExpected);
     if (!Tcl_GetVar2(interp_, "tcl_library", nullptr, TCL_GLOBAL_ONLY))
         Tcl_SetVar2(interp_, "tcl_library", nullptr, LibraryFolder().c_str(), TCL_GLOBAL_ONLY);
@@ -103,11 +104,11 @@ void CInterp::RegExpCompile(const std::string& pattern) {
 }
 
 bool CInterp::RegExpExec(const std::string& text, int offset) {
-    Check<std::logic_error>(CheckLevel(expression_ == nullptr), Where(__LINE__),
+    Check<std::logic_error>(CheckLevel(expression_ == nullptr), QUOR_WHERE_AS(kPlace),
                             "No regular expression compiled");
     Check<std::out_of_range>(
         CheckLevel(offset < 0 || static_cast<std::size_t>(offset) > text.size()),
-        Where(__LINE__), "Offset out of range");
+        QUOR_WHERE_AS(kPlace), "Offset out of range");
     const int found = Tcl_RegExpExec(interp_, expression_, text.c_str() + offset, text.c_str());
     if (found == -1) ThrowError();
     return found == 1;

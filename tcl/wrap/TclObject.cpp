@@ -9,10 +9,11 @@ namespace UTcl {
 
 namespace {
 
-std::string Where(int line) { return CheckWhere("CTclObject", line); }
+// Checks here are named after the class.
+const char* const kPlace = "CTclObject";
 
 [[noreturn]] void Fail(int line, const std::string& message) {
-    Check<std::runtime_error>(CheckLevel(true), Where(line), message);
+    Raise<std::runtime_error>(CheckWhere(kPlace, line), message);
     throw std::runtime_error(message);  // not reached
 }
 
@@ -20,14 +21,14 @@ std::string Where(int line) { return CheckWhere("CTclObject", line); }
 
 int TclLength(const std::string& text) {
     if (text.size() > static_cast<std::size_t>(INT_MAX))
-        Check<std::length_error>(CheckLevel(true), Where(__LINE__), "Text too long for Tcl");
+        Raise<std::length_error>(QUOR_WHERE_AS(kPlace), "Text too long for Tcl");
     return static_cast<int>(text.size());
 }
 
 CObject::~CObject() = default;
 
 void CObject::RequireObject(int line) const {
-    if (!object_) Check<std::logic_error>(CheckLevel(true), Where(line), kNilValueNotExpected);
+    if (!object_) Raise<std::logic_error>(CheckWhere(kPlace, line), kNilValueNotExpected);
 }
 
 void CObject::SetNew(Tcl_Obj* created, int line) {
@@ -125,7 +126,7 @@ std::vector<CObject> CObject::GetElements() const {
 CObject CObject::GetElement(unsigned int index) const {
     const std::vector<CObject> elements = GetElements();
     if (index >= elements.size())
-        Check<std::range_error>(CheckLevel(true), Where(__LINE__),
+        Raise<std::range_error>(QUOR_WHERE_AS(kPlace),
                                 "GetElement() failed because no such item exists");
     return elements[index];
 }
