@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/platform/win32/NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "kernel/net/InternetAddress.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/log/Check.h"
 #include "kernel/platform/AtomicLong.h"
 #include "kernel/platform/Platform.h"
 #include "platform/win32/ConditionEvent.h"
@@ -221,6 +222,13 @@ TEST(EventTest, PulseLeavesTheEventUnsignalled) {
 
 TEST(EventTest, FailedCallsThrowWithTheSystemError) {
     auto& recorder = quortest::RecordAllLogs();
+    // A first logged check and exception open what the process opens only
+    // once (handles among them): none may take the stale value below.
+    try {
+        Raise<std::runtime_error>("warm-up", "warm-up");
+    } catch (const std::runtime_error&) {
+    }
+    recorder.Clear();
     CEvent event;
     // Close the handle behind the event's back: every call then fails.
     // Nothing opens a handle before the event's destructor closes the stale

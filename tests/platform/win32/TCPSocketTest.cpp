@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/platform/win32/NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

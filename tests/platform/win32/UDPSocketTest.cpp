@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/platform/win32/NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "platform/win32/UDPSocket.h"
 
