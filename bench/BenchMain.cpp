@@ -1,6 +1,6 @@
 // quor_bench: speed figures of the slot and socket paths under Wine, to
 // compare builds by hand. Prints every run of every figure, then medians.
-//   quor_bench [--quick] [--repeat N] [roundtrip] [oneway] [fanout] [socket]
+//   quor_bench [--quick] [--repeat N] [roundtrip] [oneway] [fanout] [socket] [batched]
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +30,7 @@ const std::vector<CBench>& Benches() {
         {"oneway", "SendMessage to an idle owner on CEventSlotWaker", MeasureSlotOneWay},
         {"fanout", "BroadcastMessageToType of chat lines to 'cli+' owners", MeasureSlotFanOut},
         {"socket", "64-byte messages over 127.0.0.1, one Write each", MeasureSocketPlainWrites},
+        {"batched", "the same messages, grouped by CWriteBatch", MeasureSocketBatchedWrites},
     };
     return benches;
 }
@@ -106,9 +107,9 @@ void RunRepeated(const CBench& bench, const COptions& options) {
 
 void PrintCounts(const CBenchCounts& counts) {
     std::printf("counts: %zu round trips, %zu one-way posts, %zu messages to %zu slots, "
-                "%zu socket messages of %zu bytes\n",
+                "%zu socket messages of %zu bytes (%zu to a batch)\n",
                 counts.roundTrips, counts.oneWayPosts, counts.fanOutMessages, counts.fanOutSlots,
-                counts.socketMessages, counts.socketMessageSize);
+                counts.socketMessages, counts.socketMessageSize, counts.socketBatch);
 }
 
 }  // namespace

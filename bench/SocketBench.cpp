@@ -117,26 +117,60 @@ std::string ChatLine(std::size_t size) {
     return line;
 }
 
-}  // namespace
+// As a connection thread does when Winsock takes no more: wait until it
+// took everything queued.
+void WaitUntilTaken(CTCPSocket& writer, std::uint64_t& fullWrites) {
+    ++fullWrites;
+    DrainOutput(writer);
+}
 
-CFigures MeasureSocketPlainWrites(const CBenchCounts& counts) {
+// Writes counts.socketMessages copies of line; returns how many writes
+// found Winsock full.
+using WriteAll = std::function<std::uint64_t(CTCPSocket& writer, const std::string& line,
+                                             const CBenchCounts& counts)>;
+
+std::uint64_t WriteEachAlone(CTCPSocket& writer, const std::string& line, const CBenchCounts& counts) {
+    std::uint64_t fullWrites = 0;
+    for (std::size_t i = 0; i < counts.socketMessages; ++i)
+        if (!writer.Write(line)) WaitUntilTaken(writer, fullWrites);
+    return fullWrites;
+}
+
+std::uint64_t WriteInBatches(CTCPSocket& writer, const std::string& line, const CBenchCounts& counts) {
+    std::uint64_t fullWrites = 0;
+    for (std::size_t written = 0; written < counts.socketMessages;) {
+        CTCPSocketInt::CWriteBatch batch(writer);
+        for (std::size_t i = 0; i < counts.socketBatch && written < counts.socketMessages; ++i, ++written)
+            writer.Write(line);
+        if (!batch.End()) WaitUntilTaken(writer, fullWrites);
+    }
+    return fullWrites;
+}
+
+CFigures MeasureSocketWrites(const CBenchCounts& counts, const WriteAll& writeAll) {
     const std::string line = ChatLine(counts.socketMessageSize);
     CLoopbackConnection connection(static_cast<std::uint64_t>(line.size()) * counts.socketMessages);
     CTCPSocket& writer = connection.Writer();
-    std::uint64_t fullWrites = 0;
+    const std::uint64_t sendsBefore = writer.GetSendCount();
     const Clock::time_point start = Clock::now();
-    for (std::size_t i = 0; i < counts.socketMessages; ++i) {
-        if (writer.Write(line)) continue;
-        // As a connection thread does: wait until Winsock takes more.
-        ++fullWrites;
-        DrainOutput(writer);
-    }
+    const std::uint64_t fullWrites = writeAll(writer, line, counts);
     DrainOutput(writer);
     const double seconds = MicrosecondsBetween(start, connection.AwaitReader()) / 1e6;
     return {{"total", seconds, "s"},
             {"messages", static_cast<double>(counts.socketMessages) / seconds, "/s"},
+            {"send calls", static_cast<double>(writer.GetSendCount() - sendsBefore), ""},
             {"writes that found Winsock full", static_cast<double>(fullWrites), ""},
             {"reader receives", static_cast<double>(connection.GetReaderReceives()), ""}};
+}
+
+}  // namespace
+
+CFigures MeasureSocketPlainWrites(const CBenchCounts& counts) {
+    return MeasureSocketWrites(counts, WriteEachAlone);
+}
+
+CFigures MeasureSocketBatchedWrites(const CBenchCounts& counts) {
+    return MeasureSocketWrites(counts, WriteInBatches);
 }
 
 }  // namespace quorbench

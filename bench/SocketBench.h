@@ -9,5 +9,7 @@ namespace quorbench {
 
 // One CTCPSocket::Write per message.
 CFigures MeasureSocketPlainWrites(const CBenchCounts& counts);
+// The same messages, counts.socketBatch to a CWriteBatch.
+CFigures MeasureSocketBatchedWrites(const CBenchCounts& counts);
 
 }  // namespace quorbench
