@@ -6,12 +6,12 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
 #include "kernel/log/Check.h"
 #include "kernel/platform/StringConversions.h"
+#include "platform/win32/ComResult.h"
 
 // Every check of these services names this unit as its place.
 
@@ -172,36 +172,6 @@ void TransferPath(unsigned operation, const std::string& from, const std::string
     // leaves the source where it was.
     CheckDone(Exists(target) && (operation != FO_MOVE || !Exists(source)));
 }
-
-// A COM failure's suffix: " [", the code in signed decimal, ", ", the code
-// in hexadecimal, "]".
-std::string ResultSuffix(HRESULT result) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%.08x", static_cast<unsigned>(result));
-    return " [" + std::to_string(static_cast<long>(result)) + ", " + hex + "]";
-}
-
-void CheckResult(HRESULT result, const std::string& where, const char* what) {
-    Check<std::runtime_error>(CheckLevel(FAILED(result)), where, what + ResultSuffix(result));
-}
-
-// Holds one reference to a COM interface and gives it back.
-template <class I>
-class CComReference {
-public:
-    CComReference() = default;
-    ~CComReference() {
-        if (pointer_) pointer_->Release();
-    }
-    CComReference(const CComReference&) = delete;
-    CComReference& operator=(const CComReference&) = delete;
-    I* operator->() const { return pointer_; }
-    I* Get() const { return pointer_; }
-    void** Out() { return reinterpret_cast<void**>(&pointer_); }
-
-private:
-    I* pointer_ = nullptr;
-};
 
 std::wstring Wide(const std::string& text) {
     std::string converted = text;
@@ -366,16 +336,18 @@ void MovePath(const std::string& from, const std::string& to, bool replace) {
 void CreateShellLink(const std::string& target, const std::string& linkPath, bool replace) {
     CoInitialize(nullptr);
     CComReference<IShellLinkA> link;
-    CheckResult(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
-                                 link.Out()),
-                QUOR_WHERE_AS(kPlace), "Can't create shell link");
+    CheckComResult(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IShellLinkA, link.Out()),
+                   QUOR_WHERE_AS(kPlace), "Can't create shell link");
     SetLinkTarget(*link.Get(), target);
     CComReference<IPersistFile> file;
-    CheckResult(link->QueryInterface(IID_IPersistFile, file.Out()), QUOR_WHERE_AS(kPlace),
-                "Can't get persist file of link");
+    CheckComResult(link->QueryInterface(IID_IPersistFile, file.Out()), QUOR_WHERE_AS(kPlace),
+                   "Can't get persist file of link");
     if (!replace && Exists(linkPath))
-        CheckResult(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), QUOR_WHERE_AS(kPlace), "Can't save link");
-    CheckResult(file->Save(Wide(linkPath).c_str(), TRUE), QUOR_WHERE_AS(kPlace), "Can't save link");
+        CheckComResult(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), QUOR_WHERE_AS(kPlace),
+                       "Can't save link");
+    CheckComResult(file->Save(Wide(linkPath).c_str(), TRUE), QUOR_WHERE_AS(kPlace),
+                   "Can't save link");
 }
 
 std::string MakeAbsolutePath(const std::string& path) {
