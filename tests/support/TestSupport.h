@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace quortest {
@@ -35,5 +36,16 @@ std::uint16_t FreeTcpPort();
 
 // The folder holding the running test program.
 std::string ProgramFolder();
+
+// The text of what action throws, or "<nothing thrown>".
+template <class F>
+std::string ThrownMessage(F&& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "<nothing thrown>";
+}
 
 }  // namespace quortest
