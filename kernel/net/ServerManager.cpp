@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "kernel/log/Check.h"
@@ -125,7 +124,7 @@ void PostRestart() {
 
 void StartRestartScheduler() {
     static const bool started = [] {
-        std::thread(RunRestartScheduler).detach();
+        UPlatform::StartThread(RunRestartScheduler);
         return true;
     }();
     (void)started;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "kernel/platform/CriticalSectionInt.h"
@@ -24,6 +25,9 @@ std::unique_ptr<CTCPSocketInt> NewTCPSocket();
 // Wakes the thread waiting inside socket's CheckStatus.
 std::unique_ptr<CTCPSocketSlotWakerInt> NewTCPSocketSlotWaker(CTCPSocketInt* socket);
 std::unique_ptr<CUDPSocketInt> NewUDPSocket();
+
+// Runs body on a new detached platform thread, which ends with it.
+void StartThread(std::function<void()> body);
 
 void Sleep(std::uint32_t seconds);
 void SleepMilliseconds(std::uint32_t milliseconds);

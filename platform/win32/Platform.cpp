@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "platform/win32/ConditionEvent.h"
 #include "platform/win32/CriticalSection.h"
 #include "platform/win32/TCPSocket.h"
@@ -10,6 +12,25 @@
 #include "platform/win32/UDPSocket.h"
 
 namespace UPlatform {
+namespace {
+
+class CFunctionThread : public CThread {
+public:
+    explicit CFunctionThread(std::function<void()> body) : body_(std::move(body)) {}
+    void Run() override { body_(); }
+
+private:
+    std::function<void()> body_;
+};
+
+}  // namespace
+
+void StartThread(std::function<void()> body) {
+    auto thread = std::make_unique<CFunctionThread>(std::move(body));
+    thread->Start();
+    // Started: the thread owns its object and frees it when it ends.
+    thread.release();
+}
 
 std::unique_ptr<CCriticalSectionInt> NewCriticalSection() {
     return std::make_unique<CCriticalSection>();
