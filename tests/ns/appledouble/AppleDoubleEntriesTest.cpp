@@ -173,7 +173,9 @@ TEST_F(SideFileTest, EleventhEntryGrowsTheDescriptorArea) {
     EXPECT_EQ(reader_->DataStart(), 254u);
     size_t i = 0;
     for (const auto& [id, e] : reader_->Entries())
-        if (id != 30) EXPECT_EQ(e.offset, offsets[i++] + 108) << id;
+        if (id != 30) {
+            EXPECT_EQ(e.offset, offsets[i++] + 108) << id;
+        }
     EXPECT_EQ(Entry(30).offset, 156u + 108);
     EXPECT_EQ(Bytes().size(), 265u);
     Reopen();

@@ -76,7 +76,9 @@ void CheckTable(CAppleDoubleReader& reader, const std::string& bytes) {
         ASSERT_LE(e.length, e.room);
         ASSERT_LE(u64{e.offset} + e.room, bytes.size());
         if (e.length != 0) rooms.emplace_back(e.offset, e.offset + e.room);
-        if (id <= 255) ASSERT_EQ(reader.GetEntry(id), bytes.substr(e.offset, e.length));
+        if (id <= 255) {
+            ASSERT_EQ(reader.GetEntry(id), bytes.substr(e.offset, e.length));
+        }
     }
     std::sort(rooms.begin(), rooms.end());
     for (size_t i = 1; i < rooms.size(); ++i) ASSERT_LE(rooms[i - 1].second, rooms[i].first);

@@ -74,6 +74,14 @@ TEST(AppleDoubleParse, AcceptedLayouts) {
         EXPECT_EQ(RoomsOf(*reader), c.entries);
         EXPECT_EQ(stream->data, c.bytes);
         EXPECT_FALSE(stream->readPastEnd);
+        if (c.bytes.size() < 26) continue;
+
+        // What a writable reader writes back decodes to the same table.
+        Held<CMemoryStream> copy(new CMemoryStream(c.bytes));
+        { Held<CAppleDoubleReader> writer(new CAppleDoubleReader(copy.get(), false)); }
+        Held<CAppleDoubleReader> reread(new CAppleDoubleReader(copy.get(), true));
+        EXPECT_EQ(RoomsOf(*reread), c.entries);
+        EXPECT_EQ(copy->data.size(), c.bytes.size());
     }
 }
 
