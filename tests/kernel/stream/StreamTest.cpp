@@ -11,72 +11,15 @@
 #include <vector>
 
 #include "kernel/stream/Stream.h"
+#include "tests/support/MemoryStream.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using u64 = std::uint64_t;
 
-// A stream in memory that records every read, write and lock.
-class CMemoryStream : public UNS::CStream {
-public:
-    explicit CMemoryStream(std::string bytes = {}) : data(std::move(bytes)) {}
-
-    void Flush() override { ++flushes; }
-    void LockRegion(u64 offset, u64 length, bool exclusive) override {
-        locks.emplace_back(offset, length, exclusive);
-    }
-    void UnlockRegion(u64 offset, u64 length, bool exclusive) override {
-        unlocks.emplace_back(offset, length, exclusive);
-    }
-    void Read(u64& count, void* buffer) override {
-        reads.push_back({position, count});
-        const u64 left = position < data.size() ? data.size() - position : 0;
-        count = std::min({count, left, readLimit});
-        std::memcpy(buffer, data.data() + position, count);
-        position += count;
-    }
-    void Write(u64& count, const void* buffer) override {
-        writes.push_back({position, count});
-        count = std::min(count, writeLimit);
-        if (position + count > data.size()) data.resize(position + count);
-        std::memcpy(&data[position], buffer, count);
-        position += count;
-    }
-    u64 Seek(int whence, std::int64_t offset) override {
-        const u64 base = whence == 0 ? 0 : whence == 1 ? position : data.size();
-        position = offset < 0 && u64(-offset) > base ? 0 : base + offset;
-        return position;
-    }
-    u64 GetSize() override { return data.size(); }
-    void SetSize(u64 size) override { data.resize(size); }
-
-    struct Access {
-        u64 position, count;
-        bool operator==(const Access& other) const {
-            return position == other.position && count == other.count;
-        }
-    };
-    std::vector<u64> Counts(const std::vector<Access>& accesses) const {
-        std::vector<u64> counts;
-        for (const Access& access : accesses) counts.push_back(access.count);
-        return counts;
-    }
-
-    std::string data;
-    u64 position = 0;
-    u64 readLimit = std::numeric_limits<u64>::max();
-    u64 writeLimit = std::numeric_limits<u64>::max();
-    int flushes = 0;
-    std::vector<Access> reads, writes;
-    std::vector<std::tuple<u64, u64, bool>> locks, unlocks;
-};
-
-struct Releaser {
-    void operator()(CShared* object) const { object->Release(); }
-};
-template <class T>
-using Held = std::unique_ptr<T, Releaser>;
+using quortest::CMemoryStream;
+using quortest::Held;
 
 // Bytes that differ from their neighbours, so a misplaced byte shows.
 std::string Pattern(size_t size, unsigned seed = 1) {

@@ -19,7 +19,7 @@ class SideFileTest : public ::testing::Test {
 protected:
     // claimedSize: the size the stream reports, larger than its bytes.
     void Open(std::string bytes = {}, bool readOnly = false,
-              u64 claimedSize = CMemoryStream::kTrueSize) {
+              u64 claimedSize = CMemoryStream::kNoLimit) {
         reader_.reset();
         stream_.reset(new CMemoryStream(std::move(bytes)));
         stream_->claimedSize = claimedSize;

@@ -97,7 +97,7 @@ struct RefusedCase {
     std::string bytes;
     std::string message;
     bool formatError;  // format_inconsistent, else a plain read failure
-    u64 claimedSize = CMemoryStream::kTrueSize;
+    u64 claimedSize = CMemoryStream::kNoLimit;
 };
 
 std::vector<RefusedCase> RefusedFiles() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/stream/Stream.h"
+#include "tests/support/MemoryStream.h"
 #include "ns/appledouble/AppleDoubleReader.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,60 +22,8 @@ namespace adtest {
 using u64 = std::uint64_t;
 using u32 = std::uint32_t;
 
-// A side file in memory. Writes that start in [failWritesFrom,
-// failWritesTo) store nothing;
-// growing past maxSize throws; claimedSize makes reads come back short;
-// readPastEnd tells whether a read was asked
-// for bytes beyond the end.
-class CMemoryStream : public UNS::CStream {
-public:
-    explicit CMemoryStream(std::string bytes = {}) : data(std::move(bytes)) {}
-
-    void Flush() override {}
-    void LockRegion(u64, u64, bool) override {}
-    void UnlockRegion(u64, u64, bool) override {}
-    void Read(u64& count, void* buffer) override {
-        if (position > data.size() || count > data.size() - position) readPastEnd = true;
-        const u64 left = position < data.size() ? data.size() - position : 0;
-        count = std::min(count, left);
-        std::memcpy(buffer, data.data() + position, count);
-        position += count;
-    }
-    void Write(u64& count, const void* buffer) override {
-        if (position >= failWritesFrom && position < failWritesTo) count = 0;
-        if (position + count > data.size()) data.resize(position + count);
-        std::memcpy(&data[position], buffer, count);
-        position += count;
-    }
-    u64 Seek(int whence, std::int64_t offset) override {
-        const u64 base = whence == 0 ? 0 : whence == 1 ? position : data.size();
-        position = offset < 0 && u64(-offset) > base ? 0 : base + offset;
-        return position;
-    }
-    u64 GetSize() override { return claimedSize != kTrueSize ? claimedSize : data.size(); }
-    void SetSize(u64 size) override {
-        sizeRequests.push_back(size);
-        if (size > maxSize) throw std::runtime_error("disk full");
-        data.resize(size);
-    }
-
-    static constexpr u64 kTrueSize = std::numeric_limits<u64>::max();
-
-    std::string data;
-    u64 position = 0;
-    u64 claimedSize = kTrueSize;  // a size that the bytes do not back
-    u64 failWritesFrom = std::numeric_limits<u64>::max();
-    u64 failWritesTo = std::numeric_limits<u64>::max();
-    u64 maxSize = std::numeric_limits<u64>::max();
-    bool readPastEnd = false;
-    std::vector<u64> sizeRequests;
-};
-
-struct Releaser {
-    void operator()(CShared* object) const { object->Release(); }
-};
-template <class T>
-using Held = std::unique_ptr<T, Releaser>;
+using quortest::CMemoryStream;
+using quortest::Held;
 
 inline std::string Be32(u32 value) {
     return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
