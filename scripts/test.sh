@@ -11,5 +11,9 @@ quor_ensure_wine_prefix
 # runs side by side share it and none kills it under another.
 wineserver -p60 2>/dev/null || true
 quor_ensure_display
+# Wine's own service processes (the desktop, the RPC service that COM
+# needs) start with the first program that asks for them and keep its
+# output open: started here, no test's output keeps ctest waiting for them.
+wine net start rpcss >/dev/null 2>&1 || true
 
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
