@@ -29,7 +29,6 @@ public:
             }
         }
     }
-    bool Empty() const { return hooks_.empty(); }
 
 private:
     std::vector<Hook> hooks_;

@@ -9,7 +9,6 @@
 
 class CTCPSocketInt;
 class CTCPSocketSlotWakerInt;
-class CUDPSocketInt;
 
 // How portable code gets the platform's objects and facts without naming
 // the platform's classes. The platform layer implements every function.
@@ -24,13 +23,11 @@ std::unique_ptr<CEventInt> NewEvent();
 std::unique_ptr<CTCPSocketInt> NewTCPSocket();
 // Wakes the thread waiting inside socket's CheckStatus.
 std::unique_ptr<CTCPSocketSlotWakerInt> NewTCPSocketSlotWaker(CTCPSocketInt* socket);
-std::unique_ptr<CUDPSocketInt> NewUDPSocket();
 
 // Runs body on a new detached platform thread, which ends with it.
 void StartThread(std::function<void()> body);
 
 void Sleep(std::uint32_t seconds);
-void SleepMilliseconds(std::uint32_t milliseconds);
 std::uint32_t GetCurrentThreadID();
 // Milliseconds of a monotonic clock that does not wrap.
 std::uint64_t GetMilliseconds();

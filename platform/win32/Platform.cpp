@@ -9,7 +9,6 @@
 #include "platform/win32/CriticalSection.h"
 #include "platform/win32/TCPSocket.h"
 #include "platform/win32/Thread.h"
-#include "platform/win32/UDPSocket.h"
 
 namespace UPlatform {
 namespace {
@@ -44,11 +43,7 @@ std::unique_ptr<CTCPSocketSlotWakerInt> NewTCPSocketSlotWaker(CTCPSocketInt* soc
     return std::make_unique<CTCPSocketSlotWaker>(socket);
 }
 
-std::unique_ptr<CUDPSocketInt> NewUDPSocket() { return std::make_unique<CUDPSocket>(); }
-
 void Sleep(std::uint32_t seconds) { CThread::Sleep(seconds); }
-
-void SleepMilliseconds(std::uint32_t milliseconds) { CThread::SleepMilliseconds(milliseconds); }
 
 std::uint32_t GetCurrentThreadID() { return CThread::GetCurrentID(); }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/object/Broadcaster.h"
+#include "tests/support/TestSupport.h"
 #include "platform/win32/TCPSocket.h"
 #include "kernel/net/InternetAddress.h"
 
@@ -23,17 +24,6 @@ struct WinsockForTests {
         WSAStartup(MAKEWORD(2, 2), &data);
     }
 };
-
-// The message of the E that action throws.
-template <class E>
-std::string TextOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const E& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
 
 inline std::string Loopback(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 

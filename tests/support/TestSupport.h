@@ -37,6 +37,17 @@ std::uint16_t FreeTcpPort();
 // The folder holding the running test program.
 std::string ProgramFolder();
 
+// The message of the E that action throws; anything else passes through.
+template <class E, class F>
+std::string TextOf(F&& action) {
+    try {
+        action();
+    } catch (const E& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
 // The text of what action throws, or "<nothing thrown>".
 template <class F>
 std::string ThrownMessage(F&& action) {

@@ -12,6 +12,7 @@
 
 #include "kernel/stream/Stream.h"
 #include "tests/support/MemoryStream.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -32,15 +33,7 @@ std::string Pattern(size_t size, unsigned seed = 1) {
     return bytes;
 }
 
-template <class F>
-std::string ThrownMessage(F&& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "<nothing thrown>";
-}
+using quortest::ThrownMessage;
 
 TEST(StreamShift, ZeroDistanceReadsAndWritesNothing) {
     Held<CMemoryStream> stream(new CMemoryStream(Pattern(1000)));

@@ -29,14 +29,10 @@ using ::testing::StartsWith;
                             ::testing::Not(EndsWith(" returned 0")));
 }
 
+// Only run-time failures are expected here: anything else ends the test.
 template <class F>
 std::string ThrownMessage(F&& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "<nothing thrown>";
+    return quortest::TextOf<std::runtime_error>(action);
 }
 
 std::vector<std::string> Names(const std::string& folder) {
