@@ -1,0 +1,242 @@
+#include "services/Userlist.h"
+
+#include "kernel/log/Check.h"
+#include "kernel/object/ProcessLifetime.h"
+#include "kernel/slots/SlotManager.h"
+#include "kernel/text/WordLists.h"
+
+namespace UUserlist {
+namespace {
+
+// Peer and transfer threads may still ask for users at exit.
+CUsers& GetTable() {
+    static CProcessLifetime<CUsers> table;
+    return *table;
+}
+
+CCriticalSection& GetSharedLock() {
+    static CProcessLifetime<CCriticalSection> lock;
+    return *lock;
+}
+
+// The stored entry; the caller holds gLock.
+CUser& FindUser(std::uint32_t slotID, int line, const char* message) {
+    CUsers& table = GetTable();
+    const auto entry = table.find(slotID);
+    if (entry == table.end()) Raise<std::logic_error>(CheckWhere(__FILE__, line), message);
+    return entry->second;
+}
+
+void BroadcastChange(std::uint32_t slotID, const CUser& user) {
+    USlotManager::BroadcastMessageToType(kSlotTypeLoggedIn, CSlotMessage(kMsgChange, slotID, user.Describe()));
+}
+
+StringVector KeysOf(const StringMap& map) {
+    StringVector keys;
+    keys.reserve(map.size());
+    for (const auto& entry : map) keys.push_back(entry.first);
+    return keys;
+}
+
+}  // namespace
+
+CCriticalSection& gLock = GetSharedLock();
+
+const char* const kLogin = "login";
+const char* const kName = "name";
+const char* const kAccountClass = "account-class";
+const char* const kAccountName = "account-name";
+const char* const kIP = "ip";
+const char* const kIcon = "icon";
+const char* const kProtocol = "protocol";
+const char* const kNewsSource = "news-source";
+const char* const kFileRoot = "file-root";
+const char* const kBaseDirectory = "base-directory";
+const char* const kUseQuotas = "use-quotas";
+const char* const kBytesDownloaded = "bytes-downloaded";
+const char* const kBytesUploaded = "bytes-uploaded";
+const char* const kBytesRatio = "bytes-ratio";
+const char* const kDeaf = "deaf";
+const char* const kNoChat = "no-chat";
+const char* const kAwayTime = "away-time";
+const char* const kAwayState = "away-state";
+
+CUser::CUser(const StringMap& attributes, const StringMap& privileges)
+    : attributes_(attributes), privileges_(privileges) {}
+
+CUser::CUser(const std::string& description) {
+    StringVector elements;
+    Tokenize(description, elements);
+    if (elements.size() > 0) ParseAttributes(elements[0], attributes_);
+    if (elements.size() > 1) ParseAttributes(elements[1], privileges_);
+}
+
+CUser::CUser(const CUser& other) {
+    CCriticalSectionInt::CLocker lock(other.lock_, __FILE__, __LINE__);
+    attributes_ = other.attributes_;
+    privileges_ = other.privileges_;
+}
+
+CUser& CUser::operator=(const CUser& other) {
+    if (this == &other) return *this;
+    StringMap attributes;
+    StringMap privileges;
+    {
+        CCriticalSectionInt::CLocker lock(other.lock_, __FILE__, __LINE__);
+        attributes = other.attributes_;
+        privileges = other.privileges_;
+    }
+    CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
+    attributes_.swap(attributes);
+    privileges_.swap(privileges);
+    return *this;
+}
+
+void CUser::SetPrivileges(const StringMap& privileges) {
+    CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
+    privileges_ = privileges;
+}
+
+void CUser::MergeAttributes(const StringMap& attributes) {
+    CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
+    for (const auto& entry : attributes) attributes_[entry.first] = entry.second;
+}
+
+std::string CUser::GetAttribute(const std::string& name) const {
+    CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
+    const auto entry = attributes_.find(name);
+    return entry == attributes_.end() ? std::string() : entry->second;
+}
+
+std::string CUser::GetPrivilege(const std::string& name) const {
+    CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
+    const auto entry = privileges_.find(name);
+    return entry == privileges_.end() ? std::string() : entry->second;
+}
+
+bool CUser::HasAttribute(const std::string& name) const {
+    CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
+    return attributes_.count(name) != 0;
+}
+
+bool CUser::HasPrivilege(const std::string& name) const { return GetPrivilege(name) == "yes"; }
+
+StringMap CUser::GetAttributes() const {
+    CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
+    return attributes_;
+}
+
+StringMap CUser::GetPrivileges() const {
+    CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
+    return privileges_;
+}
+
+std::string CUser::Describe() const {
+    CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
+    StringVector elements(2);
+    FormatAttributes(attributes_, elements[0]);
+    FormatAttributes(privileges_, elements[1]);
+    std::string description;
+    FormatList(elements, description);
+    return description;
+}
+
+CUser GetUser(std::uint32_t slotID) {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    return FindUser(slotID, __LINE__, "Can't get user: no such slot ID");
+}
+
+CUsers GetUsers() {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    return GetTable();
+}
+
+bool Exists(std::uint32_t slotID) { return GetTable().count(slotID) != 0; }
+
+void SetUserPrivilegesAndMergeAttributes(std::uint32_t slotID, const StringMap& privileges,
+                                         const StringMap& attributes) {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    CUser& user = FindUser(slotID, __LINE__, "Can't set user privileges and merge attributes: no such slot ID");
+    user.SetPrivileges(privileges);
+    user.MergeAttributes(attributes);
+    BroadcastChange(slotID, user);
+}
+
+void MergeUserAttributes(std::uint32_t slotID, const StringMap& attributes, bool notify) {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    CUser& user = FindUser(slotID, __LINE__, "Can't merge user attributes: no such slot ID");
+    user.MergeAttributes(attributes);
+    if (notify) BroadcastChange(slotID, user);
+}
+
+bool HasAttribute(std::uint32_t slotID, const std::string& name) {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    return FindUser(slotID, __LINE__, "Can't check existence of attribute: no such slot ID").HasAttribute(name);
+}
+
+bool HasPrivilege(std::uint32_t slotID, const std::string& name) {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    return FindUser(slotID, __LINE__, "Can't check existence of privilege: no such slot ID").HasPrivilege(name);
+}
+
+std::string GetAttribute(std::uint32_t slotID, const std::string& name) {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    return FindUser(slotID, __LINE__, "Can't get attribute: no such slot ID").GetAttribute(name);
+}
+
+std::string GetPrivilege(std::uint32_t slotID, const std::string& name) {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    return FindUser(slotID, __LINE__, "Can't get privilege: no such slot ID").GetPrivilege(name);
+}
+
+StringMap GetAttributes(std::uint32_t slotID) {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    return FindUser(slotID, __LINE__, "Can't get attributes: no such slot ID").GetAttributes();
+}
+
+StringMap GetPrivileges(std::uint32_t slotID) {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    return FindUser(slotID, __LINE__, "Can't get privileges: no such slot ID").GetPrivileges();
+}
+
+StringVector GetAttributeNames(std::uint32_t slotID) {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    return KeysOf(FindUser(slotID, __LINE__, "Can't get attribute names: no such slot ID").GetAttributes());
+}
+
+StringVector GetPrivilegeNames(std::uint32_t slotID) {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    return KeysOf(FindUser(slotID, __LINE__, "Can't get privilege names: no such slot ID").GetPrivileges());
+}
+
+StringVector GetUserNames() {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    StringVector names;
+    for (const auto& entry : GetTable()) names.push_back(entry.second.GetAttribute(kName));
+    return names;
+}
+
+std::vector<std::uint32_t> GetUserIDList() {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    std::vector<std::uint32_t> ids;
+    for (const auto& entry : GetTable()) ids.push_back(entry.first);
+    return ids;
+}
+
+StringVector GetUserIDStrings() {
+    StringVector texts;
+    for (const std::uint32_t id : GetUserIDList()) texts.push_back(ToString(id));
+    return texts;
+}
+
+void InsertUser(std::uint32_t slotID, const CUser& user) {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    GetTable()[slotID] = user;
+}
+
+void EraseUser(std::uint32_t slotID) {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    GetTable().erase(slotID);
+}
+
+}  // namespace UUserlist

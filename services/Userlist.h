@@ -1,0 +1,126 @@
+#pragma once
+
+// The one table of logged-in users, slot ID to record, and the shared users
+// lock gLock that guards it and every user's properties server-wide. Take
+// gLock before any other lock; never wait for the kernel thread (Tcl,
+// options with a hook, account scripts) while holding it.
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kernel/slots/SlotMessage.h"
+#include "kernel/text/StringUtils.h"
+#include "platform/win32/CriticalSection.h"
+
+class CAccount;
+
+namespace UUserlist {
+
+// Slot types of client connections: before login, logged in.
+constexpr std::uint32_t kSlotTypeClient = MakeFourCharCode("cli-");
+constexpr std::uint32_t kSlotTypeLoggedIn = MakeFourCharCode("cli+");
+// A user's attributes or privileges changed; param: slot ID, data: description.
+constexpr std::uint32_t kMsgChange = MakeFourCharCode("chge");
+
+// One user: attributes and privileges; a privilege is held when its value
+// is exactly "yes". Every copy has a lock of its own; assignment copies the
+// maps and keeps the target's lock.
+class CUser {
+public:
+    CUser() = default;
+    CUser(const StringMap& attributes, const StringMap& privileges);
+    // Reads a user description (see Describe); raises nothing.
+    explicit CUser(const std::string& description);
+    CUser(const CUser& other);
+    CUser& operator=(const CUser& other);
+    virtual ~CUser() = default;
+
+    void SetPrivileges(const StringMap& privileges);
+    // Adds or overwrites; removes nothing.
+    void MergeAttributes(const StringMap& attributes);
+    // Empty when absent.
+    std::string GetAttribute(const std::string& name) const;
+    std::string GetPrivilege(const std::string& name) const;
+    bool HasAttribute(const std::string& name) const;
+    bool HasPrivilege(const std::string& name) const;
+    StringMap GetAttributes() const;
+    StringMap GetPrivileges() const;
+    // The one-line form carried by 'join', 'chge', 'part' and 'awch': the
+    // FormatList of the FormatAttributes texts of both maps.
+    std::string Describe() const;
+
+private:
+    StringMap attributes_;
+    StringMap privileges_;
+    mutable CCriticalSection lock_;
+};
+
+using CUsers = std::map<std::uint32_t, CUser>;
+
+// A sender or target that is not (or no longer) connected; raised through
+// Check<no_such_user> or Raise<no_such_user>.
+class no_such_user : public std::runtime_error {
+public:
+    explicit no_such_user(const std::string& what) : std::runtime_error(what) {}
+};
+
+// The shared users lock, re-entrant; lives until the process ends.
+extern CCriticalSection& gLock;
+
+// Attribute names.
+extern const char* const kLogin;
+extern const char* const kName;
+extern const char* const kAccountClass;
+extern const char* const kAccountName;
+extern const char* const kIP;
+extern const char* const kIcon;
+extern const char* const kProtocol;
+extern const char* const kNewsSource;
+extern const char* const kFileRoot;
+extern const char* const kBaseDirectory;
+extern const char* const kUseQuotas;
+extern const char* const kBytesDownloaded;
+extern const char* const kBytesUploaded;
+extern const char* const kBytesRatio;
+extern const char* const kDeaf;
+extern const char* const kNoChat;
+extern const char* const kAwayTime;
+extern const char* const kAwayState;
+
+// Every per-user operation fails with std::logic_error for a slot ID that
+// is not in the table; all results are copies made under gLock.
+CUser GetUser(std::uint32_t slotID);
+CUsers GetUsers();
+// Takes no lock: callers hold gLock.
+bool Exists(std::uint32_t slotID);
+// Both announce the change with 'chge' to every 'cli+' slot (the second
+// only with notify).
+void SetUserPrivilegesAndMergeAttributes(std::uint32_t slotID, const StringMap& privileges,
+                                         const StringMap& attributes);
+void MergeUserAttributes(std::uint32_t slotID, const StringMap& attributes, bool notify);
+bool HasAttribute(std::uint32_t slotID, const std::string& name);
+bool HasPrivilege(std::uint32_t slotID, const std::string& name);
+std::string GetAttribute(std::uint32_t slotID, const std::string& name);
+std::string GetPrivilege(std::uint32_t slotID, const std::string& name);
+StringMap GetAttributes(std::uint32_t slotID);
+StringMap GetPrivileges(std::uint32_t slotID);
+StringVector GetAttributeNames(std::uint32_t slotID);
+StringVector GetPrivilegeNames(std::uint32_t slotID);
+// Every user's "name", empty where it has none, in slot ID order.
+StringVector GetUserNames();
+std::vector<std::uint32_t> GetUserIDList();
+StringVector GetUserIDStrings();
+
+// The account of a connected user, opened anew from its file (defined with
+// the account manager). Opening may run account scripts on the kernel thread.
+CAccount GetAccount(std::uint32_t slotID);
+
+// The table's own entry and removal, without announcements or slot changes;
+// the arrival and departure of users are built on them.
+void InsertUser(std::uint32_t slotID, const CUser& user);
+void EraseUser(std::uint32_t slotID);
+
+}  // namespace UUserlist
