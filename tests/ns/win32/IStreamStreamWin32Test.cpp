@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/LogRecorder.h"
+#include "tests/support/StreamText.h"
 #include "tests/support/TestSupport.h"
 #include "kernel/object/Shared.h"
 #include "ns/OpenMode.h"
@@ -23,7 +24,9 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
+using quortest::ReadText;
 using quortest::ThrownMessage;
+using quortest::WriteText;
 using UNS::Win32::CIStreamStreamWin32;
 using u64 = std::uint64_t;
 
@@ -159,19 +162,6 @@ Stream Over(IStream* stream, std::uint8_t mode = kUpdateMode) {
     return Stream(new CIStreamStreamWin32(stream, mode));
 }
 
-std::string ReadAll(CIStreamStreamWin32& stream, u64 count) {
-    std::string bytes(count, '\0');
-    stream.Read(count, &bytes[0]);
-    bytes.resize(count);
-    return bytes;
-}
-
-u64 WriteText(CIStreamStreamWin32& stream, const std::string& text) {
-    u64 count = text.size();
-    stream.Write(count, text.data());
-    return count;
-}
-
 const char* const kDenied = "Couldn't read data from buffer [-2147287035, 0x80030005]";
 
 // The shell's own kind of stream, as Wine makes it.
@@ -191,10 +181,10 @@ TEST_F(HGlobalStreamTest, WritesReadsSeeksAndSizes) {
     EXPECT_EQ(WriteText(*stream, "hello world"), 11u);
     EXPECT_EQ(stream->GetSize(), 11u);
     EXPECT_EQ(stream->Seek(0, 0), 0u);
-    EXPECT_EQ(ReadAll(*stream, 5), "hello");
+    EXPECT_EQ(ReadText(*stream, 5), "hello");
     EXPECT_EQ(stream->Seek(1, 1), 6u);
-    EXPECT_EQ(ReadAll(*stream, 100), "world");  // across the end: what is there
-    EXPECT_EQ(ReadAll(*stream, 100), "");       // at the end: 0, no error
+    EXPECT_EQ(ReadText(*stream, 100), "world");  // across the end: what is there
+    EXPECT_EQ(ReadText(*stream, 100), "");       // at the end: 0, no error
     EXPECT_EQ(stream->Seek(2, 0), 11u);
     EXPECT_EQ(stream->Seek(5, -5), 6u);  // any other origin counts from the end
     EXPECT_EQ(stream->Seek(0, 10), 10u);
@@ -203,14 +193,14 @@ TEST_F(HGlobalStreamTest, WritesReadsSeeksAndSizes) {
 
     stream->SetSize(14);
     EXPECT_EQ(stream->Seek(0, 11), 11u);
-    EXPECT_EQ(ReadAll(*stream, 3), std::string(3, '\0'));
+    EXPECT_EQ(ReadText(*stream, 3), std::string(3, '\0'));
     stream->SetSize(5);
     EXPECT_EQ(stream->GetSize(), 5u);
     stream->AppendString("!");
     stream->CopyFromString("J", 0);
     stream->Flush();
     stream->Seek(0, 0);
-    EXPECT_EQ(ReadAll(*stream, 100), "Jello!");
+    EXPECT_EQ(ReadText(*stream, 100), "Jello!");
 }
 
 TEST_F(HGlobalStreamTest, RegionLocksWithoutSupportPass) {
@@ -271,7 +261,7 @@ TEST_F(HGlobalStreamTest, ReadOnlyModeKeepsTheDataUnchanged) {
     EXPECT_EQ(ThrownMessage([&] { reader->AppendString("lost"); }), kDenied);
     EXPECT_EQ(ThrownMessage([&] { reader->CopyFromString("X", 0); }), kDenied);
     reader->Seek(0, 0);
-    EXPECT_EQ(ReadAll(*reader, 100), "kept");
+    EXPECT_EQ(ReadText(*reader, 100), "kept");
     writer->Seek(0, 0);
     u64 count = 4;
     char buffer[4];
@@ -398,14 +388,14 @@ TEST(IStreamStreamTest, StreamsShareTheIStreamAndHoldItsReference) {
         Stream first = Over(&shell, kReadMode);
         Stream second = Over(&shell, kReadMode);
         EXPECT_EQ(shell.references, 3u);
-        EXPECT_EQ(ReadAll(*first, 100).size(), 100u);
+        EXPECT_EQ(ReadText(*first, 100).size(), 100u);
         EXPECT_EQ(second->Seek(1, 0), 100u);
-        EXPECT_EQ(ReadAll(*second, 100), std::string(50, 'a') + "tail");
+        EXPECT_EQ(ReadText(*second, 100), std::string(50, 'a') + "tail");
         first.Reset();
         EXPECT_EQ(shell.references, 2u);
         shell.Release();  // the creator's reference: the stream keeps working
         second->Seek(0, 150);
-        EXPECT_EQ(ReadAll(*second, 4), "tail");
+        EXPECT_EQ(ReadText(*second, 4), "tail");
     }
     EXPECT_EQ(shell.references, 0u);
 }
