@@ -1,0 +1,180 @@
+// The child factory of the folder item: one entry id becomes a folder, a
+// file (".zip" archives included, whatever the shell calls them) or, for a
+// shell link, the target's item under the link's name, followed one level
+// and never to another link. A link that can't be followed is an
+// unavailable item. Wine answers success for a target that is gone, so the
+// target's existence is tested here.
+
+#include "ns/win32/FolderWin32.h"
+
+#include "platform/win32/ComResult.h"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include "kernel/platform/StringConversions.h"
+#include "ns/Permissions.h"
+#include "ns/win32/FileWin32.h"
+#include "ns/win32/FolderPathsWin32.h"
+#include "ns/win32/NamespaceServicesWin32.h"
+#include "ns/win32/PIDL.h"
+#include "ns/win32/UnavailableWin32.h"
+
+namespace UNS {
+namespace Win32 {
+namespace {
+
+const char* const kPlace = "UNSWin32";
+
+constexpr SFGAOF kAskedAttributes = SFGAO_FOLDER | SFGAO_LINK | SFGAO_VALIDATE;
+constexpr SHGDNF kInFolderParsingName = SHGDN_INFOLDER | SHGDN_FORPARSING;
+const DWORD kResolveQuietly = SLR_NO_UI | SLR_UPDATE;
+
+bool IsZipArchiveName(const std::string& name) {
+    const std::string::size_type dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string extension = name.substr(dot);
+    ToLower(extension);
+    return extension == ".zip";
+}
+
+// The full parsing name, or "" when the shell can't give it.
+std::string ParsingNameOrEmpty(IShellFolder* folder, const _ITEMIDLIST* entry) {
+    try {
+        return GetDisplayName(folder, entry, SHGDN_FORPARSING);
+    } catch (...) {
+        return {};
+    }
+}
+
+SFGAOF AttributesOf(IShellFolder* folder, const _ITEMIDLIST* entry, const std::string& what) {
+    SFGAOF attributes = kAskedAttributes;
+    PCUITEMID_CHILD entries[] = {reinterpret_cast<PCUITEMID_CHILD>(entry)};
+    CheckComResult(folder->GetAttributesOf(1, entries, &attributes), QUOR_WHERE_AS(kPlace), what);
+    return attributes;
+}
+
+// Wine validates a link's target without looking at the file system.
+void CheckTargetExists(IShellFolder* folder, const _ITEMIDLIST* target, const std::string& what) {
+    const std::string path = ParsingNameOrEmpty(folder, target);
+    if (!path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+    CheckComResult(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), QUOR_WHERE_AS(kPlace), what);
+}
+
+// The target's absolute list, owned by the caller.
+void GetTargetList(IShellLinkA& link, UOle::CTaskMemHolder& list) {
+    const HRESULT result = link.GetIDList(reinterpret_cast<PIDLIST_ABSOLUTE*>(list.Out()));
+    // S_FALSE: the link holds no list.
+    CheckComResult(FAILED(result) ? result : list.Get() == nullptr ? E_FAIL : S_OK,
+                   QUOR_WHERE_AS(kPlace), "Couldn't get resolved link path");
+}
+
+// The link's target path parsed afresh from the desktop: how Wine reaches
+// a folder target whose stored list does not bind.
+void ParseTargetPath(IShellLinkA& link, IShellFolder& desktop, UOle::CTaskMemHolder& list) {
+    char path[MAX_PATH] = {};
+    const HRESULT got = link.GetPath(path, MAX_PATH, nullptr, 0);
+    CheckComResult(got == S_OK ? S_OK : E_FAIL, QUOR_WHERE_AS(kPlace),
+                   "Couldn't get resolved link path");
+    std::string wide = path;
+    ToWide(wide);
+    CheckComResult(desktop.ParseDisplayName(nullptr, nullptr, reinterpret_cast<LPWSTR>(&wide[0]),
+                                            nullptr,
+                                            reinterpret_cast<PIDLIST_RELATIVE*>(list.Out()),
+                                            nullptr),
+                   QUOR_WHERE_AS(kPlace), "Couldn't get resolved link path");
+}
+
+}  // namespace
+
+CItem* CFolderWin32::MakeChild(const _ITEMIDLIST* entry, bool check) {
+    const std::string name = GetDisplayName(shellFolder_, entry, kInFolderParsingName);
+    const SFGAOF attributes =
+        AttributesOf(shellFolder_, entry, "Couldn't get attributes of item: " + name);
+    if ((attributes & SFGAO_LINK) == 0) {
+        if ((attributes & SFGAO_FOLDER) != 0 && !IsZipArchiveName(name))
+            return MakeFolderChild(shellFolder_, entry, name, check);
+        return MakeFileChild(shellFolder_, entry, name, check);
+    }
+
+    CComReference<IShellLinkA> link;
+    PCUITEMID_CHILD entries[] = {reinterpret_cast<PCUITEMID_CHILD>(entry)};
+    CheckComResult(shellFolder_->GetUIObjectOf(nullptr, 1, entries, IID_IShellLinkA, nullptr,
+                                               link.Out()),
+                   QUOR_WHERE_AS(kPlace), "Coulnd't bind to link: " + name);
+    try {
+        if (FAILED(link->Resolve(nullptr, kResolveQuietly))) throw std::runtime_error("unresolved");
+        UOle::CTaskMemHolder target;
+        GetTargetList(*link.Get(), target);
+        _ITEMIDLIST* last = nullptr;
+        const bool split = UPIDL::SplitLast(target.As<_ITEMIDLIST>(), &last);
+        const UOle::CTaskMemHolder lastId(last);
+        if (!split || last == nullptr) throw std::runtime_error("empty link target");
+
+        CComReference<IShellFolder> desktop;
+        CheckComResult(SHGetDesktopFolder(reinterpret_cast<IShellFolder**>(desktop.Out())),
+                       QUOR_WHERE_AS(kPlace), "Couldn't get desktop folder");
+        CComReference<IShellFolder> parent;
+        IShellFolder* holder = desktop.Get();
+        if (target.As<ITEMIDLIST>()->mkid.cb != 0) {
+            try {
+                CheckComResult(desktop->BindToObject(target.As<ITEMIDLIST>(), nullptr,
+                                                     IID_IShellFolder, parent.Out()),
+                               QUOR_WHERE_AS(kPlace), "Couldn't bind to link parent of: " + name);
+                holder = parent.Get();
+            } catch (const std::runtime_error&) {
+                UOle::CTaskMemHolder whole;
+                GetTargetList(*link.Get(), whole);
+                CheckTargetExists(desktop.Get(), whole.As<_ITEMIDLIST>(),
+                                  "Couldn't get attributes of link's item: " + name);
+                return MakeFolderChild(desktop.Get(), whole.As<_ITEMIDLIST>(), name, check);
+            }
+        }
+
+        const std::string targetFailure = "Couldn't get attributes of link's item: " + name;
+        const SFGAOF targetAttributes = AttributesOf(holder, last, targetFailure);
+        CheckTargetExists(holder, last, targetFailure);
+        if ((targetAttributes & SFGAO_LINK) != 0)
+            Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace),
+                                      "Can't follow recursive link for security reasons");
+        if ((targetAttributes & SFGAO_FOLDER) == 0) return MakeFileChild(holder, last, name, check);
+        try {
+            return MakeFolderChild(holder, last, name, check);
+        } catch (const access_denied&) {
+            throw;
+        } catch (const std::runtime_error&) {
+            UOle::CTaskMemHolder parsed;
+            ParseTargetPath(*link.Get(), *desktop.Get(), parsed);
+            return MakeFolderChild(desktop.Get(), parsed.As<_ITEMIDLIST>(), name, check);
+        }
+    } catch (...) {
+        // Every way the target can't be reached ends in an unavailable item.
+    }
+
+    if (check) GetPermissions()->CheckItem(GetName(), name);
+    const std::string linkPath = ParsingNameOrEmpty(shellFolder_, entry);
+    return new CUnavailableWin32(GetPermissions(), GetFullPath(), name, linkPath, linkPath);
+}
+
+CFolderWin32* CFolderWin32::MakeFolderChild(IShellFolder* holder, const _ITEMIDLIST* entry,
+                                            const std::string& name, bool check) {
+    if (check) GetPermissions()->CheckFolder(GetName(), name);
+    const std::string fsPath = ParsingNameOrEmpty(holder, entry);
+    CComReference<IShellFolder> folder;
+    CheckComResult(holder->BindToObject(reinterpret_cast<PCUIDLIST_RELATIVE>(entry), nullptr,
+                                        IID_IShellFolder, folder.Out()),
+                   QUOR_WHERE_AS(kPlace), "Coulnd't bind to subfolder");
+    return new CFolderWin32(GetPermissions(), GetFullPath(), name, folder.Get(), fsPath,
+                            JoinNativePath(fsPath_, name));
+}
+
+CFile* CFolderWin32::MakeFileChild(IShellFolder* holder, const _ITEMIDLIST* entry,
+                                   const std::string& name, bool check) {
+    if (check) GetPermissions()->CheckFile(GetName(), name);
+    const std::string fsPath = ParsingNameOrEmpty(holder, entry);
+    return new CFileWin32(GetPermissions(), holder, GetFullPath(), name, entry, fsPath,
+                          JoinNativePath(fsPath_, name));
+}
+
+}  // namespace Win32
+}  // namespace UNS

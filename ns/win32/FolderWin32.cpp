@@ -1,0 +1,324 @@
+// The folder item over a shell folder: lookup, listing, creation of entries
+// and the side folder with its side files. Names from clients are checked
+// before the shell parses them, because the shell's parse turns ".", "..",
+// wildcards and trailing dots into other items; every child found must then
+// lie directly inside this folder.
+
+#include "ns/win32/FolderWin32.h"
+
+#include "platform/win32/ComResult.h"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+// The item's own CreateFile, not the Windows macro.
+#undef CreateFile
+
+#include <stdexcept>
+#include <vector>
+
+#include "kernel/log/Log.h"
+#include "kernel/platform/FileServices.h"
+#include "kernel/platform/KernelPlatform.h"
+#include "kernel/platform/StringConversions.h"
+#include "ns/EntryName.h"
+#include "ns/OpenMode.h"
+#include "ns/appledouble/AppleDoubleReader.h"
+#include "ns/win32/FolderPathsWin32.h"
+#include "ns/win32/NamespaceServicesWin32.h"
+#include "ns/win32/NativeFolders.h"
+#include "ns/win32/PIDL.h"
+
+namespace UNS {
+namespace Win32 {
+namespace {
+
+const char* const kPlace = "UNSWin32";
+const char* const kSideFolder = ".AppleDouble";
+const char* const kNoSuchItem = "No subitems with that name found";
+const char* const kTooDeep = "CFolderWin32::GetSubItem() returned a folder too deep";
+
+constexpr SHCONTF kEnumFlags =
+    SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN | SHCONTF_INIT_ON_FIRST_NEXT;
+constexpr ULONG kEnumBatch = 40;
+constexpr SHGDNF kInFolderParsingName = SHGDN_INFOLDER | SHGDN_FORPARSING;
+
+// A bare drive such as D: names the drive's root only with "\" after it.
+std::string WithDriveRoot(const std::string& name) {
+    if (name.size() == 2 && name[1] == ':') return name + UKernel::kPathSeparator;
+    return name;
+}
+
+bool ReachesElsewhere(const std::string& name) {
+    return name.find_first_of("\\/") != std::string::npos ||
+           (name.size() >= 2 && name[1] == ':');
+}
+
+// The path as the file system names it: full, long, without a trailing "\".
+std::string CanonicalPath(const std::string& path) {
+    std::vector<char> full(MAX_PATH);
+    DWORD length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                                    nullptr);
+    if (length >= full.size()) {
+        full.resize(length + 1);
+        length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                                  nullptr);
+    }
+    std::string result = length > 0 && length < full.size() ? std::string(full.data(), length)
+                                                              : path;
+    std::vector<char> longer(result.size() + MAX_PATH);
+    const DWORD longLength =
+        GetLongPathNameA(result.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+    if (longLength > 0 && longLength < longer.size()) result.assign(longer.data(), longLength);
+    while (!result.empty() && result.back() == '\\') result.pop_back();
+    return result;
+}
+
+bool SamePathText(const std::string& a, const std::string& b) {
+    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) ==
+           CSTR_EQUAL;
+}
+
+// Frees the id lists of the shell allocator.
+void FreeIdLists(std::vector<_ITEMIDLIST*>& lists) {
+    if (lists.empty()) return;
+    CComReference<IMalloc> allocator;
+    CheckComResult(SHGetMalloc(reinterpret_cast<IMalloc**>(allocator.Out())),
+                   QUOR_WHERE_AS(kPlace), "SHGetMalloc() failed");
+    for (_ITEMIDLIST* list : lists) allocator->Free(list);
+    lists.clear();
+}
+
+// The option, or off when it cannot be asked (a failing query hook).
+bool MayCreateSideFiles() {
+    try {
+        return CreateAppleDoubleFilesIfNeeded();
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string JoinNativePath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '\\') return folder + name;
+    return folder + UKernel::kPathSeparator + name;
+}
+
+bool LiesDirectlyInside(const std::string& path, const std::string& folder) {
+    if (path.empty() || folder.empty()) return false;
+    const std::string canonical = CanonicalPath(path);
+    const std::string::size_type last = canonical.rfind('\\');
+    if (last == std::string::npos) return false;
+    return SamePathText(canonical.substr(0, last), CanonicalPath(folder));
+}
+
+CFolder* GetFolderForPath(CPermissions* permissions, const std::string& path) {
+    CComReference<IShellFolder> desktop;
+    CheckComResult(SHGetDesktopFolder(reinterpret_cast<IShellFolder**>(desktop.Out())),
+                   QUOR_WHERE_AS(kPlace), "Couldn't get desktop folder");
+    std::string wide = WithDriveRoot(path);
+    ToWide(wide);
+    UOle::CTaskMemHolder items;
+    ULONG attributes = SFGAO_FOLDER;
+    CheckComResult(desktop->ParseDisplayName(nullptr, nullptr, reinterpret_cast<LPWSTR>(&wide[0]),
+                                             nullptr,
+                                             reinterpret_cast<PIDLIST_RELATIVE*>(items.Out()),
+                                             &attributes),
+                   QUOR_WHERE_AS(kPlace), "Couldn't parse root: " + path);
+    CComReference<IShellFolder> folder;
+    CheckComResult(desktop->BindToObject(items.As<ITEMIDLIST>(), nullptr, IID_IShellFolder,
+                                         folder.Out()),
+                   QUOR_WHERE_AS(kPlace), "Couldn't bind to folder");
+    return new CFolderWin32(permissions, UKernel::kPathSeparator, "", folder.Get(), path, path);
+}
+
+CAppleDoubleReader* GetAppleDoubleReader(CPermissions* permissions, const std::string& path,
+                                         bool writable) {
+    const std::string::size_type last = path.rfind('\\');
+    if (last == std::string::npos) throw std::length_error("No folder in path " + path);
+    CSharedPtr<CFolder> folder(GetFolderForPath(permissions, path.substr(0, last)));
+    return folder->GetAppleDoubleReader(path.substr(last + 1), writable);
+}
+
+CFolderWin32::CFolderWin32(CPermissions* permissions, const std::string& parentPath,
+                           const std::string& name, IShellFolder* shellFolder,
+                           const std::string& fsPath, const std::string& entryPath)
+    : CFolder(permissions, parentPath, name),
+      shellFolder_(shellFolder),
+      fsPath_(fsPath),
+      entryPath_(entryPath) {
+    shellFolder_->AddRef();
+}
+
+CFolderWin32::~CFolderWin32() {
+    shellFolder_->Release();
+    try {
+        FreeChildren();
+    } catch (...) {
+        // Without the allocator the ids can only be left behind.
+    }
+}
+
+std::string CFolderWin32::GetFSPath() { return fsPath_; }
+
+ItemTime CFolderWin32::GetAccessTime() { return GetFileAccessTime(entryPath_); }
+ItemTime CFolderWin32::GetCreationTime() { return GetFileCreationTime(entryPath_); }
+ItemTime CFolderWin32::GetModificationTime() { return GetFileModificationTime(entryPath_); }
+
+void CFolderWin32::SetAccessTime(ItemTime time) { SetFileAccessTime(entryPath_, time); }
+void CFolderWin32::SetCreationTime(ItemTime time) { SetFileCreationTime(entryPath_, time); }
+void CFolderWin32::SetModificationTime(ItemTime time) {
+    SetFileModificationTime(entryPath_, time);
+}
+
+std::string CFolderWin32::GetComments() {
+    try {
+        CSharedPtr<CAppleDoubleReader> reader(GetAppleDoubleReader(kSelfSideFile, false));
+        return reader->GetEntry(CAppleDoubleReader::kComment);
+    } catch (...) {
+        return {};
+    }
+}
+
+void CFolderWin32::SetComments(const std::string& comments) {
+    try {
+        CSharedPtr<CAppleDoubleReader> reader(GetAppleDoubleReader(kSelfSideFile, true));
+        reader->SetEntry(CAppleDoubleReader::kComment, comments);
+    } catch (...) {
+        // Comments are kept where they can be; the caller is not told.
+    }
+}
+
+void CFolderWin32::Delete() { UKernel::DeletePath(entryPath_); }
+
+void CFolderWin32::Rename(const std::string& newName) {
+    RenameItem(entryPath_, newName);
+}
+
+void CFolderWin32::Move(CFolder* destination) { MoveOrCopyFolder(entryPath_, destination, 1); }
+
+void CFolderWin32::Copy(CFolder* destination) { MoveOrCopyFolder(entryPath_, destination, 2); }
+
+void CFolderWin32::Link(CFolder* destination) {
+    UKernel::CreateShellLink(entryPath_,
+                             JoinNativePath(destination->GetFSPath(), GetName() + ".lnk"));
+}
+
+void CFolderWin32::CreateFolder(const std::string& name) {
+    const std::string safe = UKernel::SanitizeFileName(name);
+    if (safe.empty() || IsShellLinkName(safe)) return;
+    CreateDirectoryA(JoinNativePath(fsPath_, safe).c_str(), nullptr);
+}
+
+void CFolderWin32::MakeFolder(const std::string& name) { CreateFolder(name); }
+
+void CFolderWin32::CreateFile(const std::string& name) {
+    const std::string safe = UKernel::SanitizeFileName(name);
+    if (safe.empty() || IsShellLinkName(safe)) return;
+    const HANDLE file = CreateFileA(JoinNativePath(fsPath_, safe).c_str(), GENERIC_READ, 0,
+                                    nullptr, CREATE_NEW, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+void CFolderWin32::GetEnum() {
+    if (enumerated_) return;
+    enumerated_ = true;
+    CComReference<IEnumIDList> enumerator;
+    const HRESULT started = shellFolder_->EnumObjects(
+        nullptr, kEnumFlags, reinterpret_cast<IEnumIDList**>(enumerator.Out()));
+    CheckComResult(started, QUOR_WHERE_AS(kPlace), "GetEnum() failed");
+    if (enumerator.Get() == nullptr) return;  // S_FALSE: nothing to enumerate
+    for (;;) {
+        PITEMID_CHILD batch[kEnumBatch] = {};
+        ULONG fetched = 0;
+        const HRESULT result = enumerator->Next(kEnumBatch, batch, &fetched);
+        if (FAILED(result)) {
+            FreeChildren();
+            CheckComResult(result, QUOR_WHERE_AS(kPlace), "Couldn't enumerate folder content");
+        }
+        for (ULONG i = 0; i < fetched && i < kEnumBatch; ++i)
+            entries_.push_back(reinterpret_cast<_ITEMIDLIST*>(batch[i]));
+        // Wine answers S_OK for a last short batch; the end is its S_FALSE.
+        if (result != S_OK || fetched == 0) break;
+    }
+}
+
+void CFolderWin32::FreeChildren() { FreeIdLists(entries_); }
+
+std::uint32_t CFolderWin32::CountSubItems() {
+    GetEnum();
+    return static_cast<std::uint32_t>(entries_.size());
+}
+
+CItem* CFolderWin32::GetSubItem(const std::string& name, bool check) {
+    if (!IsPlainEntryName(name)) {
+        if (ReachesElsewhere(name)) throw std::out_of_range(kTooDeep);
+        throw std::runtime_error(kNoSuchItem);
+    }
+    std::string wide = name;
+    ToWide(wide);
+    UOle::CTaskMemHolder parsed;
+    const HRESULT result = shellFolder_->ParseDisplayName(
+        nullptr, nullptr, reinterpret_cast<LPWSTR>(&wide[0]), nullptr,
+        reinterpret_cast<PIDLIST_RELATIVE*>(parsed.Out()), nullptr);
+    if (SUCCEEDED(result) && parsed.Get() != nullptr) {
+        _ITEMIDLIST* const list = parsed.As<_ITEMIDLIST>();
+        if (UPIDL::GetNextItem(list) != nullptr) throw std::out_of_range(kTooDeep);
+        std::string path;
+        try {
+            path = GetDisplayName(shellFolder_, list, SHGDN_FORPARSING);
+        } catch (...) {
+            throw std::runtime_error(kNoSuchItem);
+        }
+        if (!LiesDirectlyInside(path, fsPath_)) throw std::runtime_error(kNoSuchItem);
+        return MakeChild(list, check);
+    }
+    GetEnum();
+    for (_ITEMIDLIST* entry : entries_) {
+        if (GetDisplayName(shellFolder_, entry, kInFolderParsingName) == name)
+            return MakeChild(entry, check);
+    }
+    throw std::runtime_error(kNoSuchItem);
+}
+
+std::vector<CSharedPtr<CItem>> CFolderWin32::GetSubItems() {
+    GetEnum();
+    std::vector<CSharedPtr<CItem>> children;
+    for (_ITEMIDLIST* entry : entries_) {
+        try {
+            children.emplace_back(MakeChild(entry, true));
+        } catch (const std::exception& error) {
+            ULog::LogMessage(ULog::kLevelDebug,
+                             std::string("Exception caught while adding child: ") + error.what());
+        } catch (...) {
+        }
+    }
+    return children;
+}
+
+CFolder* CFolderWin32::GetAppleDoubleFolder(bool create) {
+    if (create && MayCreateSideFiles()) {
+        const std::string path = JoinNativePath(fsPath_, kSideFolder);
+        CreateDirectoryA(path.c_str(), nullptr);
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    }
+    CSharedPtr<CItem> item(GetSubItem(kSideFolder, false));
+    if (item->GetKind() != kKindFolder)
+        throw std::runtime_error(".AppleDouble is not a folder, giving up");
+    return static_cast<CFolder*>(item.Detach());
+}
+
+CAppleDoubleReader* CFolderWin32::GetAppleDoubleReader(const std::string& name, bool writable) {
+    CSharedPtr<CFolder> sideFolder(GetAppleDoubleFolder(writable));
+    if (writable && MayCreateSideFiles()) sideFolder->CreateFile(name);
+    CSharedPtr<CItem> item(sideFolder->GetSubItem(name, false));
+    if (item->GetKind() != kKindFile) throw std::runtime_error("AppleDouble file is not a file");
+    const std::uint8_t mode = kOpenIn | kOpenBinary | (writable ? kOpenOut : 0);
+    CSharedPtr<CStream> stream(static_cast<CFile*>(item.Get())->OpenDataFork(mode));
+    return new CAppleDoubleReader(stream.Get(), !writable);
+}
+
+void* CFolderWin32::GetShellFolder() { return shellFolder_; }
+
+}  // namespace Win32
+}  // namespace UNS

@@ -1,0 +1,280 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#undef CreateFile
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ns/appledouble/AppleDoubleReader.h"
+#include "ns/win32/FolderWin32.h"
+#include "ns/win32/NativeFolders.h"
+#include "tests/ns/support/FixtureTree.h"
+#include "tests/ns/support/ItemTestSupport.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using namespace quortest;
+
+bool IsHiddenFolder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           (attributes & FILE_ATTRIBUTE_HIDDEN);
+}
+
+class FolderWin32Test : public RecordingLogTest {
+protected:
+    FixtureTree tree;
+    CSharedPtr<UNS::CPermissions> permissions = MakePermissions();
+    FolderPtr Root() { return FolderAt(tree.Root(), permissions.Get()); }
+};
+
+TEST_F(FolderWin32Test, RootsFromNativePaths) {
+    FolderPtr root = Root();
+    EXPECT_EQ(root->GetParentPath(), "\\");
+    EXPECT_EQ(root->GetName(), "");
+    EXPECT_EQ(root->GetKindName(), "folder");
+    EXPECT_EQ(root->GetFSPath(), tree.Root());
+    EXPECT_EQ(static_cast<UNS::Win32::CFolderWin32*>(root.Get())->GetEntryPath(), tree.Root());
+
+    // A bare drive is parsed as its root but keeps its text.
+    FolderPtr drive = FolderAt("C:", permissions.Get());
+    EXPECT_EQ(drive->GetFSPath(), "C:");
+    EXPECT_EQ(drive->GetName(), "");
+
+    tree.AddFile("plain.txt", "x");
+    EXPECT_THAT(ThrownMessage([&] { FolderAt(tree.Path("missing"), permissions.Get()); }),
+                StartsWith("Couldn't parse root: " + tree.Path("missing") + " [-"));
+    EXPECT_THAT(ThrownMessage([&] { FolderAt(tree.Path("plain.txt"), permissions.Get()); }),
+                StartsWith("Couldn't bind to folder [-"));
+}
+
+TEST_F(FolderWin32Test, ListingLeavesOutWhatThePermissionsHideAndCountsEverything) {
+    tree.AddFile("a.txt");
+    tree.AddFile(".hidden");
+    tree.AddFolder(".AppleDouble");
+    FolderPtr root = Root();
+    EXPECT_EQ(root->CountSubItems(), 3u);
+    EXPECT_THAT(SortedNames(root->GetSubItems()), ElementsAre("a.txt"));
+    EXPECT_EQ(recorder().WithMessage("Exception caught while adding child: Access denied to item: "
+                                     ".hidden").size(), 1u);
+    EXPECT_EQ(recorder().WithMessage("Exception caught while adding child: Access denied to item: "
+                                     ".AppleDouble").size(), 1u);
+
+    CSharedPtr<UNS::CPermissions> seeing = MakePermissions({true, true, true});
+    EXPECT_THAT(SortedNames(FolderAt(tree.Root(), seeing.Get())->GetSubItems()),
+                ElementsAre(".AppleDouble", ".hidden", "a.txt"));
+}
+
+TEST_F(FolderWin32Test, EmptyAndLargeFolders) {
+    EXPECT_EQ(Root()->CountSubItems(), 0u);
+    EXPECT_THAT(Root()->GetSubItems(), IsEmpty());
+
+    std::set<std::string> made;
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        tree.AddFile(name);
+        made.insert(name);
+    }
+    FolderPtr root = Root();
+    EXPECT_EQ(root->CountSubItems(), 100u);
+    const std::vector<std::string> listed = SortedNames(root->GetSubItems());
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), made);
+    EXPECT_EQ(listed.size(), 100u);
+}
+
+TEST_F(FolderWin32Test, LookupByName) {
+    tree.AddFile("ReadMe.txt", "r");
+    tree.AddFile(".hidden");
+    tree.AddFolder("a\\b");
+    FolderPtr root = Root();
+
+    // The parse ignores case; the item carries the stored name.
+    EXPECT_EQ(Child(*root, "README.TXT")->GetName(), "ReadMe.txt");
+    EXPECT_EQ(Child(*root, "a")->GetParentPath(), "\\");
+    EXPECT_EQ(Child(*ChildFolder(*root, "a"), "b")->GetParentPath(), "\\a");
+    EXPECT_EQ(Child(*root, ".hidden", false)->GetName(), ".hidden");
+
+    struct Case {
+        std::string name;
+        std::string message;
+    };
+    const std::string tooDeep = "CFolderWin32::GetSubItem() returned a folder too deep";
+    const std::string none = "No subitems with that name found";
+    const Case cases[] = {
+        {"a\\b", tooDeep},   {"a/b", tooDeep},      {"C:", tooDeep},
+        {"C:\\", tooDeep},   {"..", none},          {".", none},
+        {"*", none},         {"*.txt", none},       {"ReadMe.txt.", none},
+        {"ReadMe.txt ", none}, {"", none},          {"missing", none},
+        {"ab:c", none},       {".hidden", "Access denied to item: .hidden"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ThrownMessage([&] { root->GetSubItem(c.name, true); }), c.message)
+            << "name " << c.name;
+    }
+    EXPECT_THROW(root->GetSubItem("a\\b", true), std::out_of_range);
+}
+
+TEST_F(FolderWin32Test, EntriesMadeAfterTheFirstListingAreFoundByNameOnly) {
+    tree.AddFile("old.txt");
+    FolderPtr root = Root();
+    EXPECT_EQ(root->CountSubItems(), 1u);
+    tree.AddFile("new.txt");
+    EXPECT_EQ(root->CountSubItems(), 1u);
+    EXPECT_THAT(SortedNames(root->GetSubItems()), ElementsAre("old.txt"));
+    EXPECT_EQ(Child(*root, "new.txt")->GetName(), "new.txt");
+}
+
+TEST_F(FolderWin32Test, CreatingEntries) {
+    tree.AddFile("kept.txt", "old bytes");
+    FolderPtr root = Root();
+    root->CreateFolder("New folder");
+    root->MakeFolder("Made");
+    root->CreateFile("new.txt");
+    root->CreateFile("kept.txt");
+    root->CreateFolder("kept.txt");
+    EXPECT_EQ(ReadFileBytes(tree.Path("kept.txt")), "old bytes");
+    EXPECT_EQ(Child(*root, "New folder")->GetKind(), UNS::kKindFolder);
+    EXPECT_EQ(Child(*root, "Made")->GetKind(), UNS::kKindFolder);
+    EXPECT_EQ(Child(*root, "new.txt")->GetKind(), UNS::kKindFile);
+
+    // Link names and names with nothing safe in them make nothing.
+    for (const char* name : {"a.lnk", "B.LNK", "c.lnk.", "", "...", "con", "\\/"}) {
+        root->CreateFile(name);
+        root->CreateFolder(name);
+        root->MakeFolder(name);
+    }
+    EXPECT_EQ(FolderAt(tree.Root(), permissions.Get())->CountSubItems(), 4u);
+}
+
+TEST_F(FolderWin32Test, SideFolderAndSideFiles) {
+    tree.AddFolder("Docs");
+    FolderPtr docs = ChildFolder(*Root(), "Docs");
+    {
+        ScopedOption off(kCreateSideFilesOption, "0");
+        EXPECT_EQ(ThrownMessage([&] { FolderPtr(docs->GetAppleDoubleFolder(true)); }),
+                  "No subitems with that name found");
+        EXPECT_EQ(ThrownMessage([&] { docs->GetAppleDoubleReader("x", true)->Release(); }),
+                  "No subitems with that name found");
+        EXPECT_FALSE(PathExists(tree.Path("Docs\\.AppleDouble")));
+    }
+    EXPECT_EQ(ThrownMessage([&] { docs->GetAppleDoubleReader("x", false)->Release(); }),
+              "No subitems with that name found");
+
+    FolderPtr side(docs->GetAppleDoubleFolder(true));
+    EXPECT_EQ(side->GetName(), ".AppleDouble");
+    EXPECT_TRUE(IsHiddenFolder(tree.Path("Docs\\.AppleDouble")));
+    {
+        CSharedPtr<UNS::CAppleDoubleReader> reader(docs->GetAppleDoubleReader("x", true));
+        reader->SetEntry(UNS::CAppleDoubleReader::kComment, "note");
+    }
+    EXPECT_EQ(ReadFileBytes(tree.Path("Docs\\.AppleDouble\\x")).size(),
+              UNS::CAppleDoubleReader::kNewFileSize + 4);
+    CSharedPtr<UNS::CAppleDoubleReader> reader(docs->GetAppleDoubleReader("x", false));
+    EXPECT_EQ(reader->GetEntry(UNS::CAppleDoubleReader::kComment), "note");
+
+    // The free function goes through a folder made for the file's folder.
+    CSharedPtr<UNS::CAppleDoubleReader> byPath(
+        UNS::Win32::GetAppleDoubleReader(permissions.Get(), tree.Path("Docs\\x"), false));
+    EXPECT_EQ(byPath->GetEntry(UNS::CAppleDoubleReader::kComment), "note");
+    EXPECT_THROW(UNS::Win32::GetAppleDoubleReader(permissions.Get(), "x", false),
+                 std::length_error);
+}
+
+TEST_F(FolderWin32Test, SideEntriesOfTheWrongKind) {
+    tree.AddFile("Plain\\.AppleDouble", "not a folder");
+    tree.AddFolder("Odd\\.AppleDouble\\x");
+    FolderPtr root = Root();
+    EXPECT_EQ(ThrownMessage([&] { FolderPtr(ChildFolder(*root, "Plain")->GetAppleDoubleFolder(true)); }),
+              ".AppleDouble is not a folder, giving up");
+    EXPECT_EQ(ThrownMessage([&] { ChildFolder(*root, "Odd")->GetAppleDoubleReader("x", false); }),
+              "AppleDouble file is not a file");
+}
+
+TEST_F(FolderWin32Test, FolderComments) {
+    tree.AddFolder("Docs");
+    FolderPtr root = Root();
+    EXPECT_EQ(ChildFolder(*root, "Docs")->GetComments(), "");
+    {
+        ScopedOption off(kCreateSideFilesOption, "no");
+        ChildFolder(*root, "Docs")->SetComments("lost");
+        EXPECT_EQ(ChildFolder(*root, "Docs")->GetComments(), "");
+        EXPECT_FALSE(PathExists(tree.Path("Docs\\.AppleDouble")));
+    }
+    ChildFolder(*root, "Docs")->SetComments("Everything about docs");
+    EXPECT_TRUE(PathExists(tree.Path("Docs\\.AppleDouble\\.self")));
+    EXPECT_EQ(ChildFolder(*root, "Docs")->GetComments(), "Everything about docs");
+}
+
+TEST_F(FolderWin32Test, FolderTimesCanBeSet) {
+    tree.AddFolder("Docs");
+    FolderPtr docs = ChildFolder(*Root(), "Docs");
+    const UNS::ItemTime when = 1000000000;
+    docs->SetModificationTime(when);
+    EXPECT_EQ(docs->GetModificationTime(), when);
+    // Wine keeps no creation time of its own (it reads the last write), so
+    // only the other two are shown set.
+    docs->SetAccessTime(when + 100);
+    EXPECT_EQ(docs->GetAccessTime(), when + 100);
+    EXPECT_EQ(docs->GetModificationTime(), when);
+}
+
+// The folder's own side file lies inside it and goes wherever it goes.
+TEST_F(FolderWin32Test, RenameMoveCopyAndDeleteTakeTheFolderComment) {
+    tree.AddFolder("Docs");
+    tree.AddFolder("Dest");
+    ChildFolder(*Root(), "Docs")->SetComments("kept");
+
+    ChildFolder(*Root(), "Docs")->Rename("Papers");
+    EXPECT_EQ(ChildFolder(*Root(), "Papers")->GetComments(), "kept");
+    EXPECT_EQ(ThrownMessage([&] { ChildFolder(*Root(), "Papers")->Rename("..\\x"); }),
+              "Access denied to item: ..\\x");
+    EXPECT_EQ(ThrownMessage([&] { ChildFolder(*Root(), "Papers")->Rename("x.lnk"); }),
+              "Access denied to item: x.lnk");
+
+    FolderPtr dest = ChildFolder(*Root(), "Dest");
+    ChildFolder(*Root(), "Papers")->Copy(dest.Get());
+    EXPECT_EQ(ChildFolder(*dest, "Papers")->GetComments(), "kept");
+    EXPECT_THROW(ChildFolder(*Root(), "Papers")->Copy(dest.Get()), std::runtime_error);
+
+    tree.AddFolder("Other");
+    ChildFolder(*Root(), "Papers")->Move(ChildFolder(*Root(), "Other").Get());
+    EXPECT_FALSE(PathExists(tree.Path("Papers")));
+    EXPECT_EQ(ReadFileBytes(tree.Path("Other\\Papers\\.AppleDouble\\.self")).empty(), false);
+
+    ChildFolder(*dest, "Papers")->Delete();
+    EXPECT_FALSE(PathExists(tree.Path("Dest\\Papers")));
+}
+
+TEST_F(FolderWin32Test, LinkedFolders) {
+    tree.AddFile("Docs\\a.txt", "a");
+    tree.AddFolder("Share");
+    FolderPtr root = Root();
+    ChildFolder(*root, "Docs")->Link(ChildFolder(*root, "Share").Get());
+    EXPECT_TRUE(PathExists(tree.Path("Share\\Docs.lnk")));
+    // A second link would replace the first: refused.
+    EXPECT_THROW(ChildFolder(*root, "Docs")->Link(ChildFolder(*root, "Share").Get()),
+                 std::runtime_error);
+
+    FolderPtr share = ChildFolder(*Root(), "Share");
+    FolderPtr linked = ChildFolder(*share, "Docs.lnk");
+    EXPECT_EQ(linked->GetParentPath(), "\\Share");
+    EXPECT_THAT(SortedNames(linked->GetSubItems()), ElementsAre("a.txt"));
+    EXPECT_EQ(static_cast<UNS::Win32::CFolderWin32*>(linked.Get())->GetEntryPath(),
+              tree.Path("Share\\Docs.lnk"));
+
+    // Deleting what the link shows removes the link alone.
+    linked->Delete();
+    EXPECT_FALSE(PathExists(tree.Path("Share\\Docs.lnk")));
+    EXPECT_EQ(ReadFileBytes(tree.Path("Docs\\a.txt")), "a");
+}
+
+}  // namespace
