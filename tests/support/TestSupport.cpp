@@ -65,6 +65,15 @@ std::string TempFolder::Join(const std::string& relative) const {
     return path_ + "\\" + relative;
 }
 
+CurrentDirectory::CurrentDirectory(const std::string& path) {
+    char saved[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, saved);
+    saved_ = saved;
+    SetCurrentDirectoryA(path.c_str());
+}
+
+CurrentDirectory::~CurrentDirectory() { SetCurrentDirectoryA(saved_.c_str()); }
+
 std::string ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

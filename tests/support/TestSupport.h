@@ -24,6 +24,19 @@ private:
     std::string path_;
 };
 
+// Makes path the current directory for the object's life, then puts the
+// one before back.
+class CurrentDirectory {
+public:
+    explicit CurrentDirectory(const std::string& path);
+    ~CurrentDirectory();
+    CurrentDirectory(const CurrentDirectory&) = delete;
+    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+private:
+    std::string saved_;
+};
+
 // Whole file contents as bytes; empty when the file can't be read.
 std::string ReadFileBytes(const std::string& path);
 // Creates or replaces a file with exactly these bytes.

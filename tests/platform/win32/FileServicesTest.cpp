@@ -22,6 +22,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
+using quortest::CurrentDirectory;
 
 // A failed shell operation: the place and the shell's own nonzero code.
 ::testing::Matcher<std::string> ShellFailure() {
@@ -50,20 +51,6 @@ std::string FullPath(const std::string& path) {
     GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
     return full;
 }
-
-class CurrentDirectory {
-public:
-    explicit CurrentDirectory(const std::string& path) {
-        char saved[MAX_PATH] = {};
-        GetCurrentDirectoryA(MAX_PATH, saved);
-        saved_ = saved;
-        SetCurrentDirectoryA(path.c_str());
-    }
-    ~CurrentDirectory() { SetCurrentDirectoryA(saved_.c_str()); }
-
-private:
-    std::string saved_;
-};
 
 // A folder a with a file and a subfolder holding another file, and an
 // empty folder dest.
