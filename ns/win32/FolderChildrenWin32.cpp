@@ -54,8 +54,10 @@ SFGAOF AttributesOf(IShellFolder* folder, const _ITEMIDLIST* entry, const std::s
     return attributes;
 }
 
-// Wine validates a link's target without looking at the file system.
-void CheckTargetExists(IShellFolder* folder, const _ITEMIDLIST* target, const std::string& what) {
+// Wine validates entries and link targets without looking at the file
+// system: an entry deleted since the listing, or a link's deleted target,
+// would still be served.
+void CheckExists(IShellFolder* folder, const _ITEMIDLIST* target, const std::string& what) {
     const std::string path = ParsingNameOrEmpty(folder, target);
     if (!path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return;
     CheckComResult(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), QUOR_WHERE_AS(kPlace), what);
@@ -89,8 +91,9 @@ void ParseTargetPath(IShellLinkA& link, IShellFolder& desktop, UOle::CTaskMemHol
 
 CItem* CFolderWin32::MakeChild(const _ITEMIDLIST* entry, bool check) {
     const std::string name = GetDisplayName(shellFolder_, entry, kInFolderParsingName);
-    const SFGAOF attributes =
-        AttributesOf(shellFolder_, entry, "Couldn't get attributes of item: " + name);
+    const std::string failure = "Couldn't get attributes of item: " + name;
+    const SFGAOF attributes = AttributesOf(shellFolder_, entry, failure);
+    CheckExists(shellFolder_, entry, failure);
     if ((attributes & SFGAO_LINK) == 0) {
         if ((attributes & SFGAO_FOLDER) != 0 && !IsZipArchiveName(name))
             return MakeFolderChild(shellFolder_, entry, name, check);
@@ -125,7 +128,7 @@ CItem* CFolderWin32::MakeChild(const _ITEMIDLIST* entry, bool check) {
             } catch (const std::runtime_error&) {
                 UOle::CTaskMemHolder whole;
                 GetTargetList(*link.Get(), whole);
-                CheckTargetExists(desktop.Get(), whole.As<_ITEMIDLIST>(),
+                CheckExists(desktop.Get(), whole.As<_ITEMIDLIST>(),
                                   "Couldn't get attributes of link's item: " + name);
                 return MakeFolderChild(desktop.Get(), whole.As<_ITEMIDLIST>(), name, check);
             }
@@ -133,7 +136,7 @@ CItem* CFolderWin32::MakeChild(const _ITEMIDLIST* entry, bool check) {
 
         const std::string targetFailure = "Couldn't get attributes of link's item: " + name;
         const SFGAOF targetAttributes = AttributesOf(holder, last, targetFailure);
-        CheckTargetExists(holder, last, targetFailure);
+        CheckExists(holder, last, targetFailure);
         if ((targetAttributes & SFGAO_LINK) != 0)
             Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace),
                                       "Can't follow recursive link for security reasons");

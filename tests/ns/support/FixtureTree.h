@@ -3,7 +3,7 @@
 // Shared file trees for the tests of the namespace and of what stands on it
 // (transfers, Hotline, commands): folders, files, files with AppleDouble
 // side files, shell links, and the standard tree that holds one of every
-// kind the namespace treats specially. Paths given to the builder are
+// kind the namespace treats in its own way. Paths given to the builder are
 // relative to the tree's root, with "\" between components.
 
 #include <cstdint>

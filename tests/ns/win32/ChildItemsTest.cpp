@@ -5,7 +5,9 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ns/win32/FileWin32.h"
 #include "ns/win32/FolderWin32.h"
@@ -123,6 +125,23 @@ TEST_F(ChildItemsTest, LinksThatCantBeFollowedAreUnavailable) {
         const bool unavailable = item->GetName() == "Gone.lnk" || item->GetName() == "Chain.lnk";
         EXPECT_EQ(item->GetKind() == UNS::kKindUnavailable, unavailable) << item->GetName();
     }
+}
+
+TEST_F(ChildItemsTest, EntriesGoneSinceTheListingAreLeftOut) {
+    tree.AddFile("gone.txt");
+    tree.AddFolder("Gone folder");
+    FolderPtr root = Root();
+    root->CountSubItems();
+    ASSERT_TRUE(DeleteFileA(tree.Path("gone.txt").c_str()));
+    ASSERT_TRUE(RemoveDirectoryA(tree.Path("Gone folder").c_str()));
+
+    const std::vector<std::string> names = SortedNames(root->GetSubItems());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "gone.txt"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Gone folder"), 0);
+    const std::string failure = "Couldn't get attributes of item: gone.txt [-2147024894, 0x80070002]";
+    EXPECT_EQ(recorder().WithMessage("Exception caught while adding child: " + failure).size(), 1u);
+    // The lookup finds the name in the old listing and fails the same way.
+    EXPECT_EQ(ThrownMessage([&] { Child(*root, "gone.txt"); }), failure);
 }
 
 TEST_F(ChildItemsTest, PermissionsDecideByName) {

@@ -14,6 +14,7 @@
 #include "ns/win32/NativeFolders.h"
 #include "tests/ns/support/FixtureTree.h"
 #include "tests/ns/support/ItemTestSupport.h"
+#include "tests/ns/support/ShellFolderStub.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TestSupport.h"
 
@@ -275,6 +276,101 @@ TEST_F(FolderWin32Test, LinkedFolders) {
     linked->Delete();
     EXPECT_FALSE(PathExists(tree.Path("Share\\Docs.lnk")));
     EXPECT_EQ(ReadFileBytes(tree.Path("Docs\\a.txt")), "a");
+}
+
+// A folder whose enumeration answers batches as scripted: each a count of
+// new ids and the result code.
+struct Batch {
+    ULONG count;
+    HRESULT result;
+};
+
+class CScriptedEnum : public IEnumIDList {
+public:
+    explicit CScriptedEnum(std::vector<Batch> batches) : batches_(std::move(batches)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references; }
+    HRESULT STDMETHODCALLTYPE Next(ULONG wanted, PITEMID_CHILD* ids, ULONG* fetched) override {
+        asked.push_back(wanted);
+        const Batch batch = calls < batches_.size() ? batches_[calls] : Batch{0, S_FALSE};
+        ++calls;
+        *fetched = FAILED(batch.result) ? 0 : batch.count;
+        for (ULONG i = 0; i < *fetched; ++i) {
+            auto* id = static_cast<unsigned char*>(CoTaskMemAlloc(6));
+            const unsigned char bytes[] = {4, 0, 'i', 'd', 0, 0};
+            std::copy(bytes, bytes + 6, id);
+            ids[i] = reinterpret_cast<PITEMID_CHILD>(id);
+        }
+        return batch.result;
+    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reset() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Clone(IEnumIDList**) override { return E_NOTIMPL; }
+
+    ULONG references = 1;
+    size_t calls = 0;
+    std::vector<ULONG> asked;
+
+private:
+    std::vector<Batch> batches_;
+};
+
+class CScriptedFolder : public CShellFolderStub {
+public:
+    explicit CScriptedFolder(std::vector<Batch> batches, HRESULT started = S_OK)
+        : enumerator(std::move(batches)), started_(started) {}
+    HRESULT STDMETHODCALLTYPE EnumObjects(HWND, SHCONTF flags, IEnumIDList** result) override {
+        this->flags = flags;
+        *result = nullptr;
+        if (FAILED(started_)) return started_;
+        enumerator.AddRef();
+        *result = &enumerator;
+        return S_OK;
+    }
+    CScriptedEnum enumerator;
+    SHCONTF flags = 0;
+
+private:
+    HRESULT started_;
+};
+
+TEST_F(FolderWin32Test, EnumerationInBatchesOnceAndNeverAgainAfterAFailure) {
+    struct Case {
+        const char* what;
+        std::vector<Batch> batches;
+        HRESULT started;
+        std::string firstFailure;
+        std::uint32_t count;
+        size_t calls;
+    };
+    const Case cases[] = {
+        {"ends with a short batch", {{40, S_OK}, {40, S_OK}, {20, S_FALSE}}, S_OK, "", 100, 3},
+        {"Wine: ends after it", {{40, S_OK}, {40, S_OK}, {20, S_OK}, {0, S_FALSE}}, S_OK, "", 100, 4},
+        {"next fails", {{40, S_OK}, {0, E_FAIL}}, S_OK,
+         "Couldn't enumerate folder content [-2147467259, 0x80004005]", 0, 2},
+        {"can't start", {}, E_NOTIMPL, "GetEnum() failed [-2147467263, 0x80004001]", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CScriptedFolder shell(c.batches, c.started);
+        {
+            FolderPtr folder(new UNS::Win32::CFolderWin32(permissions.Get(), "\\", "", &shell,
+                                                          tree.Root(), tree.Root()));
+            if (!c.firstFailure.empty())
+                EXPECT_EQ(ThrownMessage([&] { folder->CountSubItems(); }), c.firstFailure);
+            EXPECT_EQ(folder->CountSubItems(), c.count);
+            EXPECT_EQ(folder->GetSubItems().size(), 0u);  // the stub names nothing
+            EXPECT_EQ(shell.enumerator.calls, c.calls);
+        }
+        EXPECT_EQ(shell.flags, 0x1E0u);
+        for (ULONG wanted : shell.enumerator.asked) EXPECT_EQ(wanted, 40u);
+        EXPECT_EQ(shell.references, 1u);
+        EXPECT_EQ(shell.enumerator.references, 1u);
+    }
 }
 
 }  // namespace
