@@ -14,7 +14,9 @@
 
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TestSupport.h"
-#include "kernel/core/Options.h"
+#include "tests/ns/support/ItemTestSupport.h"
+#include "tests/ns/support/ShellFolderStub.h"
+#include "tests/ns/support/TestPermissions.h"
 #include "kernel/object/Shared.h"
 #include "ns/Item.h"
 #include "ns/Permissions.h"
@@ -36,15 +38,6 @@ constexpr int kMove = 1;
 constexpr int kCopy = 2;
 constexpr std::uint64_t kEpochFileTime = 116444736000000000ULL;
 constexpr std::uint64_t kUnitsPerSecond = 10000000;
-
-const char* const kCreateOption = "create-apple-double-files-if-needed";
-
-class CTestPermissions : public UNS::CPermissions {
-public:
-    bool CanUploadAnywhere() override { return true; }
-    bool CanSeeHidden() override { return true; }
-    bool CanViewDropBoxes() override { return true; }
-};
 
 bool IsFolder(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -93,17 +86,10 @@ private:
 
 int CTestFolder::live = 0;
 
-void SetCreateOption(bool on) {
-    CXMLSimple::Entries configuration;
-    configuration.emplace("vek-options", CXML::Attributes{{kCreateOption, on ? "1" : "0"}});
-    UOptionsManager::Reload(configuration);
-}
-
 // A temporary folder with files, side files and destination folders.
 class NamespaceServicesTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        UOptionsManager::Reload({});
         EXPECT_EQ(0, CTestFolder::live) << "a side folder was not given back";
     }
 
@@ -131,7 +117,7 @@ protected:
     }
 
     TempFolder temp;
-    CSharedPtr<CTestPermissions> permissions{new CTestPermissions()};
+    const CSharedPtr<UNS::CPermissions> permissions = quortest::MakePermissions();
 };
 
 TEST_F(NamespaceServicesTest, SideFilePathIsInTheHiddenFolderBesideTheFile) {
@@ -277,7 +263,7 @@ TEST_F(NamespaceServicesTest, MoveAndCopyCarryTheSideFileWhereTheDestinationHasR
         const std::string to = Folder("to" + std::to_string(n++));
         if (c.destinationHasSideFolder) CreateDirectoryA(SideFolderOf(to).c_str(), nullptr);
         const std::string file = MakeFile(from, "a.txt", true);
-        SetCreateOption(c.option);
+        const quortest::ScopedOption option(quortest::kCreateSideFilesOption, c.option ? "1" : "0");
 
         NS::MoveOrCopyFile(file, Destination(to).Get(), c.mode);
 
@@ -295,7 +281,7 @@ TEST_F(NamespaceServicesTest, MoveAndCopyCarryTheSideFileWhereTheDestinationHasR
 }
 
 TEST_F(NamespaceServicesTest, AFileWithoutSideFileMakesNoSideFolder) {
-    SetCreateOption(true);
+    const quortest::ScopedOption option(quortest::kCreateSideFilesOption, "1");
     const std::string from = Folder("from");
     const std::string to = Folder("to");
     NS::MoveOrCopyFile(MakeFile(from, "moved.txt", false), Destination(to).Get(), kMove);
@@ -307,7 +293,7 @@ TEST_F(NamespaceServicesTest, AFileWithoutSideFileMakesNoSideFolder) {
 }
 
 TEST_F(NamespaceServicesTest, AFailedMoveOrCopyLeavesTheSideFileAndTheDestination) {
-    SetCreateOption(true);
+    const quortest::ScopedOption option(quortest::kCreateSideFilesOption, "1");
     const std::string from = Folder("from");
     const std::string to = Folder("to");
     const std::string file = MakeFile(from, "a.txt", true);
@@ -341,7 +327,7 @@ TEST_F(NamespaceServicesTest, ASideFileThatCannotFollowDoesNotFailTheMoveOrCopy)
 }
 
 TEST_F(NamespaceServicesTest, FoldersAreMovedAndCopiedWithoutSideFileStep) {
-    SetCreateOption(true);
+    const quortest::ScopedOption option(quortest::kCreateSideFilesOption, "1");
     const std::string from = Folder("from");
     const std::string to = Folder("to");
     for (const char* name : {"moved", "copied"}) {
@@ -528,49 +514,11 @@ TEST_F(NamespaceServicesFailuresTest, AMissingFileHasNoAttributeData) {
 
 // --- Display names -------------------------------------------------------
 
-// A shell folder whose every call fails; GetDisplayNameOf with E_FAIL.
-class CFailingShellFolder : public IShellFolder {
+// A shell folder that cannot name its children.
+class CFailingShellFolder : public quortest::CShellFolderStub {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND, IBindCtx*, LPWSTR, ULONG*, PIDLIST_RELATIVE*,
-                                               ULONG*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE EnumObjects(HWND, SHCONTF, IEnumIDList**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE BindToObject(PCUIDLIST_RELATIVE, IBindCtx*, REFIID,
-                                           void**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE BindToStorage(PCUIDLIST_RELATIVE, IBindCtx*, REFIID,
-                                            void**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM, PCUIDLIST_RELATIVE,
-                                         PCUIDLIST_RELATIVE) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE CreateViewObject(HWND, REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetAttributesOf(UINT, PCUITEMID_CHILD_ARRAY,
-                                              SFGAOF*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID, UINT*,
-                                            void**) override {
-        return E_NOTIMPL;
-    }
     HRESULT STDMETHODCALLTYPE GetDisplayNameOf(PCUITEMID_CHILD, SHGDNF, STRRET*) override {
         return E_FAIL;
-    }
-    HRESULT STDMETHODCALLTYPE SetNameOf(HWND, PCUITEMID_CHILD, LPCWSTR, SHGDNF,
-                                        PITEMID_CHILD*) override {
-        return E_NOTIMPL;
     }
 };
 
