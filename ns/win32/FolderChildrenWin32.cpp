@@ -38,15 +38,6 @@ bool IsZipArchiveName(const std::string& name) {
     return extension == ".zip";
 }
 
-// The full parsing name, or "" when the shell can't give it.
-std::string ParsingNameOrEmpty(IShellFolder* folder, const _ITEMIDLIST* entry) {
-    try {
-        return GetDisplayName(folder, entry, SHGDN_FORPARSING);
-    } catch (...) {
-        return {};
-    }
-}
-
 SFGAOF AttributesOf(IShellFolder* folder, const _ITEMIDLIST* entry, const std::string& what) {
     SFGAOF attributes = kAskedAttributes;
     PCUITEMID_CHILD entries[] = {reinterpret_cast<PCUITEMID_CHILD>(entry)};
@@ -87,6 +78,68 @@ void ParseTargetPath(IShellLinkA& link, IShellFolder& desktop, UOle::CTaskMemHol
                    QUOR_WHERE_AS(kPlace), "Couldn't get resolved link path");
 }
 
+// The target of a link whose parent folder does not bind, taken as a
+// folder from the desktop.
+CItem* FolderFromDesktop(CFolderWin32& folder, IShellLinkA& link, IShellFolder* desktop,
+                         const std::string& name, bool check) {
+    UOle::CTaskMemHolder whole;
+    GetTargetList(link, whole);
+    CheckExists(desktop, whole.As<_ITEMIDLIST>(), "Couldn't get attributes of link's item: " + name);
+    return folder.MakeFolderChild(desktop, whole.As<_ITEMIDLIST>(), name, check);
+}
+
+// A folder target from its parent, or (Wine) by its path parsed afresh.
+CItem* FollowFolderTarget(CFolderWin32& folder, IShellLinkA& link, IShellFolder* holder,
+                          IShellFolder* desktop, const _ITEMIDLIST* last,
+                          const std::string& name, bool check) {
+    try {
+        return folder.MakeFolderChild(holder, last, name, check);
+    } catch (const access_denied&) {
+        throw;
+    } catch (const std::runtime_error&) {
+        UOle::CTaskMemHolder parsed;
+        ParseTargetPath(link, *desktop, parsed);
+        return folder.MakeFolderChild(desktop, parsed.As<_ITEMIDLIST>(), name, check);
+    }
+}
+
+// The target's item under the link's name, one level deep; throws whenever
+// the target can't be reached or must not be followed.
+CItem* FollowLink(CFolderWin32& folder, IShellLinkA& link, const std::string& name, bool check) {
+    if (FAILED(link.Resolve(nullptr, kResolveQuietly))) throw std::runtime_error("unresolved");
+    UOle::CTaskMemHolder target;
+    GetTargetList(link, target);
+    _ITEMIDLIST* last = nullptr;
+    const bool split = UPIDL::SplitLast(target.As<_ITEMIDLIST>(), &last);
+    const UOle::CTaskMemHolder lastId(last);
+    if (!split || last == nullptr) throw std::runtime_error("empty link target");
+
+    CComReference<IShellFolder> desktop;
+    CheckComResult(SHGetDesktopFolder(reinterpret_cast<IShellFolder**>(desktop.Out())),
+                   QUOR_WHERE_AS(kPlace), "Couldn't get desktop folder");
+    CComReference<IShellFolder> parent;
+    IShellFolder* holder = desktop.Get();
+    if (target.As<ITEMIDLIST>()->mkid.cb != 0) {
+        try {
+            CheckComResult(desktop->BindToObject(target.As<ITEMIDLIST>(), nullptr,
+                                                 IID_IShellFolder, parent.Out()),
+                           QUOR_WHERE_AS(kPlace), "Couldn't bind to link parent of: " + name);
+        } catch (const std::runtime_error&) {
+            return FolderFromDesktop(folder, link, desktop.Get(), name, check);
+        }
+        holder = parent.Get();
+    }
+
+    const std::string failure = "Couldn't get attributes of link's item: " + name;
+    const SFGAOF attributes = AttributesOf(holder, last, failure);
+    CheckExists(holder, last, failure);
+    if ((attributes & SFGAO_LINK) != 0)
+        Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace),
+                                  "Can't follow recursive link for security reasons");
+    if ((attributes & SFGAO_FOLDER) == 0) return folder.MakeFileChild(holder, last, name, check);
+    return FollowFolderTarget(folder, link, holder, desktop.Get(), last, name, check);
+}
+
 }  // namespace
 
 CItem* CFolderWin32::MakeChild(const _ITEMIDLIST* entry, bool check) {
@@ -106,54 +159,10 @@ CItem* CFolderWin32::MakeChild(const _ITEMIDLIST* entry, bool check) {
                                                link.Out()),
                    QUOR_WHERE_AS(kPlace), "Coulnd't bind to link: " + name);
     try {
-        if (FAILED(link->Resolve(nullptr, kResolveQuietly))) throw std::runtime_error("unresolved");
-        UOle::CTaskMemHolder target;
-        GetTargetList(*link.Get(), target);
-        _ITEMIDLIST* last = nullptr;
-        const bool split = UPIDL::SplitLast(target.As<_ITEMIDLIST>(), &last);
-        const UOle::CTaskMemHolder lastId(last);
-        if (!split || last == nullptr) throw std::runtime_error("empty link target");
-
-        CComReference<IShellFolder> desktop;
-        CheckComResult(SHGetDesktopFolder(reinterpret_cast<IShellFolder**>(desktop.Out())),
-                       QUOR_WHERE_AS(kPlace), "Couldn't get desktop folder");
-        CComReference<IShellFolder> parent;
-        IShellFolder* holder = desktop.Get();
-        if (target.As<ITEMIDLIST>()->mkid.cb != 0) {
-            try {
-                CheckComResult(desktop->BindToObject(target.As<ITEMIDLIST>(), nullptr,
-                                                     IID_IShellFolder, parent.Out()),
-                               QUOR_WHERE_AS(kPlace), "Couldn't bind to link parent of: " + name);
-                holder = parent.Get();
-            } catch (const std::runtime_error&) {
-                UOle::CTaskMemHolder whole;
-                GetTargetList(*link.Get(), whole);
-                CheckExists(desktop.Get(), whole.As<_ITEMIDLIST>(),
-                                  "Couldn't get attributes of link's item: " + name);
-                return MakeFolderChild(desktop.Get(), whole.As<_ITEMIDLIST>(), name, check);
-            }
-        }
-
-        const std::string targetFailure = "Couldn't get attributes of link's item: " + name;
-        const SFGAOF targetAttributes = AttributesOf(holder, last, targetFailure);
-        CheckExists(holder, last, targetFailure);
-        if ((targetAttributes & SFGAO_LINK) != 0)
-            Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace),
-                                      "Can't follow recursive link for security reasons");
-        if ((targetAttributes & SFGAO_FOLDER) == 0) return MakeFileChild(holder, last, name, check);
-        try {
-            return MakeFolderChild(holder, last, name, check);
-        } catch (const access_denied&) {
-            throw;
-        } catch (const std::runtime_error&) {
-            UOle::CTaskMemHolder parsed;
-            ParseTargetPath(*link.Get(), *desktop.Get(), parsed);
-            return MakeFolderChild(desktop.Get(), parsed.As<_ITEMIDLIST>(), name, check);
-        }
+        return FollowLink(*this, *link.Get(), name, check);
     } catch (...) {
         // Every way the target can't be reached ends in an unavailable item.
     }
-
     if (check) GetPermissions()->CheckItem(GetName(), name);
     const std::string linkPath = ParsingNameOrEmpty(shellFolder_, entry);
     return new CUnavailableWin32(GetPermissions(), GetFullPath(), name, linkPath, linkPath);

@@ -1,10 +1,14 @@
 #pragma once
 
 // Native paths as the folder items form and compare them: a folder path and
-// an entry name joined with one separator, and whether a path lies directly
-// inside a folder (the guard that keeps every lookup inside its folder).
+// an entry name joined with one separator, whether a path lies directly
+// inside a folder (the guard that keeps every lookup inside its folder),
+// and an entry's path as the shell gives it.
 
 #include <string>
+
+struct IShellFolder;
+struct _ITEMIDLIST;
 
 namespace UNS {
 namespace Win32 {
@@ -16,6 +20,10 @@ std::string JoinNativePath(const std::string& folder, const std::string& name);
 // True when path's directory is folder, both taken as full long paths and
 // compared without regard to case. False for an empty folder or path.
 bool LiesDirectlyInside(const std::string& path, const std::string& folder);
+
+// The entry's full parsing name (its native path), or "" when the shell
+// can't give it.
+std::string ParsingNameOrEmpty(IShellFolder* folder, const _ITEMIDLIST* entry);
 
 }  // namespace Win32
 }  // namespace UNS

@@ -88,6 +88,16 @@ void FreeIdLists(std::vector<_ITEMIDLIST*>& lists) {
     lists.clear();
 }
 
+// The shell's id of the entry named so in folder, when it knows one.
+bool ParseChild(IShellFolder& folder, const std::string& name, UOle::CTaskMemHolder& parsed) {
+    std::string wide = name;
+    ToWide(wide);
+    const HRESULT result =
+        folder.ParseDisplayName(nullptr, nullptr, reinterpret_cast<LPWSTR>(&wide[0]), nullptr,
+                                reinterpret_cast<PIDLIST_RELATIVE*>(parsed.Out()), nullptr);
+    return SUCCEEDED(result) && parsed.Get() != nullptr;
+}
+
 // The option, or off when it cannot be asked (a failing query hook).
 bool MayCreateSideFiles() {
     try {
@@ -102,6 +112,14 @@ bool MayCreateSideFiles() {
 std::string JoinNativePath(const std::string& folder, const std::string& name) {
     if (!folder.empty() && folder.back() == '\\') return folder + name;
     return folder + UKernel::kPathSeparator + name;
+}
+
+std::string ParsingNameOrEmpty(IShellFolder* folder, const _ITEMIDLIST* entry) {
+    try {
+        return GetDisplayName(folder, entry, SHGDN_FORPARSING);
+    } catch (...) {
+        return {};
+    }
 }
 
 bool LiesDirectlyInside(const std::string& path, const std::string& folder) {
@@ -255,22 +273,12 @@ CItem* CFolderWin32::GetSubItem(const std::string& name, bool check) {
         if (ReachesElsewhere(name)) throw std::out_of_range(kTooDeep);
         throw std::runtime_error(kNoSuchItem);
     }
-    std::string wide = name;
-    ToWide(wide);
     UOle::CTaskMemHolder parsed;
-    const HRESULT result = shellFolder_->ParseDisplayName(
-        nullptr, nullptr, reinterpret_cast<LPWSTR>(&wide[0]), nullptr,
-        reinterpret_cast<PIDLIST_RELATIVE*>(parsed.Out()), nullptr);
-    if (SUCCEEDED(result) && parsed.Get() != nullptr) {
+    if (ParseChild(*shellFolder_, name, parsed)) {
         _ITEMIDLIST* const list = parsed.As<_ITEMIDLIST>();
         if (UPIDL::GetNextItem(list) != nullptr) throw std::out_of_range(kTooDeep);
-        std::string path;
-        try {
-            path = GetDisplayName(shellFolder_, list, SHGDN_FORPARSING);
-        } catch (...) {
+        if (!LiesDirectlyInside(ParsingNameOrEmpty(shellFolder_, list), fsPath_))
             throw std::runtime_error(kNoSuchItem);
-        }
-        if (!LiesDirectlyInside(path, fsPath_)) throw std::runtime_error(kNoSuchItem);
         return MakeChild(list, check);
     }
     GetEnum();
