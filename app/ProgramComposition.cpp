@@ -6,6 +6,9 @@
 #include "kernel/core/Options.h"
 #include "kernel/net/ServerManager.h"
 #include "services/ACLManager.h"
+#include "services/IdleManager.h"
+#include "services/Statistics.h"
+#include "services/UserLookupService.h"
 #include "tcl/TclCommands.h"
 
 namespace UProgram {
@@ -16,14 +19,19 @@ namespace {
 // the Tcl slots, idle detection, trackers and the update check. The parts
 // not written yet join here as they arrive.
 void InitManagers() {
+    UStatistics::Init();
     UACLManager::Init();
     UServerManager::Init();
     UOptionsManager::Init();
+    UIdleManager::Init();
 }
 
 // After each reload of "options", in this order: download queue, throttle,
 // idle detection, access lists.
-void RegisterOptionsReaders() { UOptionsManager::AddOptionsReader(&UACLManager::ReadOptions); }
+void RegisterOptionsReaders() {
+    UOptionsManager::AddOptionsReader(&UIdleManager::ReadOptions);
+    UOptionsManager::AddOptionsReader(&UACLManager::ReadOptions);
+}
 
 }  // namespace
 
@@ -35,6 +43,7 @@ void ComposeServer() {
     hooks.prepareInterp.Add(&InstallTclCommands);
     RegisterOptionsReaders();
     UACLManager::InstallConnectionScreen();
+    UUserlist::InstallUserLookup();
 }
 
 }  // namespace UProgram

@@ -40,6 +40,10 @@ void RenamePath(const std::string& from, const std::string& to, bool replace = f
 // folder is replaced, not merged).
 void CopyPath(const std::string& from, const std::string& to, bool replace = false);
 void MovePath(const std::string& from, const std::string& to, bool replace = false);
+// Moves the file from onto to in one step of the file system: to holds its
+// old contents or from's, never nothing. For files rewritten through a
+// temporary file beside them.
+void ReplaceFileAtomically(const std::string& from, const std::string& to);
 
 // Writes a shell link (".lnk") at linkPath pointing to target. An existing
 // file at linkPath is an error unless replace is set.

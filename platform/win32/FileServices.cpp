@@ -333,6 +333,11 @@ void MovePath(const std::string& from, const std::string& to, bool replace) {
     TransferPath(FO_MOVE, from, to, replace);
 }
 
+void ReplaceFileAtomically(const std::string& from, const std::string& to) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+    FailWithCode(QUOR_WHERE_AS(kPlace), GetLastError());
+}
+
 void CreateShellLink(const std::string& target, const std::string& linkPath, bool replace) {
     CoInitialize(nullptr);
     CComReference<IShellLinkA> link;

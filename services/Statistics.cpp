@@ -1,0 +1,232 @@
+#include "services/Statistics.h"
+
+#include <ctime>
+#include <fstream>
+#include <memory>
+
+#include "kernel/log/Log.h"
+#include "kernel/object/ProcessLifetime.h"
+#include "kernel/platform/FileServices.h"
+#include "kernel/slots/SlotManager.h"
+#include "platform/win32/CriticalSection.h"
+
+namespace UStatistics {
+namespace {
+
+struct State {
+    CCriticalSection lock;  // the table only
+    // Serialises whole saves, so that two never write the temporary file
+    // at once; taken without the table's lock.
+    CCriticalSection saveLock;
+    StringMap statistics;
+};
+
+// Transfer threads may still count at exit.
+State& GetState() {
+    static CProcessLifetime<State> state;
+    return *state;
+}
+
+const char* const kTemporaryFileName = "Statistics.xml.tmp";
+const char* const kRootPath = "vek-statistics";
+
+// The local time as ctime writes it, without the line end.
+std::string LocalTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::string text = std::ctime(&now);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// The caller holds the table's lock. Counts are signed 32-bit and wrap.
+std::int32_t ReadCount(StringMap& statistics, const std::string& name) {
+    return static_cast<std::int32_t>(StringTo<long>(statistics[name]));
+}
+
+std::int32_t WrappingSum(std::int32_t value, std::int32_t amount) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(amount));
+}
+
+void StoreCount(StringMap& statistics, const std::string& name, std::int32_t value) {
+    statistics[name] = ToString(value);
+}
+
+void NotifyFrontEnd() {
+    USlotManager::BroadcastMessageToType(kSlotTypeFrontEnd, CSlotMessage(kMsgStatisticsChanged, 0, ""));
+}
+
+void LogSaveFailure(const std::string& reason) {
+    ULog::LogMessage(ULog::kLevelWarning, "Warning: couldn't save statistics: " + reason);
+}
+
+// False when the temporary file could not be written completely.
+bool WriteTemporaryFile(const StringMap& statistics) {
+    std::ofstream out(kTemporaryFileName, std::ios::out | std::ios::trunc);
+    if (!out) {
+        LogSaveFailure(std::string("couldn't open ") + kTemporaryFileName);
+        return false;
+    }
+    CXMLSimple::Entries document;
+    document.emplace(kRootPath, statistics);
+    CXMLSimple::Write(document, out);
+    out.close();
+    if (out.fail()) {
+        LogSaveFailure(std::string("couldn't write ") + kTemporaryFileName);
+        return false;
+    }
+    return true;
+}
+
+void WriteFile(const StringMap& statistics) {
+    State& state = GetState();
+    CCriticalSectionInt::CLocker lock(state.saveLock, __FILE__, __LINE__);
+    if (!WriteTemporaryFile(statistics)) return;
+    try {
+        UKernel::ReplaceFileAtomically(kTemporaryFileName, kFileName);
+    } catch (const std::exception& error) {
+        LogSaveFailure(error.what());
+    }
+}
+
+// The file could not be parsed: a later save must not write over what an
+// administrator may still recover from it.
+void KeepUnreadableFile() {
+    try {
+        UKernel::ReplaceFileAtomically(kFileName, kUnreadableFileName);
+        ULog::LogMessage(ULog::kLevelWarning, std::string("Warning: ") + kFileName +
+                                                  " could not be read and was kept as " + kUnreadableFileName);
+    } catch (const std::exception& error) {
+        ULog::LogMessage(ULog::kLevelWarning, std::string("Warning: couldn't keep ") + kFileName + " aside: " +
+                                                  error.what());
+    }
+}
+
+void LogLoadFailure(const std::exception& error) {
+    ULog::LogMessage(ULog::kLevelDebug, std::string("Warning: could load statistics: ") + error.what());
+}
+
+}  // namespace
+
+const char* const kFileName = "Statistics.xml";
+const char* const kUnreadableFileName = "Statistics.xml.bad";
+
+const char* const kCurrentlyConnectedUsers = "currently-connected-users";
+const char* const kUserPeak = "user-peak";
+const char* const kTotalUsers = "total-users";
+const char* const kTotalDownloads = "total-downloads";
+const char* const kTotalUploads = "total-uploads";
+const char* const kStartedOn = "statistics-started-on";
+const char* const kCurrentDownloads = "current-downloads";
+const char* const kCurrentUploads = "current-uploads";
+const char* const kWaitingDownloads = "waiting-downloads";
+
+CReloadStatistics::CReloadStatistics() : CReloader("statistic") {}
+
+void CReloadStatistics::Reload(const CXMLSimple::Entries& /*configuration*/) { Load(); }
+
+void Init() {
+    static std::unique_ptr<CReloadStatistics> reloader;
+    reloader = std::make_unique<CReloadStatistics>();
+    Load();
+    {
+        State& state = GetState();
+        CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+        for (const char* name : {kCurrentlyConnectedUsers, kCurrentDownloads, kCurrentUploads, kWaitingDownloads})
+            state.statistics[name] = "0";
+    }
+    Save();
+}
+
+std::string GetStatistic(const std::string& name, const std::string& fallback) {
+    State& state = GetState();
+    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+    const auto entry = state.statistics.find(name);
+    return entry == state.statistics.end() ? fallback : entry->second;
+}
+
+StringMap GetStatistics() {
+    State& state = GetState();
+    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+    return state.statistics;
+}
+
+StringVector GetStatisticNames() {
+    StringVector names;
+    for (const auto& entry : GetStatistics()) names.push_back(entry.first);
+    return names;
+}
+
+void SetStatistic(const std::string& name, const std::string& value) {
+    {
+        State& state = GetState();
+        CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+        state.statistics[name] = value;
+    }
+    Save();
+}
+
+void IncrementStatistic(const std::string& name, std::int32_t amount) {
+    {
+        State& state = GetState();
+        CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+        StoreCount(state.statistics, name, WrappingSum(ReadCount(state.statistics, name), amount));
+    }
+    Save();
+}
+
+void DecrementStatistic(const std::string& name, std::int32_t amount) {
+    IncrementStatistic(name, static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(amount)));
+}
+
+void UserConnected() {
+    {
+        State& state = GetState();
+        CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+        StringMap& statistics = state.statistics;
+        const std::int32_t connected = WrappingSum(ReadCount(statistics, kCurrentlyConnectedUsers), 1);
+        const std::int32_t peak = ReadCount(statistics, kUserPeak);
+        StoreCount(statistics, kCurrentlyConnectedUsers, connected);
+        StoreCount(statistics, kTotalUsers, WrappingSum(ReadCount(statistics, kTotalUsers), 1));
+        if (peak < connected) StoreCount(statistics, kUserPeak, WrappingSum(peak, 1));
+    }
+    Save();
+}
+
+void Save() {
+    try {
+        WriteFile(GetStatistics());
+    } catch (const std::exception& error) {
+        LogSaveFailure(error.what());
+    } catch (...) {
+        LogSaveFailure("unexpected exception");
+    }
+    NotifyFrontEnd();
+}
+
+void Load() {
+    try {
+        const CXMLSimple::Entries document = CXMLSimple::Read(kFileName);
+        const auto first = document.lower_bound(kRootPath);
+        StringMap statistics =
+            first == document.end() || first->first != kRootPath ? StringMap() : first->second;
+        if (statistics.count(kStartedOn) == 0) statistics[kStartedOn] = LocalTimeText();
+        {
+            State& state = GetState();
+            CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+            state.statistics.swap(statistics);
+        }
+    } catch (const CXML::parse_error& error) {
+        LogLoadFailure(error);
+        KeepUnreadableFile();
+        return;
+    } catch (const std::exception& error) {
+        LogLoadFailure(error);
+        return;
+    } catch (...) {
+        ULog::LogMessage(ULog::kLevelDebug, "Warning: couldn't load statistics because of an unexpected exception");
+        return;
+    }
+    Save();
+}
+
+}  // namespace UStatistics

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ns/UserLookup.h"
+#include "services/UserLookupService.h"
+#include "services/Userlist.h"
+#include "tests/services/support/SlotProbe.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using UUserlist::CUser;
+
+struct DescriptionCase {
+    const char* label;
+    StringMap attributes;
+    StringMap privileges;
+    std::string description;
+};
+
+void PrintTo(const DescriptionCase& c, std::ostream* out) { *out << c.label; }
+
+class UserDescription : public ::testing::TestWithParam<DescriptionCase> {};
+
+TEST_P(UserDescription, IsWrittenExactlyAndReadsBack) {
+    const DescriptionCase& c = GetParam();
+    EXPECT_EQ(CUser(c.attributes, c.privileges).Describe(), c.description);
+    const CUser read(c.description);
+    EXPECT_EQ(read.GetAttributes(), c.attributes);
+    EXPECT_EQ(read.GetPrivileges(), c.privileges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, UserDescription,
+    ::testing::Values(
+        DescriptionCase{"worked example", {{"login", "guest"}, {"name", "Guest User"}}, {{"read-chat", "yes"}},
+                        R"("login=guest name=\"Guest User\"" read-chat=yes)"},
+        DescriptionCase{"no privileges", {{"login", "guest"}}, {}, R"(login=guest "")"},
+        DescriptionCase{"nothing at all", {}, {}, R"("" "")"},
+        DescriptionCase{"line feed", {{"motto", "a\nb"}}, {}, R"(motto=\"a\\nb\" "")"},
+        DescriptionCase{"quote without white space", {{"q", "a\"b"}}, {}, R"(q=a\\\"b "")"},
+        DescriptionCase{"backslash", {{"p", "a\\b"}}, {}, R"(p=a\\\\b "")"},
+        DescriptionCase{"empty value", {{"flag", ""}, {"ip", "10.0.0.1"}}, {{"x", ""}}, R"("flag ip=10.0.0.1" x)"},
+        DescriptionCase{"tab and question mark", {{"t", "a\tb?"}}, {{"read-chat", "yes"}, {"send-chat", "no"}},
+                        R"(t=\"a\\tb\\\?\" "read-chat=yes send-chat=no")"}),
+    [](const ::testing::TestParamInfo<DescriptionCase>& info) {
+        std::string name;
+        for (const char c : std::string(info.param.label)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TEST(UserDescriptionReading, TakesWhatIsThereAndTheLastOfRepeatedNames) {
+    const CUser repeated(R"("name=a name=b" "x=no x=yes")");
+    EXPECT_EQ(repeated.GetAttribute("name"), "b");
+    EXPECT_TRUE(repeated.HasPrivilege("x"));
+
+    const CUser single("name=solo");
+    EXPECT_EQ(single.GetAttributes(), (StringMap{{"name", "solo"}}));
+    EXPECT_TRUE(single.GetPrivileges().empty());
+    EXPECT_TRUE(CUser("").GetAttributes().empty());
+    EXPECT_TRUE(CUser("   \"").GetAttributes().empty());  // an opening quote at the end starts nothing
+
+    const CUser quoted(R"('name=\'x y\'' "" ignored)");
+    EXPECT_EQ(quoted.GetAttribute("name"), "x y");
+}
+
+TEST(UserRecord, CopiesAreIndependentAndPrivilegesAreExactlyYes) {
+    CUser original({{"name", "a"}}, {{"p", "yes"}, {"upper", "Yes"}, {"one", "1"}, {"empty", ""}});
+    CUser copy(original);
+    copy.MergeAttributes({{"name", "b"}, {"icon", "5"}});
+    EXPECT_EQ(original.GetAttribute("name"), "a");
+    EXPECT_EQ(copy.GetAttributes(), (StringMap{{"icon", "5"}, {"name", "b"}}));
+    original = copy;
+    EXPECT_EQ(original.GetAttribute("icon"), "5");
+    EXPECT_TRUE(copy.HasPrivilege("p"));
+    for (const char* name : {"upper", "one", "empty", "absent"}) EXPECT_FALSE(copy.HasPrivilege(name)) << name;
+    copy.SetPrivileges({{"q", "yes"}});
+    EXPECT_EQ(copy.GetPrivileges(), (StringMap{{"q", "yes"}}));
+}
+
+// Users entered into the table by the test, taken out again after it.
+class UserlistTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const std::uint32_t id : entered_) UUserlist::EraseUser(id);
+    }
+    void Enter(std::uint32_t id, const CUser& user) {
+        UUserlist::InsertUser(id, user);
+        entered_.push_back(id);
+    }
+
+    std::vector<std::uint32_t> entered_;
+};
+
+TEST_F(UserlistTest, LookupsOfAnUnknownSlotAreMisuse) {
+    const std::uint32_t unknown = 0xFFFF0001;
+    const StringMap none;
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[&] { UUserlist::GetUser(unknown); }, "Can't get user: no such slot ID"},
+        {[&] { UUserlist::SetUserPrivilegesAndMergeAttributes(unknown, none, none); },
+         "Can't set user privileges and merge attributes: no such slot ID"},
+        {[&] { UUserlist::MergeUserAttributes(unknown, none, true); }, "Can't merge user attributes: no such slot ID"},
+        {[&] { UUserlist::HasAttribute(unknown, "name"); }, "Can't check existence of attribute: no such slot ID"},
+        {[&] { UUserlist::HasPrivilege(unknown, "name"); }, "Can't check existence of privilege: no such slot ID"},
+        {[&] { UUserlist::GetAttribute(unknown, "name"); }, "Can't get attribute: no such slot ID"},
+        {[&] { UUserlist::GetPrivilege(unknown, "name"); }, "Can't get privilege: no such slot ID"},
+        {[&] { UUserlist::GetAttributes(unknown); }, "Can't get attributes: no such slot ID"},
+        {[&] { UUserlist::GetPrivileges(unknown); }, "Can't get privileges: no such slot ID"},
+        {[&] { UUserlist::GetAttributeNames(unknown); }, "Can't get attribute names: no such slot ID"},
+        {[&] { UUserlist::GetPrivilegeNames(unknown); }, "Can't get privilege names: no such slot ID"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quortest::TextOf<std::logic_error>(c.first), c.second);
+    EXPECT_FALSE(UUserlist::Exists(unknown));
+}
+
+TEST_F(UserlistTest, LookupsAnswerFromTheStoredEntry) {
+    Enter(7, CUser({{"name", "Seven"}, {"empty", ""}}, {{"read", "yes"}, {"write", "YES"}}));
+    Enter(3, CUser({{"login", "three"}}, {}));
+    EXPECT_TRUE(UUserlist::Exists(7));
+    EXPECT_EQ(UUserlist::GetAttribute(7, "empty"), "");
+    EXPECT_EQ(UUserlist::GetAttribute(7, "absent"), "");
+    EXPECT_TRUE(UUserlist::HasAttribute(7, "empty"));
+    EXPECT_FALSE(UUserlist::HasAttribute(7, "absent"));
+    EXPECT_TRUE(UUserlist::HasPrivilege(7, "read"));
+    EXPECT_FALSE(UUserlist::HasPrivilege(7, "write"));
+    EXPECT_EQ(UUserlist::GetPrivilege(7, "write"), "YES");
+    EXPECT_EQ(UUserlist::GetAttributeNames(7), (StringVector{"empty", "name"}));
+    EXPECT_EQ(UUserlist::GetPrivilegeNames(7), (StringVector{"read", "write"}));
+    EXPECT_EQ(UUserlist::GetUserNames(), (StringVector{"", "Seven"}));
+    EXPECT_EQ(UUserlist::GetUserIDList(), (std::vector<std::uint32_t>{3, 7}));
+    EXPECT_EQ(UUserlist::GetUserIDStrings(), (StringVector{"3", "7"}));
+    EXPECT_EQ(UUserlist::GetUsers().size(), 2u);
+
+    // What is handed out is a copy.
+    CUser copy = UUserlist::GetUser(7);
+    copy.MergeAttributes({{"name", "changed"}});
+    EXPECT_EQ(UUserlist::GetAttribute(7, "name"), "Seven");
+}
+
+TEST_F(UserlistTest, ChangesReachEveryLoggedInSlotAndNoOther) {
+    quortest::SlotProbe changed(UUserlist::kSlotTypeLoggedIn);
+    quortest::SlotProbe other(UUserlist::kSlotTypeLoggedIn);
+    quortest::SlotProbe notLoggedIn(UUserlist::kSlotTypeClient);
+    quortest::SlotProbe frontEnd(kSlotTypeFrontEnd);
+    Enter(changed.ID(), CUser({{"name", "A"}, {"icon", "1"}}, {{"old", "yes"}}));
+
+    UUserlist::SetUserPrivilegesAndMergeAttributes(changed.ID(), {{"new", "yes"}}, {{"icon", "2"}});
+    const std::string afterSet = R"("icon=2 name=A" new=yes)";
+    for (quortest::SlotProbe* probe : {&changed, &other}) {
+        const std::vector<CSlotMessage> messages = probe->Take();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].msg, UUserlist::kMsgChange);
+        EXPECT_EQ(messages[0].param, changed.ID());
+        EXPECT_EQ(messages[0].data, afterSet);
+        EXPECT_TRUE(messages[0].properties.empty());
+    }
+    EXPECT_TRUE(notLoggedIn.Take().empty());
+    EXPECT_TRUE(frontEnd.Take().empty());
+
+    UUserlist::MergeUserAttributes(changed.ID(), {{"away-time", "5"}}, false);
+    EXPECT_TRUE(other.Take().empty());
+    UUserlist::MergeUserAttributes(changed.ID(), {}, true);  // announced even when nothing changed
+    const std::vector<CSlotMessage> messages = other.Take();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].data, R"("away-time=5 icon=2 name=A" new=yes)");
+    EXPECT_EQ(UUserlist::GetPrivileges(changed.ID()), (StringMap{{"new", "yes"}}));
+}
+
+TEST_F(UserlistTest, TheNamespaceAsksTheUserList) {
+    UUserlist::InstallUserLookup();
+    Enter(9, CUser({{"file-root", "files"}}, {{"download-file", "yes"}}));
+    UNS::CUserLookup& lookup = UNS::GetUserLookup();
+    EXPECT_EQ(lookup.GetAttribute(9, "file-root"), "files");
+    EXPECT_TRUE(lookup.HasPrivilege(9, "download-file"));
+    EXPECT_FALSE(lookup.HasPrivilege(9, "upload-file"));
+    EXPECT_EQ(quortest::TextOf<std::logic_error>([&] { lookup.GetAttribute(10, "file-root"); }),
+              "Can't get attribute: no such slot ID");
+    {
+        const std::int32_t before = UUserlist::gLock.GetUsers();
+        UNS::CUsersLocker locked;
+        EXPECT_EQ(UUserlist::gLock.GetUsers(), before + 1);
+    }
+    UNS::InstallUserLookup(nullptr);
+}
+
+}  // namespace
