@@ -6,6 +6,8 @@
 #include "kernel/core/Options.h"
 #include "kernel/net/ServerManager.h"
 #include "services/ACLManager.h"
+#include "services/AccountManager.h"
+#include "services/AgreementManager.h"
 #include "services/IdleManager.h"
 #include "services/Statistics.h"
 #include "services/UserLookupService.h"
@@ -21,7 +23,9 @@ namespace {
 void InitManagers() {
     UStatistics::Init();
     UACLManager::Init();
+    UAccountManager::Init();
     UServerManager::Init();
+    UAgreementManager::Init();
     UOptionsManager::Init();
     UIdleManager::Init();
 }

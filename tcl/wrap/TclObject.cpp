@@ -25,6 +25,14 @@ int TclLength(const std::string& text) {
     return static_cast<int>(text.size());
 }
 
+std::string ListString(const std::vector<std::string>& elements) {
+    CObject list;
+    list.NewList();
+    CObjectHolder hold(list);
+    for (const std::string& element : elements) list.AppendElementToList(element);
+    return list.GetString();
+}
+
 CObject::~CObject() = default;
 
 void CObject::RequireObject(int line) const {

@@ -84,4 +84,9 @@ private:
 // Tcl lengths are int: a longer text cannot be handed over whole.
 int TclLength(const std::string& text);
 
+// The string form of a Tcl list of these elements: evaluated as a script,
+// it is one command whose words are the elements exactly, whatever
+// characters they hold. Any thread.
+std::string ListString(const std::vector<std::string>& elements);
+
 }  // namespace UTcl

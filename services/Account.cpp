@@ -1,0 +1,228 @@
+#include "services/Account.h"
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "kernel/core/Kernel.h"
+#include "kernel/log/Log.h"
+#include "kernel/object/ProcessLifetime.h"
+#include "kernel/platform/FileServices.h"
+#include "kernel/platform/KernelPlatform.h"
+#include "kernel/text/MD5.h"
+#include "platform/win32/CriticalSection.h"
+#include "services/AgreementManager.h"
+#include "services/NewsManager.h"
+#include "services/TextSource.h"
+#include "tcl/wrap/TclObject.h"
+
+namespace {
+
+const char* const kDefaultAgreementFile = "Agreement.txt";
+const char* const kDefaultNewsFile = "News.txt";
+const char* const kPostHook = "onpost";
+const char* const kSource = "src";
+const char* const kNoAgreement = "No agreement found";
+const char* const kNoNews = "No news found";
+const char* const kNoWrittableNews = "No writtable news found";
+
+// Runs the command list in the caller's scope and answers 0 for any error
+// of it, so that no Tcl error, which may quote an argument, is ever logged.
+const char* const kAnswerOrZero =
+    "{command} {if {[catch {uplevel 1 $command} answer]} {return 0}; return $answer}";
+
+// Account news files are rewritten through one temporary file each: two
+// posts at once must not write it together.
+CCriticalSection& NewsFileLock() {
+    static CProcessLifetime<CCriticalSection> lock;
+    return *lock;
+}
+
+StringMap CopySection(const CXMLSimple::Entries& document, const char* path) {
+    const auto first = document.lower_bound(path);
+    if (first == document.end() || first->first != path) return StringMap();
+    return StringMap(first->second.begin(), first->second.end());
+}
+
+void LogInfo(const std::string& message) { ULog::LogMessage(ULog::kLevelInfo, message); }
+
+}  // namespace
+
+CAccount::CAccount(const std::string& folder, const std::string& login, const CXMLSimple::Entries& document)
+    : document_(document),
+      folder_(folder),
+      login_(login),
+      password_(CopySection(document, kPasswordSection)),
+      privileges_(CopySection(document, kPrivilegesSection)),
+      attributes_(CopySection(document, kAttributesSection)) {
+    const auto scripts = document_.equal_range(kScriptSection);
+    for (auto script = scripts.first; script != scripts.second; ++script) {
+        const auto text = script->second.find(std::string());
+        if (text == script->second.end()) continue;
+        try {
+            UKernel::EvalTclGlobal(text->second);
+        } catch (...) {
+            // A failing script leaves the account as the file has it.
+        }
+    }
+    RunPostLoadHook(privileges_, kPostLoadHook);
+    RunPostLoadHook(attributes_, kPostLoadHook);
+    RunPostLoadHook(password_, kPostLoadHook);
+}
+
+void CAccount::RunPostLoadHook(StringMap& section, const std::string& hookName) {
+    const auto hook = section.find(hookName);
+    if (hook == section.end()) return;
+    try {
+        UTcl::CObject answer;
+        answer.NewString(UKernel::EvalTcl(hook->second));
+        UTcl::CObjectHolder hold(answer);
+        const std::vector<UTcl::CObject> words = answer.GetElements();
+        for (std::size_t i = 0; i + 1 < words.size(); i += 2) section[words[i].GetString()] = words[i + 1].GetString();
+    } catch (...) {
+        // A failing hook, or an answer that is not a list, changes nothing.
+    }
+}
+
+bool CAccount::CheckPassword(const std::string& password) const {
+    const auto method = password_.find(kMethod);
+    if (method == password_.end()) {
+        LogInfo("Can't check password of account because no password attribute is present in the XML "
+                "configuration file -- denying access");
+        return false;
+    }
+    const auto value = password_.find(kValue);
+    if (value == password_.end()) {
+        LogInfo("Can't check password of account because no value attribute is present in the XML "
+                "configuration file -- denying access");
+        return false;
+    }
+    if (method->second == "plain") return value->second == password;
+    if (method->second == "md5") return value->second == UMD5::GetDigest(password);
+    if (method->second == "anonymous") return true;
+    if (method->second == "disabled") return false;
+    if (method->second == "tcl") return CheckTclPassword(value->second, password);
+    ULog::LogMessage(ULog::kLevelWarning, "Unknown password method \"" + method->second +
+                                              "\" in account configuration of \"" + login_ + "\"");
+    return false;
+}
+
+bool CAccount::CheckTclPassword(const std::string& command, const std::string& password) const {
+    try {
+        const std::string call = UTcl::ListString({command, folder_, login_, password});
+        return StringTo<long>(UKernel::EvalTcl(UTcl::ListString({"::apply", kAnswerOrZero, call}))) != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CAccount::HasPrivilege(const std::string& name) const {
+    const auto privilege = privileges_.find(name);
+    return privilege != privileges_.end() && privilege->second == UPrivilege::kGranted;
+}
+
+std::string CAccount::GetAttribute(const std::string& name, const std::string& defaultValue) const {
+    const auto attribute = attributes_.find(name);
+    return attribute == attributes_.end() ? defaultValue : attribute->second;
+}
+
+const CXML::Attributes* CAccount::FindSection(const std::string& path) const {
+    const auto first = document_.lower_bound(path);
+    return first == document_.end() || first->first != path ? nullptr : &first->second;
+}
+
+std::optional<std::string> CAccount::QueryOwnText(const std::string& path, const std::string& defaultFile,
+                                                 CFileReader read) const {
+    const UTextSource::CFileReader reader = [this, read](const std::string& name) { return (this->*read)(name); };
+    if (const CXML::Attributes* element = FindSection(path)) {
+        if (auto text = UTextSource::Query(*element, reader)) return text;
+    }
+    try {
+        return reader(defaultFile);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string CAccount::GetAgreement() const {
+    if (auto text = QueryOwnText(kAgreementSection, kDefaultAgreementFile, &CAccount::ReadAgreementFile)) return *text;
+    throw UAgreementManager::no_agreement(kNoAgreement);
+}
+
+std::string CAccount::GetAgreementOrDefault(const std::string& defaultValue) const {
+    try {
+        return GetAgreement();
+    } catch (const UAgreementManager::no_agreement&) {
+        return defaultValue;
+    }
+}
+
+std::string CAccount::GetNews() const {
+    if (auto text = QueryOwnText(kNewsSection, kDefaultNewsFile, &CAccount::ReadNewsFile)) return *text;
+    throw UNewsManager::no_news(kNoNews);
+}
+
+void CAccount::PostNews(const std::string& post) const {
+    const CXML::Attributes* element = FindSection(kNewsSection);
+    if (!element) throw UNewsManager::no_writtable_news(kNoWrittableNews);
+    if (const auto hook = element->find(kPostHook); hook != element->end()) {
+        try {
+            UKernel::EvalTcl(UTcl::ListString({hook->second, post}));
+            return;
+        } catch (...) {
+            // A failing hook gives way to the file.
+        }
+    }
+    if (const auto source = element->find(kSource); source != element->end()) {
+        try {
+            PrependToNewsFile(source->second, post);
+            return;
+        } catch (...) {
+            // Reported below as nowhere to post.
+        }
+    }
+    throw UNewsManager::no_writtable_news(kNoWrittableNews);
+}
+
+std::string CAccount::AccountPath(const std::string& name) const {
+    std::string path = folder_ + UKernel::kPathSeparator + name;
+    UKernel::ConvertPath(path);
+    return path;
+}
+
+std::string CAccount::ReadAgreementFile(const std::string& name) const {
+    return UTextSource::ReadLines(AccountPath(name), "Can't open agreement file: " + name);
+}
+
+std::string CAccount::ReadNewsFile(const std::string& name) const {
+    // Not while a post replaces the file: the replace would be refused.
+    CCriticalSectionInt::CLocker lock(NewsFileLock(), __FILE__, __LINE__);
+    return UTextSource::ReadLines(AccountPath(name), "Can't open news file: " + name);
+}
+
+// The new file is written whole beside the old one and then takes its
+// place in one step, so a failure leaves the old news as they were.
+void CAccount::PrependToNewsFile(const std::string& name, const std::string& post) const {
+    const std::string path = AccountPath(name);
+    const std::string temporary = path + ".tmp";
+    CCriticalSectionInt::CLocker lock(NewsFileLock(), __FILE__, __LINE__);
+    {
+        std::ifstream old(path);
+        std::ofstream out(temporary);
+        if (!out) throw std::runtime_error("Can't open news file for writting: " + name);
+        out << post;
+        std::string line;
+        while (old && std::getline(old, line)) out << line << '\n';
+        out.close();
+        if (!out) {
+            std::remove(temporary.c_str());
+            throw UNewsManager::no_writtable_news(kNoWrittableNews);
+        }
+    }
+    try {
+        UKernel::ReplaceFileAtomically(temporary, path);
+    } catch (...) {
+        std::remove(temporary.c_str());
+        throw;
+    }
+}

@@ -1,0 +1,359 @@
+#include "services/AccountManager.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "kernel/log/Check.h"
+#include "kernel/object/ProcessLifetime.h"
+#include "kernel/platform/FileServices.h"
+#include "kernel/platform/KernelPlatform.h"
+#include "kernel/slots/SlotManager.h"
+#include "kernel/text/MD5.h"
+#include "platform/win32/CriticalSection.h"
+#include "services/Userlist.h"
+
+namespace UAccountManager {
+namespace {
+
+struct State {
+    // Guards the table alone.
+    CCriticalSection lock;
+    std::map<std::string, std::string> namespaces;
+    // Held around every read and replace of an account file, and around
+    // nothing else: never while a script runs or the users lock is taken.
+    CCriticalSection fileLock;
+};
+
+// Peer and transfer threads may still open accounts at exit.
+State& GetState() {
+    static CProcessLifetime<State> state;
+    return *state;
+}
+
+const char* const kAccountFile = "UserData.xml";
+const char* const kAccountsPath = "vek-accounts";
+const char* const kEmptyLogin = "Empty login name not allowed";
+// Rewrites that meet another thread's rewrite start again; one that keeps
+// meeting them gives up rather than spin.
+constexpr int kRewriteAttempts = 20;
+
+std::optional<std::string> FindBaseDirectory(const std::string& nameSpace) {
+    State& state = GetState();
+    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+    const auto found = state.namespaces.find(nameSpace);
+    if (found == state.namespaces.end()) return std::nullopt;
+    return found->second;
+}
+
+std::string BaseDirectory(const std::string& nameSpace) {
+    const std::optional<std::string> base = FindBaseDirectory(nameSpace);
+    if (!base) Raise<std::runtime_error>(QUOR_WHERE, "No such namespace: " + nameSpace);
+    return *base;
+}
+
+// A login names its folder only when it is one as it stands: a login the
+// sanitising changes would name another account's folder, or none.
+bool IsFolderName(const std::string& login, const std::string& folderName) {
+    return !folderName.empty() && folderName != "." && folderName != ".." && folderName == login;
+}
+
+std::string FolderOf(const std::string& base, const std::string& folderName) {
+    return base + UKernel::kPathSeparator + folderName;
+}
+
+std::string FileOf(const std::string& folder) { return folder + UKernel::kPathSeparator + kAccountFile; }
+
+bool IsFolder(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+CXMLSimple::Entries ReadAccountFile(const std::string& file) {
+    CCriticalSectionInt::CLocker lock(GetState().fileLock, __FILE__, __LINE__);
+    return CXMLSimple::Read(file);
+}
+
+// Written beside the file and put in its place in one step: a reader
+// finds the old file or the new one, never a part.
+void WriteAccountFile(const std::string& file, const CXMLSimple::Entries& document) {
+    const std::string temporary = file + ".tmp";
+    CCriticalSectionInt::CLocker lock(GetState().fileLock, __FILE__, __LINE__);
+    {
+        std::ofstream out(temporary);
+        if (out) {
+            CXMLSimple::Write(document, out);
+            out.close();
+        }
+        if (!out) {
+            std::remove(temporary.c_str());
+            Raise<std::runtime_error>(QUOR_WHERE, "Couldn't write account file: " + file);
+        }
+    }
+    try {
+        UKernel::ReplaceFileAtomically(temporary, file);
+    } catch (...) {
+        std::remove(temporary.c_str());
+        throw;
+    }
+}
+
+// The file's document and the record built from it; every failure is
+// logged with the folder name and becomes no_such_account_error.
+CAccount Open(const std::string& folder, const std::string& folderName, CXMLSimple::Entries* document) {
+    const std::string opening = "Account \"" + folderName + "\" could not be opened";
+    try {
+        CXMLSimple::Entries read = ReadAccountFile(FileOf(folder));
+        CAccount account(folder, folderName, read);
+        if (document) document->swap(read);
+        return account;
+    } catch (const std::exception& error) {
+        ULog::LogMessage(ULog::kLevelDebug, opening + ": " + error.what());
+    } catch (...) {
+        ULog::LogMessage(ULog::kLevelDebug, opening + " because of an unexpected exception");
+    }
+    throw no_such_account_error(folderName);
+}
+
+void SetSection(CXMLSimple::Entries& document, const char* path, const StringMap& section) {
+    const CXML::Attributes attributes(section.begin(), section.end());
+    const auto first = document.lower_bound(path);
+    if (first != document.end() && first->first == path)
+        first->second = attributes;
+    else
+        document.emplace(path, attributes);
+}
+
+StringMap Merged(const StringMap& added, const StringMap& old, bool merge) {
+    if (!merge) return added;
+    StringMap result = added;
+    result.insert(old.begin(), old.end());  // keeps the new value of a key in both
+    return result;
+}
+
+// What the server writes of a password: never the password itself.
+StringMap StoredPasswordInfo(const StringMap& passwordInfo) {
+    const auto method = passwordInfo.find(CAccount::kMethod);
+    const auto value = passwordInfo.find(CAccount::kValue);
+    if (method == passwordInfo.end() || method->second != "plain" || value == passwordInfo.end())
+        return passwordInfo;
+    StringMap stored = passwordInfo;
+    for (auto& entry : MD5PasswordInfo(value->second)) stored[entry.first] = entry.second;
+    return stored;
+}
+
+enum class Section { kPassword, kPrivileges, kAttributes };
+
+// Read-modify-write without a lock across the account's scripts, which run
+// on the kernel thread (whose Tcl commands may rewrite accounts too): the
+// new document is written only when the file still holds what the record
+// was built from, otherwise the rewrite starts again from the new file.
+void Rewrite(const std::string& nameSpace, const std::string& login, Section section, const StringMap& map,
+             bool merge) {
+    const std::string base = BaseDirectory(nameSpace);
+    const std::string folderName = UKernel::SanitizeFileName(login);
+    if (!IsFolderName(login, folderName)) throw no_such_account_error(folderName);
+    const std::string folder = FolderOf(base, folderName);
+    const std::string file = FileOf(folder);
+    for (int attempt = 0; attempt < kRewriteAttempts; ++attempt) {
+        CXMLSimple::Entries loaded;
+        const CAccount account = Open(folder, folderName, &loaded);
+        StringMap password = account.GetPasswordInfo();
+        StringMap privileges = account.GetPrivileges();
+        StringMap attributes = account.GetAttributes();
+        switch (section) {
+            case Section::kPassword: password = StoredPasswordInfo(Merged(map, password, merge)); break;
+            case Section::kPrivileges: privileges = Merged(map, privileges, merge); break;
+            case Section::kAttributes: attributes = Merged(map, attributes, merge); break;
+        }
+        CXMLSimple::Entries document = loaded;
+        SetSection(document, CAccount::kPasswordSection, password);
+        SetSection(document, CAccount::kPrivilegesSection, privileges);
+        SetSection(document, CAccount::kAttributesSection, attributes);
+
+        CCriticalSectionInt::CLocker lock(GetState().fileLock, __FILE__, __LINE__);
+        CXMLSimple::Entries current;
+        try {
+            current = ReadAccountFile(file);
+        } catch (const std::exception&) {
+            // Gone or broken meanwhile: the next attempt reports it.
+            continue;
+        }
+        if (current != loaded) continue;
+        WriteAccountFile(file, document);
+        return;
+    }
+    Raise<std::runtime_error>(QUOR_WHERE, "Account \"" + folderName + "\" kept changing while it was rewritten");
+}
+
+}  // namespace
+
+CReloadAccount::CReloadAccount() : CReloader("account") {}
+
+void CReloadAccount::Reload(const CXMLSimple::Entries& configuration) { UAccountManager::Reload(configuration); }
+
+void Init() {
+    static std::unique_ptr<CReloadAccount> reloader;
+    reloader = std::make_unique<CReloadAccount>();
+}
+
+void Reload(const CXMLSimple::Entries& configuration) {
+    std::map<std::string, std::string> namespaces;
+    const auto range = configuration.equal_range(kAccountsPath);
+    for (auto element = range.first; element != range.second; ++element) {
+        const auto base = element->second.find("base-directory");
+        if (base == element->second.end()) {
+            ULog::LogMessage(ULog::kLevelNotice, "<accounts> tag without a base directory in configuration file");
+            continue;
+        }
+        const auto name = element->second.find("name");
+        namespaces[name == element->second.end() ? std::string() : name->second] = base->second;
+    }
+    if (namespaces.empty())
+        ULog::LogMessage(ULog::kLevelCrit, "No valid <accounts> in configuration file, all logins disabled");
+    {
+        State& state = GetState();
+        CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
+        state.namespaces.swap(namespaces);
+    }
+    USlotManager::BroadcastMessage(CSlotMessage(kMsgAccountsChanged, 0, std::string()));
+}
+
+CAccount GetAccount(const std::string& nameSpace, const std::string& login) {
+    const std::optional<std::string> base = FindBaseDirectory(nameSpace);
+    if (!base) {
+        ULog::LogMessage(ULog::kLevelDebug, "No such namespace: " + nameSpace);
+        throw no_such_account_error(UKernel::SanitizeFileName(login));
+    }
+    return OpenAccount(*base, login);
+}
+
+CAccount OpenAccount(const std::string& baseDirectory, const std::string& login) {
+    const std::string folderName = UKernel::SanitizeFileName(login);
+    if (!IsFolderName(login, folderName)) throw no_such_account_error(folderName);
+    return Open(FolderOf(baseDirectory, folderName), folderName, nullptr);
+}
+
+std::string NormalizeLogin(const std::string& login) {
+    const std::string folderName = UKernel::SanitizeFileName(login);
+    if (folderName.empty() || folderName == "." || folderName == "..")
+        Raise<std::runtime_error>(QUOR_WHERE, kEmptyLogin);
+    if (!IsFolderName(login, folderName))
+        Raise<std::runtime_error>(QUOR_WHERE, "Login name not allowed as a folder name");
+    return folderName;
+}
+
+std::set<std::string> GetAccountNames(const std::string& nameSpace) {
+    const std::string base = BaseDirectory(nameSpace);
+    std::set<std::string> accounts;
+    for (const std::string& name : UKernel::GetItemNamesFromCDirectory(base)) {
+        const std::string folder = FolderOf(base, name);
+        if (IsFolder(folder) && IsFile(FileOf(folder))) accounts.insert(name);
+    }
+    return accounts;
+}
+
+void CreateAccount(const std::string& nameSpace, const std::string& login, const StringMap& passwordInfo,
+                   const StringMap& attributes, const StringMap& privileges) {
+    const std::string folder = FolderOf(BaseDirectory(nameSpace), NormalizeLogin(login));
+    UKernel::MakeDirectory(folder, 0755);
+    CXMLSimple::Entries document;
+    SetSection(document, CAccount::kPasswordSection, StoredPasswordInfo(passwordInfo));
+    SetSection(document, CAccount::kAttributesSection, attributes);
+    SetSection(document, CAccount::kPrivilegesSection, privileges);
+    try {
+        WriteAccountFile(FileOf(folder), document);
+    } catch (...) {
+        try {
+            UKernel::DeletePath(folder);  // made just now: nobody else's
+        } catch (...) {
+            // The write's failure is the one to report.
+        }
+        throw;
+    }
+}
+
+void SetAccountAttributes(const std::string& nameSpace, const std::string& login, const StringMap& attributes,
+                          bool merge) {
+    Rewrite(nameSpace, login, Section::kAttributes, attributes, merge);
+}
+
+void SetAccountPasswordInfo(const std::string& nameSpace, const std::string& login,
+                            const StringMap& passwordInfo, bool merge) {
+    Rewrite(nameSpace, login, Section::kPassword, passwordInfo, merge);
+}
+
+void SetAccountPrivileges(const std::string& nameSpace, const std::string& login, const StringMap& privileges,
+                          bool merge) {
+    Rewrite(nameSpace, login, Section::kPrivileges, privileges, merge);
+}
+
+void MergeAccountAttributes(const std::string& nameSpace, const std::string& login, const StringMap& attributes) {
+    SetAccountAttributes(nameSpace, login, attributes, true);
+}
+
+void MergeAccountPasswordInfo(const std::string& nameSpace, const std::string& login,
+                              const StringMap& passwordInfo) {
+    SetAccountPasswordInfo(nameSpace, login, passwordInfo, true);
+}
+
+void MergeAccountPrivileges(const std::string& nameSpace, const std::string& login, const StringMap& privileges) {
+    SetAccountPrivileges(nameSpace, login, privileges, true);
+}
+
+void DeleteAccount(const std::string& nameSpace, const std::string& login) {
+    const std::string folder = FolderOf(BaseDirectory(nameSpace), NormalizeLogin(login));
+    CCriticalSectionInt::CLocker lock(GetState().fileLock, __FILE__, __LINE__);
+    UKernel::DeletePath(folder);
+}
+
+void RenameAccount(const std::string& nameSpace, const std::string& oldLogin, const std::string& newLogin) {
+    const std::string base = BaseDirectory(nameSpace);
+    const std::string from = FolderOf(base, NormalizeLogin(oldLogin));
+    const std::string to = FolderOf(base, NormalizeLogin(newLogin));
+    CCriticalSectionInt::CLocker lock(GetState().fileLock, __FILE__, __LINE__);
+    UKernel::RenamePath(from, to, false);
+}
+
+void LimitPrivilegesToGrantor(std::uint32_t grantorSlotID, StringMap& privileges) {
+    const StringMap held = UUserlist::GetPrivileges(grantorSlotID);
+    for (auto& privilege : privileges) {
+        if (privilege.second != UPrivilege::kGranted) continue;
+        const auto grantor = held.find(privilege.first);
+        if (grantor == held.end() || grantor->second != UPrivilege::kGranted) privilege.second = "no";
+    }
+}
+
+StringMap MD5PasswordInfo(const std::string& password) {
+    return StringMap{{CAccount::kMethod, "md5"}, {CAccount::kValue, UMD5::GetDigest(password)}};
+}
+
+}  // namespace UAccountManager
+
+namespace UUserlist {
+
+// The user's account names are copied under the users lock, which is let
+// go before the account is opened: opening may wait for the kernel thread,
+// whose Tcl commands take the users lock.
+CAccount GetAccount(std::uint32_t slotID) {
+    std::string nameSpace;
+    std::string login;
+    {
+        CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+        if (!Exists(slotID)) Raise<std::logic_error>(QUOR_WHERE, "Can't get account: no such slot ID");
+        nameSpace = GetAttribute(slotID, kAccountClass);
+        login = GetAttribute(slotID, kLogin);
+    }
+    return UAccountManager::GetAccount(nameSpace, login);
+}
+
+}  // namespace UUserlist
