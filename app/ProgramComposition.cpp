@@ -8,9 +8,11 @@
 #include "services/ACLManager.h"
 #include "services/AccountManager.h"
 #include "services/AgreementManager.h"
+#include "services/ChatManager.h"
 #include "services/IdleManager.h"
 #include "services/Statistics.h"
 #include "services/UserLookupService.h"
+#include "tcl/TclBindManager.h"
 #include "tcl/TclCommands.h"
 
 namespace UProgram {
@@ -26,6 +28,7 @@ void InitManagers() {
     UAccountManager::Init();
     UServerManager::Init();
     UAgreementManager::Init();
+    UChatManager::Init();
     UOptionsManager::Init();
     UIdleManager::Init();
 }
@@ -45,6 +48,9 @@ void ComposeServer() {
     hooks.startFrontend.Add(&UKernel::Win32GUI::StartFrontend);
     hooks.initManagers.Add(&InitManagers);
     hooks.prepareInterp.Add(&InstallTclCommands);
+    // The scripts that run next make their bindings again.
+    hooks.prepareInterp.Add([](UTcl::CInterp&) { UTclBindManager::UnbindAll(); });
+    UTclBindManager::InstallEventBindings();
     RegisterOptionsReaders();
     UACLManager::InstallConnectionScreen();
     UUserlist::InstallUserLookup();

@@ -1,0 +1,150 @@
+#include "tcl/TclBindManager.h"
+
+#include <limits>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "kernel/core/Kernel.h"
+#include "kernel/log/Check.h"
+#include "kernel/object/ProcessLifetime.h"
+#include "kernel/platform/CriticalSectionInt.h"
+#include "kernel/platform/Platform.h"
+#include "services/EventBindings.h"
+#include "tcl/wrap/TclObject.h"
+
+namespace UTclBindManager {
+namespace {
+
+using UEventBindings::CMissing;
+using UEventBindings::NotBoundText;
+
+using Names = std::map<std::string, std::string>;
+using Table = std::map<std::string, Names>;
+
+struct CState {
+    Table table;
+    const std::unique_ptr<CCriticalSectionInt> lock = UPlatform::NewCriticalSection();
+};
+
+CState& State() {
+    static CProcessLifetime<CState> state;
+    return *state;
+}
+
+// The places the log names for the table's refusals.
+constexpr const char* kPlace = "UTclBindManager";
+constexpr int kUnbindTypeLine = 27;
+constexpr int kUnbindNameLine = 29;
+constexpr int kListTypeLine = 55;
+constexpr int kProcTypeLine = 67;
+constexpr int kProcNameLine = 69;
+
+[[noreturn]] void Refuse(int line, const std::string& message) {
+    Raise<std::runtime_error>(CheckWhere(kPlace, line), message);
+}
+
+// Null when the table does not hold the type; the caller holds the lock.
+Names* FindType(Table& table, const std::string& type) {
+    const auto entry = table.find(type);
+    return entry == table.end() ? nullptr : &entry->second;
+}
+
+// As a text stream reads a long number, held to 32 bits.
+std::int32_t ResultNumber(const std::string& result) {
+    const long long number = StringTo<long long>(result);
+    if (number > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (number < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(number);
+}
+
+std::string Run(const std::string& procedure, const StringVector& arguments) {
+    StringVector words;
+    words.reserve(arguments.size() + 1);
+    words.push_back(procedure);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return UKernel::EvalTcl(UTcl::ListString(words));
+}
+
+class CTclEventBindings : public UEventBindings::CImplementation {
+public:
+    std::int32_t Exec(const std::string& type, const std::string& name,
+                      const UEventBindings::Arguments& arguments) override {
+        return UTclBindManager::Exec(type, name, arguments);
+    }
+    void ExecType(const std::string& type, const UEventBindings::Arguments& arguments) override {
+        UTclBindManager::ExecType(type, arguments);
+    }
+};
+
+}  // namespace
+
+void Bind(const std::string& type, const std::string& name, const std::string& procedure) {
+    CState& state = State();
+    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+    state.table[type][name] = procedure;
+}
+
+void Unbind(const std::string& type, const std::string& name) {
+    CState& state = State();
+    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+    const char* const doing = "unbind";
+    Names* const names = FindType(state.table, type);
+    if (names == nullptr) Refuse(kUnbindTypeLine, NotBoundText(doing, type, name, CMissing::kType));
+    if (names->erase(name) == 0) Refuse(kUnbindNameLine, NotBoundText(doing, type, name, CMissing::kName));
+}
+
+void UnbindAll() {
+    CState& state = State();
+    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+    state.table.clear();
+}
+
+StringVector GetBindingTypes() {
+    CState& state = State();
+    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+    StringVector types;
+    for (const auto& entry : state.table) types.push_back(entry.first);
+    return types;
+}
+
+StringVector GetBindingNames(const std::string& type) {
+    CState& state = State();
+    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+    const Names* const names = FindType(state.table, type);
+    if (names == nullptr) Refuse(kListTypeLine, NotBoundText(UEventBindings::kListing, type, CMissing::kType));
+    StringVector list;
+    for (const auto& entry : *names) list.push_back(entry.first);
+    return list;
+}
+
+std::string GetBindingProc(const std::string& type, const std::string& name) {
+    CState& state = State();
+    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+    const char* const doing = UEventBindings::kGettingProc;
+    const Names* const names = FindType(state.table, type);
+    if (names == nullptr) Refuse(kProcTypeLine, NotBoundText(doing, type, name, CMissing::kType));
+    const auto entry = names->find(name);
+    if (entry == names->end()) Refuse(kProcNameLine, NotBoundText(doing, type, name, CMissing::kName));
+    return entry->second;
+}
+
+std::int32_t Exec(const std::string& type, const std::string& name, const StringVector& arguments) {
+    return ResultNumber(Run(GetBindingProc(type, name), arguments));
+}
+
+void ExecType(const std::string& type, const StringVector& arguments) {
+    for (const std::string& name : GetBindingNames(type)) {
+        try {
+            Run(GetBindingProc(type, name), arguments);
+        } catch (...) {
+        }
+    }
+}
+
+void InstallEventBindings() {
+    static CProcessLifetime<CTclEventBindings> bindings;
+    UEventBindings::Install(bindings.Get());
+}
+
+}  // namespace UTclBindManager
