@@ -5,6 +5,11 @@
 #include "kernel/core/Kernel.h"
 #include "kernel/core/Options.h"
 #include "kernel/net/ServerManager.h"
+#include "kernel/object/ProcessLifetime.h"
+#include "kernel/slots/SlotManager.h"
+#include "ns/transfer/BandwidthThrottleManager.h"
+#include "ns/transfer/DownloadQueueManager.h"
+#include "ns/transfer/TransferStatistics.h"
 #include "services/ACLManager.h"
 #include "services/AccountManager.h"
 #include "services/AgreementManager.h"
@@ -36,8 +41,28 @@ void InitManagers() {
 // After each reload of "options", in this order: download queue, throttle,
 // idle detection, access lists.
 void RegisterOptionsReaders() {
+    UOptionsManager::AddOptionsReader(&UDownloadQueueManager::ReadOptions);
+    UOptionsManager::AddOptionsReader(&UBandwidthThrottleManager::ReadOptions);
     UOptionsManager::AddOptionsReader(&UIdleManager::ReadOptions);
     UOptionsManager::AddOptionsReader(&UACLManager::ReadOptions);
+}
+
+// The transfer registry and the download queue count in the server statistics.
+class CTransferStatisticsService : public UNS::CTransferStatistics {
+public:
+    void Increment(const std::string& name, std::int32_t amount) override {
+        UStatistics::IncrementStatistic(name, amount);
+    }
+    void Decrement(const std::string& name, std::int32_t amount) override {
+        UStatistics::DecrementStatistic(name, amount);
+    }
+};
+
+void InstallTransferServices() {
+    // Transfer threads may still count at exit.
+    static CProcessLifetime<CTransferStatisticsService> statistics;
+    UNS::InstallTransferStatistics(statistics.Get());
+    USlotManager::AddDeleteSlotHook(&UDownloadQueueManager::RemoveSlot);
 }
 
 }  // namespace
@@ -54,6 +79,7 @@ void ComposeServer() {
     RegisterOptionsReaders();
     UACLManager::InstallConnectionScreen();
     UUserlist::InstallUserLookup();
+    InstallTransferServices();
 }
 
 }  // namespace UProgram
