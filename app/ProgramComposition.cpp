@@ -15,6 +15,7 @@
 #include "services/AgreementManager.h"
 #include "services/ChatManager.h"
 #include "services/IdleManager.h"
+#include "services/NewsManager.h"
 #include "services/Statistics.h"
 #include "services/UserLookupService.h"
 #include "tcl/TclBindManager.h"
@@ -34,6 +35,7 @@ void InitManagers() {
     UServerManager::Init();
     UAgreementManager::Init();
     UChatManager::Init();
+    UNewsManager::Init();
     UOptionsManager::Init();
     UIdleManager::Init();
 }
