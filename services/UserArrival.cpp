@@ -1,0 +1,34 @@
+#include "services/UserArrival.h"
+
+#include "kernel/slots/SlotManager.h"
+#include "ns/transfer/FileTransferPeerManager.h"
+#include "services/ChatManager.h"
+#include "services/Statistics.h"
+
+namespace UUserlist {
+
+void AddUser(std::uint32_t slotID, const CUser& user) {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    if (!Exists(slotID)) InsertUser(slotID, user);
+    // Before the type change: a connection that logs in hears no 'join' of its own.
+    USlotManager::BroadcastMessageToType(kSlotTypeLoggedIn, CSlotMessage(kMsgJoin, slotID, user.Describe()));
+    USlotManager::SetSlotType(slotID, kSlotTypeLoggedIn);
+    UStatistics::UserConnected();
+}
+
+void RemoveUser(std::uint32_t slotID) {
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    if (Exists(slotID)) {
+        const CSlotMessage part(kMsgPart, slotID, GetUser(slotID).Describe());
+        USlotManager::BroadcastMessageToType(kSlotTypeLoggedIn, part);
+        USlotManager::BroadcastMessageToType(kSlotTypeTransfer, part);
+        UStatistics::DecrementStatistic(UStatistics::kCurrentlyConnectedUsers, 1);
+        EraseUser(slotID);
+    }
+    // Leaving the server fires no chat binding, so this may run under gLock.
+    UChatManager::RemoveUserFromAllChats(slotID, "");
+    USlotManager::DeleteSlot(slotID);
+    UFileTransferPeerManager::RemoveUserTransfers(slotID);
+}
+
+}  // namespace UUserlist
