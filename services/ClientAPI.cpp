@@ -1,0 +1,217 @@
+#include "services/ClientAPI.h"
+
+#include "kernel/log/Check.h"
+#include "kernel/net/ByteOrder.h"
+#include "kernel/net/InternetAddress.h"
+#include "kernel/platform/Platform.h"
+#include "kernel/slots/SlotManager.h"
+#include "services/ACLManager.h"
+#include "services/AccountManager.h"
+#include "services/AgreementManager.h"
+#include "services/IdleManager.h"
+#include "services/UserArrival.h"
+#include "services/Userlist.h"
+
+namespace {
+
+const char* const kUnknownProtocol = "<unknown>";
+
+template <class Body>
+void IgnoringErrors(Body body) {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+CClientAPI::CClientAPI(const StringMap& attributes, std::unique_ptr<CTCPSocketInt> socket)
+    : socket_(std::move(socket)),
+      attributes_(attributes),
+      slotID_(USlotManager::kNoSlotID),
+      waker_(UPlatform::NewTCPSocketSlotWaker(socket_.get())) {
+    Start();
+}
+
+CClientAPI::~CClientAPI() {
+    if (counted_) IgnoringErrors([&] { UACLManager::RemoveConnection(countedIP_); });
+    // Deletes the slot before its waker goes.
+    if (slotID_ != USlotManager::kNoSlotID) IgnoringErrors([&] { UUserlist::RemoveUser(slotID_); });
+}
+
+void CClientAPI::Start() {
+    slotID_ = USlotManager::CreateSlot(UUserlist::kSlotTypeClient, waker_.get());
+    const auto protocol = attributes_.find("protocol");
+    SetLogSource(protocol == attributes_.end() ? kUnknownProtocol : protocol->second);
+    accountNamespace_ = ConnectionAttribute("accounts");
+    LogConnection();
+}
+
+void CClientAPI::SetLogSource(const std::string& protocol) {
+    IgnoringErrors([&] {
+        const std::uint16_t port = NetworkToHost16(socket_->GetLocalAddress().GetPort(0));
+        ULog::SetThreadName(protocol + "*" + ToString(static_cast<unsigned>(port)));
+    });
+}
+
+void CClientAPI::LogConnection() {
+    IgnoringErrors([&] {
+        ULog::Log(ULog::kFacilityUser, ULog::kLevelDebug, std::string(),
+                  "Connection from " + socket_->GetPeerAddress().ToString(0));
+    });
+}
+
+void CClientAPI::WaitForEvents() {
+    socket_->CheckStatus(CTCPSocketInt::kNoTimeout);
+    if (slotID_ != USlotManager::kNoSlotID) IgnoringErrors([&] { UIdleManager::NoteActivity(slotID_); });
+}
+
+CAccount CClientAPI::LoadAccount(const std::string& login) const {
+    // Only to refuse what names no folder of its own; the namespace
+    // normalises again to find it.
+    UAccountManager::NormalizeLogin(login);
+    return UAccountManager::GetAccount(accountNamespace_, login);
+}
+
+CAccount CClientAPI::LoadCheckedAccount(const std::string& login, const std::string& password) const {
+    CAccount account = LoadAccount(login);
+    if (!account.CheckPassword(password)) {
+        ULog::Log(ULog::kFacilityUser, ULog::kLevelInfo, std::string(),
+                  "Login failed for user: " + login + " (wrong password)");
+        // The same answer as for an unknown account.
+        throw UAccountManager::no_such_account_error(login);
+    }
+    return account;
+}
+
+void CClientAPI::KeepAccountWhileLoggedOut(const CAccount& account) {
+    if (!loggedIn_) account_ = account;
+}
+
+void CClientAPI::Authenticate(const std::string& login, const std::string& password) {
+    KeepAccountWhileLoggedOut(LoadCheckedAccount(login, password));
+}
+
+void CClientAPI::Login(const std::string& login, const std::string& password, const std::string& name,
+                       std::int16_t icon) {
+    Check<std::logic_error>(CheckLevel(loggedIn_), QUOR_WHERE, "Can't call Login() once client has logged in");
+    account_ = LoadCheckedAccount(login, password);
+    const CInternetAddress peer = socket_->GetPeerAddress();
+    const std::string chosenName = ChooseName(name);
+    const std::string ip = peer.GetIPStringNoBlock();
+    CountAndList(peer.GetIPNoBlock(), UserAttributes(login, chosenName, icon, ip));
+    login_ = login;
+    loggedIn_ = true;
+    ULog::Log(ULog::kFacilityConnect, ULog::kLevelInfo, "connect", ip + "\t" + login + "\t" + chosenName);
+}
+
+std::string CClientAPI::ChooseName(const std::string& clientName) const {
+    if (account_.HasPrivilege(UPrivilege::kUseAnyName) && !clientName.empty()) return clientName;
+    return account_.GetAttribute(UUserlist::kAccountName, std::string());
+}
+
+std::string CClientAPI::ConnectionAttribute(const std::string& name) const {
+    const auto found = attributes_.find(name);
+    return found == attributes_.end() ? std::string() : found->second;
+}
+
+StringMap CClientAPI::UserAttributes(const std::string& login, const std::string& name, std::int16_t icon,
+                                     const std::string& ip) const {
+    StringMap attributes = account_.GetAttributes();
+    attributes[UUserlist::kLogin] = login;
+    attributes[UUserlist::kName] = name;
+    attributes[UUserlist::kIcon] = ToString(static_cast<int>(icon));
+    attributes[UUserlist::kAccountClass] = accountNamespace_;
+    attributes[UUserlist::kIP] = ip;
+    attributes[UUserlist::kProtocol] = ConnectionAttribute("protocol");
+    attributes[UUserlist::kBaseDirectory] = account_.GetFolder();
+    // The account's own values win over the server's.
+    attributes.emplace(UUserlist::kNewsSource, ConnectionAttribute("news"));
+    attributes.emplace(UUserlist::kFileRoot, ConnectionAttribute("files"));
+    return attributes;
+}
+
+void CClientAPI::CountAndList(std::uint32_t ip, const StringMap& userAttributes) {
+    UACLManager::AddConnection(ip);
+    try {
+        UUserlist::AddUser(slotID_, UUserlist::CUser(userAttributes, account_.GetPrivileges()));
+    } catch (...) {
+        UACLManager::RemoveConnection(ip);
+        throw;
+    }
+    counted_ = true;
+    countedIP_ = ip;
+}
+
+CTCPSocketInt* CClientAPI::GetSocket() { return socket_.get(); }
+
+const std::string& CClientAPI::GetLogin() const {
+    Check<std::logic_error>(CheckLevel(!loggedIn_), QUOR_WHERE, "Can't call GetLogin() until client has logged in");
+    return login_;
+}
+
+bool CClientAPI::IsLoggedIn() const { return loggedIn_; }
+
+const CAccount& CClientAPI::GetAccount() const {
+    Check<std::logic_error>(CheckLevel(!loggedIn_), QUOR_WHERE,
+                            "Can't call GetAccount() until client has logged in");
+    return account_;
+}
+
+std::uint32_t CClientAPI::GetSlotID() const { return slotID_; }
+
+void CClientAPI::ReloadAccount() {
+    if (!loggedIn_) return;
+    account_ = UAccountManager::GetAccount(accountNamespace_, login_);
+    StringMap attributes = account_.GetAttributes();
+    attributes[UUserlist::kBaseDirectory] = account_.GetFolder();
+    UUserlist::SetUserPrivilegesAndMergeAttributes(slotID_, account_.GetPrivileges(), attributes);
+}
+
+bool CClientAPI::HasPrivilege(const std::string& name) { return loggedIn_ && account_.HasPrivilege(name); }
+
+void CClientAPI::RequirePrivilege(const std::string& name) {
+    bool held = false;
+    IgnoringErrors([&] { held = HasPrivilege(name); });
+    if (!held) throw priv_needed_error(name);
+}
+
+std::string CClientAPI::AgreementOf(const CAccount& account) const {
+    if (account.HasPrivilege(UPrivilege::kDontShowAgreement)) return std::string();
+    try {
+        return account.GetAgreement();
+    } catch (const UAgreementManager::no_agreement&) {
+    }
+    try {
+        return UAgreementManager::GetAgreement(ConnectionAttribute("agreement"));
+    } catch (const UAgreementManager::no_agreement&) {
+        throw UAgreementManager::no_agreement("No agreement found");
+    }
+}
+
+std::string CClientAPI::GetAgreement() {
+    Check<std::logic_error>(CheckLevel(!loggedIn_), QUOR_WHERE,
+                            "Can't call GetAgreement() until client has logged in");
+    return AgreementOf(account_);
+}
+
+std::string CClientAPI::GetAgreementOrDefault(const std::string& defaultText) {
+    try {
+        return GetAgreement();
+    } catch (const UAgreementManager::no_agreement&) {
+        return defaultText;
+    }
+}
+
+std::string CClientAPI::GetAgreementForLogin(const std::string& login, const std::string& defaultText) {
+    const CAccount account = LoadAccount(login);
+    KeepAccountWhileLoggedOut(account);
+    try {
+        return AgreementOf(account);
+    } catch (const UAgreementManager::no_agreement&) {
+        return defaultText;
+    }
+}
+
+std::string CClientAPI::GetAccountNamespace() const { return accountNamespace_; }
