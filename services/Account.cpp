@@ -1,7 +1,5 @@
 #include "services/Account.h"
 
-#include <cstdio>
-#include <fstream>
 #include <stdexcept>
 
 #include "kernel/core/Kernel.h"
@@ -20,8 +18,6 @@ namespace {
 
 const char* const kDefaultAgreementFile = "Agreement.txt";
 const char* const kDefaultNewsFile = "News.txt";
-const char* const kPostHook = "onpost";
-const char* const kSource = "src";
 const char* const kNoAgreement = "No agreement found";
 const char* const kNoNews = "No news found";
 const char* const kNoWrittableNews = "No writtable news found";
@@ -164,24 +160,11 @@ std::string CAccount::GetNews() const {
 
 void CAccount::PostNews(const std::string& post) const {
     const CXML::Attributes* element = FindSection(kNewsSection);
-    if (!element) throw UNewsManager::no_writtable_news(kNoWrittableNews);
-    if (const auto hook = element->find(kPostHook); hook != element->end()) {
-        try {
-            UKernel::EvalTcl(UTcl::ListString({hook->second, post}));
-            return;
-        } catch (...) {
-            // A failing hook gives way to the file.
-        }
-    }
-    if (const auto source = element->find(kSource); source != element->end()) {
-        try {
-            PrependToNewsFile(source->second, post);
-            return;
-        } catch (...) {
-            // Reported below as nowhere to post.
-        }
-    }
-    throw UNewsManager::no_writtable_news(kNoWrittableNews);
+    const auto prepend = [this](const std::string& name, const std::string& text) {
+        PrependToNewsFile(name, text);
+    };
+    if (!element || !UTextSource::Post(*element, post, prepend))
+        throw UNewsManager::no_writtable_news(kNoWrittableNews);
 }
 
 std::string CAccount::AccountPath(const std::string& name) const {
@@ -200,29 +183,8 @@ std::string CAccount::ReadNewsFile(const std::string& name) const {
     return UTextSource::ReadLines(AccountPath(name), "Can't open news file: " + name);
 }
 
-// The new file is written whole beside the old one and then takes its
-// place in one step, so a failure leaves the old news as they were.
 void CAccount::PrependToNewsFile(const std::string& name, const std::string& post) const {
-    const std::string path = AccountPath(name);
-    const std::string temporary = path + ".tmp";
     CCriticalSectionInt::CLocker lock(NewsFileLock(), __FILE__, __LINE__);
-    {
-        std::ifstream old(path);
-        std::ofstream out(temporary);
-        if (!out) throw std::runtime_error("Can't open news file for writting: " + name);
-        out << post;
-        std::string line;
-        while (old && std::getline(old, line)) out << line << '\n';
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            throw UNewsManager::no_writtable_news(kNoWrittableNews);
-        }
-    }
-    try {
-        UKernel::ReplaceFileAtomically(temporary, path);
-    } catch (...) {
-        std::remove(temporary.c_str());
-        throw;
-    }
+    if (!UTextSource::PrependLines(AccountPath(name), post, "Can't open news file for writting: " + name))
+        throw UNewsManager::no_writtable_news(kNoWrittableNews);
 }

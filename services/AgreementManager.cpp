@@ -1,42 +1,25 @@
 #include "services/AgreementManager.h"
 
-#include <map>
 #include <memory>
-#include <optional>
 
 #include "kernel/core/PathBase.h"
 #include "kernel/log/Log.h"
 #include "kernel/object/ProcessLifetime.h"
 #include "kernel/platform/FileServices.h"
 #include "kernel/platform/KernelPlatform.h"
-#include "platform/win32/CriticalSection.h"
 #include "services/TextSource.h"
 
 namespace UAgreementManager {
 namespace {
 
-struct State {
-    CCriticalSection lock;
-    std::map<std::string, CXML::Attributes> sources;
-};
-
 // Peer threads may still ask for agreements at exit.
-State& GetState() {
-    static CProcessLifetime<State> state;
-    return *state;
+UTextSource::CSourceTable& GetSources() {
+    static CProcessLifetime<UTextSource::CSourceTable> sources;
+    return *sources;
 }
 
 const char* const kSourcePath = "vek-agreement";
 const char* const kDefaultFile = "Agreement.txt";
-
-// The source's element, or nothing for a name that is not configured.
-std::optional<CXML::Attributes> FindSource(const std::string& name) {
-    State& state = GetState();
-    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
-    const auto source = state.sources.find(name);
-    if (source == state.sources.end()) return std::nullopt;
-    return source->second;
-}
 
 }  // namespace
 
@@ -52,19 +35,11 @@ void Init() {
 }
 
 void Reload(const CXMLSimple::Entries& configuration) {
-    std::map<std::string, CXML::Attributes> sources;
-    const auto range = configuration.equal_range(kSourcePath);
-    for (auto element = range.first; element != range.second; ++element) {
-        const auto name = element->second.find("name");
-        sources[name == element->second.end() ? std::string() : name->second] = element->second;
-    }
-    State& state = GetState();
-    CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);
-    state.sources.swap(sources);
+    GetSources().Reload(configuration, kSourcePath);
 }
 
 std::string GetAgreement(const std::string& name) {
-    if (const auto source = FindSource(name)) {
+    if (const auto source = GetSources().Find(name)) {
         if (auto text = UTextSource::Query(*source, &ReadAgreementFile)) return *text;
     }
     try {
