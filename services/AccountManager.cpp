@@ -24,8 +24,10 @@ struct State {
     // Guards the table alone.
     CCriticalSection lock;
     std::map<std::string, std::string> namespaces;
-    // Held around every read and replace of an account file, and around
-    // nothing else: never while a script runs or the users lock is taken.
+    // Held around every read and replace of an account file (and an
+    // update's computing of the new values), and around nothing else: no
+    // script runs and no other lock is taken while it is held, so it nests
+    // inside the users lock.
     CCriticalSection fileLock;
 };
 
@@ -107,19 +109,33 @@ void WriteAccountFile(const std::string& file, const CXMLSimple::Entries& docume
     }
 }
 
+std::string OpeningFailure(const std::string& folderName) {
+    return "Account \"" + folderName + "\" could not be opened";
+}
+
 // The file's document and the record built from it; every failure is
 // logged with the folder name and becomes no_such_account_error.
 CAccount Open(const std::string& folder, const std::string& folderName, CXMLSimple::Entries* document) {
-    const std::string opening = "Account \"" + folderName + "\" could not be opened";
     try {
         CXMLSimple::Entries read = ReadAccountFile(FileOf(folder));
         CAccount account(folder, folderName, read);
         if (document) document->swap(read);
         return account;
     } catch (const std::exception& error) {
-        ULog::LogMessage(ULog::kLevelDebug, opening + ": " + error.what());
+        ULog::LogMessage(ULog::kLevelDebug, OpeningFailure(folderName) + ": " + error.what());
     } catch (...) {
-        ULog::LogMessage(ULog::kLevelDebug, opening + " because of an unexpected exception");
+        ULog::LogMessage(ULog::kLevelDebug, OpeningFailure(folderName) + " because of an unexpected exception");
+    }
+    throw no_such_account_error(folderName);
+}
+
+// The document alone, no record built and so no script run; failures as
+// for Open.
+CXMLSimple::Entries ReadDocument(const std::string& file, const std::string& folderName) {
+    try {
+        return ReadAccountFile(file);
+    } catch (const std::exception& error) {
+        ULog::LogMessage(ULog::kLevelDebug, OpeningFailure(folderName) + ": " + error.what());
     }
     throw no_such_account_error(folderName);
 }
@@ -153,6 +169,12 @@ StringMap StoredPasswordInfo(const StringMap& passwordInfo) {
 
 enum class Section { kPassword, kPrivileges, kAttributes };
 
+std::string AccountFolderName(const std::string& login) {
+    const std::string folderName = UKernel::SanitizeFileName(login);
+    if (!IsFolderName(login, folderName)) throw no_such_account_error(folderName);
+    return folderName;
+}
+
 // Read-modify-write without a lock across the account's scripts, which run
 // on the kernel thread (whose Tcl commands may rewrite accounts too): the
 // new document is written only when the file still holds what the record
@@ -160,8 +182,7 @@ enum class Section { kPassword, kPrivileges, kAttributes };
 void Rewrite(const std::string& nameSpace, const std::string& login, Section section, const StringMap& map,
              bool merge) {
     const std::string base = BaseDirectory(nameSpace);
-    const std::string folderName = UKernel::SanitizeFileName(login);
-    if (!IsFolderName(login, folderName)) throw no_such_account_error(folderName);
+    const std::string folderName = AccountFolderName(login);
     const std::string folder = FolderOf(base, folderName);
     const std::string file = FileOf(folder);
     for (int attempt = 0; attempt < kRewriteAttempts; ++attempt) {
@@ -238,8 +259,7 @@ CAccount GetAccount(const std::string& nameSpace, const std::string& login) {
 }
 
 CAccount OpenAccount(const std::string& baseDirectory, const std::string& login) {
-    const std::string folderName = UKernel::SanitizeFileName(login);
-    if (!IsFolderName(login, folderName)) throw no_such_account_error(folderName);
+    const std::string folderName = AccountFolderName(login);
     return Open(FolderOf(baseDirectory, folderName), folderName, nullptr);
 }
 
@@ -308,6 +328,20 @@ void MergeAccountPasswordInfo(const std::string& nameSpace, const std::string& l
 
 void MergeAccountPrivileges(const std::string& nameSpace, const std::string& login, const StringMap& privileges) {
     SetAccountPrivileges(nameSpace, login, privileges, true);
+}
+
+void UpdateAccountAttributes(const std::string& nameSpace, const std::string& login, const AttributesChange& change) {
+    const std::string base = BaseDirectory(nameSpace);
+    const std::string folderName = AccountFolderName(login);
+    const std::string file = FileOf(FolderOf(base, folderName));
+    CCriticalSectionInt::CLocker lock(GetState().fileLock, __FILE__, __LINE__);
+    CXMLSimple::Entries document = ReadDocument(file, folderName);
+    const auto section = document.find(CAccount::kAttributesSection);
+    StringMap attributes;
+    if (section != document.end()) attributes.insert(section->second.begin(), section->second.end());
+    for (const auto& changed : change(attributes)) attributes[changed.first] = changed.second;
+    SetSection(document, CAccount::kAttributesSection, attributes);
+    WriteAccountFile(file, document);
 }
 
 void DeleteAccount(const std::string& nameSpace, const std::string& login) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -79,6 +80,17 @@ void MergeAccountAttributes(const std::string& nameSpace, const std::string& log
 void MergeAccountPasswordInfo(const std::string& nameSpace, const std::string& login,
                               const StringMap& passwordInfo);
 void MergeAccountPrivileges(const std::string& nameSpace, const std::string& login, const StringMap& privileges);
+
+// Returns the attributes to change, computed from the attributes the file
+// holds now.
+using AttributesChange = std::function<StringMap(const StringMap& attributes)>;
+// One read and replace of the file's attributes section under the
+// account-file lock, so no other rewrite comes between the values change
+// saw and the write. Opens no record and runs no script: unlike the calls
+// above, it may be made with the users lock held. change runs under the
+// account-file lock and must take no lock; when it throws, nothing is
+// written. Failures as for SetAccountAttributes.
+void UpdateAccountAttributes(const std::string& nameSpace, const std::string& login, const AttributesChange& change);
 
 void DeleteAccount(const std::string& nameSpace, const std::string& login);
 // Never replaces an existing account.

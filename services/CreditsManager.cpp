@@ -1,0 +1,119 @@
+#include "services/CreditsManager.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "kernel/core/Reloader.h"
+#include "kernel/platform/CriticalSectionInt.h"
+#include "kernel/text/StringUtils.h"
+#include "services/AccountManager.h"
+#include "services/Userlist.h"
+
+namespace UCreditsManager {
+namespace {
+
+using Limits = std::numeric_limits<std::int64_t>;
+
+std::int64_t SaturatedSum(std::int64_t a, std::int64_t b) {
+    std::int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? Limits::max() : Limits::min();
+    return sum;
+}
+
+std::int64_t SaturatedDifference(std::int64_t a, std::int64_t b) {
+    std::int64_t difference;
+    if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? Limits::max() : Limits::min();
+    return difference;
+}
+
+std::int64_t SaturatedProduct(std::int64_t a, std::int64_t b) {
+    std::int64_t product;
+    if (__builtin_mul_overflow(a, b, &product)) return (a < 0) != (b < 0) ? Limits::min() : Limits::max();
+    return product;
+}
+
+std::int64_t Counter(const StringMap& attributes, const char* name) {
+    const auto found = attributes.find(name);
+    return found == attributes.end() ? 0 : StringTo<std::int64_t>(found->second);
+}
+
+bool UsesQuotas(const StringMap& attributes) {
+    const auto found = attributes.find(UUserlist::kUseQuotas);
+    return found != attributes.end() && StringTo<bool>(found->second);
+}
+
+// Down to 0 at most; a total already below 0 stays where it is.
+std::int64_t Refunded(std::int64_t downloaded, std::int64_t bytes) {
+    return std::min(downloaded, std::max<std::int64_t>(0, SaturatedDifference(downloaded, bytes)));
+}
+
+bool IsConnectionOf(std::uint32_t slotID, const std::string& nameSpace, const std::string& login) {
+    return UUserlist::GetAttribute(slotID, UUserlist::kAccountClass) == nameSpace &&
+           UUserlist::GetAttribute(slotID, UUserlist::kLogin) == login;
+}
+
+// An account's counters are those of its file, however many of its
+// connections are logged in: each change is computed from the file's
+// values and written back in one step under the account-file lock, which
+// opens no account and so runs no script and never waits for the kernel
+// thread. Then the written values go to the entry of every connected user
+// of the account. The users lock, held throughout, keeps the entries in the
+// order of the file's writes; a failed write leaves every entry as it was.
+void UpdateAccount(const std::string& nameSpace, const std::string& login,
+                   const UAccountManager::AttributesChange& change) {
+    CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
+    StringMap written;
+    UAccountManager::UpdateAccountAttributes(nameSpace, login, [&](const StringMap& attributes) {
+        written = change(attributes);
+        return written;
+    });
+    for (const std::uint32_t slotID : UUserlist::GetUserIDList())
+        if (IsConnectionOf(slotID, nameSpace, login)) UUserlist::MergeUserAttributes(slotID, written, true);
+}
+
+void UpdateAccountOf(std::uint32_t slotID, const UAccountManager::AttributesChange& change) {
+    CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
+    UpdateAccount(UUserlist::GetAttribute(slotID, UUserlist::kAccountClass),
+                  UUserlist::GetAttribute(slotID, UUserlist::kLogin), change);
+}
+
+StringMap Refund(const StringMap& attributes, std::int64_t bytes) {
+    const std::int64_t downloaded = Counter(attributes, UUserlist::kBytesDownloaded);
+    return {{UUserlist::kBytesDownloaded, ToString(Refunded(downloaded, bytes))}};
+}
+
+}  // namespace
+
+void ChargeDownload(std::uint32_t slotID, std::int64_t bytes) {
+    UpdateAccountOf(slotID, [bytes](const StringMap& attributes) {
+        const std::int64_t downloaded = SaturatedSum(Counter(attributes, UUserlist::kBytesDownloaded), bytes);
+        const std::int64_t allowed = SaturatedProduct(Counter(attributes, UUserlist::kBytesUploaded),
+                                                      Counter(attributes, UUserlist::kBytesRatio));
+        if (UsesQuotas(attributes) && allowed < downloaded) throw not_enough_credits();
+        return StringMap{{UUserlist::kBytesDownloaded, ToString(downloaded)}};
+    });
+}
+
+void RefundSlot(std::uint32_t slotID, std::int64_t bytes) {
+    UpdateAccountOf(slotID, [bytes](const StringMap& attributes) { return Refund(attributes, bytes); });
+}
+
+void RefundAccount(const std::string& nameSpace, const std::string& login, std::int64_t bytes) {
+    UpdateAccount(nameSpace, login, [bytes](const StringMap& attributes) { return Refund(attributes, bytes); });
+    UReloadManager::RequestReload("account");
+}
+
+void Credit(std::uint32_t slotID, std::int64_t bytes) {
+    UpdateAccountOf(slotID, [bytes](const StringMap& attributes) {
+        const std::int64_t uploaded = SaturatedSum(Counter(attributes, UUserlist::kBytesUploaded), bytes);
+        return StringMap{{UUserlist::kBytesUploaded, ToString(uploaded)}};
+    });
+}
+
+void SetRatio(std::uint32_t slotID, std::int64_t ratio) {
+    UpdateAccountOf(slotID, [ratio](const StringMap&) {
+        return StringMap{{UUserlist::kBytesRatio, ToString(ratio)}, {UUserlist::kUseQuotas, ratio == 0 ? "0" : "1"}};
+    });
+}
+
+}  // namespace UCreditsManager

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// Upload and download accounting of accounts and the optional download
+// quota: with "use-quotas" on, an account may have downloaded at most
+// "bytes-uploaded" × "bytes-ratio" bytes. The counters live in the
+// account's file and in the entry of every connected user of the account;
+// each change is written to the file first, then to those entries. Any
+// thread, with or without the users lock held; nothing here waits for the
+// kernel thread. Counters saturate at the ends of the signed 64-bit range.
+namespace UCreditsManager {
+
+// A charge the quota refuses.
+class not_enough_credits : public std::runtime_error {
+public:
+    not_enough_credits() : std::runtime_error("Not enough credits") {}
+};
+
+// Adds bytes to "bytes-downloaded" when the quota allows it; otherwise
+// not_enough_credits and nothing changes.
+void ChargeDownload(std::uint32_t slotID, std::int64_t bytes);
+// Subtract from "bytes-downloaded", never below 0. A transfer refunds at
+// most what it charged (the bytes it did not send).
+void RefundSlot(std::uint32_t slotID, std::int64_t bytes);
+void RefundAccount(const std::string& nameSpace, const std::string& login, std::int64_t bytes);
+// Adds bytes to "bytes-uploaded".
+void Credit(std::uint32_t slotID, std::int64_t bytes);
+// Sets "bytes-ratio"; the quota is on for every ratio but 0.
+void SetRatio(std::uint32_t slotID, std::int64_t ratio);
+
+}  // namespace UCreditsManager
