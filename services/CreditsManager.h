@@ -19,11 +19,15 @@ public:
     not_enough_credits() : std::runtime_error("Not enough credits") {}
 };
 
+// The slot ID is a connected user's; another fails with std::logic_error.
+// A failure of the account file passes out with nothing changed.
+
 // Adds bytes to "bytes-downloaded" when the quota allows it; otherwise
 // not_enough_credits and nothing changes.
 void ChargeDownload(std::uint32_t slotID, std::int64_t bytes);
-// Subtract from "bytes-downloaded", never below 0. A transfer refunds at
-// most what it charged (the bytes it did not send).
+// Both subtract from "bytes-downloaded", never below 0. A transfer refunds
+// at most what it charged (the bytes it did not send). The account's refund
+// also asks for the accounts' reload.
 void RefundSlot(std::uint32_t slotID, std::int64_t bytes);
 void RefundAccount(const std::string& nameSpace, const std::string& login, std::int64_t bytes);
 // Adds bytes to "bytes-uploaded".
