@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct CBenchCounts {
     std::size_t socketMessageSize = 64;
     // Messages written per batch by the batched socket variant.
     std::size_t socketBatch = 100;
+    // Bytes of each file the transfer benchmarks move; --quick keeps it.
+    std::uint64_t transferBytes = 256u << 20;
 };
 
 double Median(std::vector<double> values);

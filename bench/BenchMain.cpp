@@ -1,6 +1,6 @@
-// quor_bench: speed figures of the slot and socket paths under Wine, to
+// quor_bench: speed figures of the slot, socket and file-transfer paths under Wine, to
 // compare builds by hand. Prints every run of every figure, then medians.
-//   quor_bench [--quick] [--repeat N] [roundtrip] [oneway] [fanout] [socket] [batched]
+//   quor_bench [--quick] [--repeat N] [roundtrip] [oneway] [fanout] [socket] [batched] [download] [upload]
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "bench/BenchFigures.h"
 #include "bench/SlotBench.h"
 #include "bench/SocketBench.h"
+#include "bench/TransferBench.h"
 #include "kernel/platform/KernelPlatform.h"
 
 namespace {
@@ -31,6 +32,8 @@ const std::vector<CBench>& Benches() {
         {"fanout", "BroadcastMessageToType of chat lines to 'cli+' owners", MeasureSlotFanOut},
         {"socket", "64-byte messages over 127.0.0.1, one Write each", MeasureSocketPlainWrites},
         {"batched", "the same messages, grouped by CWriteBatch", MeasureSocketBatchedWrites},
+        {"download", "a file read and sent by the transfer peer to 127.0.0.1", MeasureTransferDownload},
+        {"upload", "a file received by the transfer peer from 127.0.0.1 and written", MeasureTransferUpload},
     };
     return benches;
 }
