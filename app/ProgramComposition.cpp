@@ -1,5 +1,8 @@
 #include "app/ProgramComposition.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "gui/Frontend.h"
 #include "gui/LogImplWin32GUI.h"
 #include "kernel/core/Kernel.h"
@@ -9,11 +12,13 @@
 #include "kernel/slots/SlotManager.h"
 #include "ns/transfer/BandwidthThrottleManager.h"
 #include "ns/transfer/DownloadQueueManager.h"
+#include "ns/transfer/TransferCredits.h"
 #include "ns/transfer/TransferStatistics.h"
 #include "services/ACLManager.h"
 #include "services/AccountManager.h"
 #include "services/AgreementManager.h"
 #include "services/ChatManager.h"
+#include "services/CreditsManager.h"
 #include "services/IdleManager.h"
 #include "services/NewsManager.h"
 #include "services/Statistics.h"
@@ -60,10 +65,37 @@ public:
     }
 };
 
+// The file-transfer peers charge, credit and refund the accounts' credits.
+class CTransferCreditsService : public UNS::CTransferCredits {
+public:
+    void ChargeDownload(std::uint32_t userSlotID, std::uint64_t bytes) override {
+        try {
+            UCreditsManager::ChargeDownload(userSlotID, Signed(bytes));
+        } catch (const UCreditsManager::not_enough_credits&) {
+            throw UNS::not_enough_credits();
+        }
+    }
+    void Credit(std::uint32_t userSlotID, std::uint64_t bytes) override {
+        UCreditsManager::Credit(userSlotID, Signed(bytes));
+    }
+    void RefundAccount(const std::string& accountClass, const std::string& login,
+                       std::uint64_t bytes) override {
+        UCreditsManager::RefundAccount(accountClass, login, Signed(bytes));
+    }
+
+private:
+    // The counters are signed; no stream comes near the limit.
+    static std::int64_t Signed(std::uint64_t bytes) {
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
+    }
+};
+
 void InstallTransferServices() {
     // Transfer threads may still count at exit.
     static CProcessLifetime<CTransferStatisticsService> statistics;
     UNS::InstallTransferStatistics(statistics.Get());
+    static CProcessLifetime<CTransferCreditsService> credits;
+    UNS::InstallTransferCredits(credits.Get());
     USlotManager::AddDeleteSlotHook(&UDownloadQueueManager::RemoveSlot);
 }
 
