@@ -91,7 +91,8 @@ private:
     void ReceiveUpload(std::string& input);
     void AcceptPending();
     void ReportProgress();
-    // Identifies this transfer in the registry and the queue.
+    // Identifies this transfer in the registry and the queue: its own slot,
+    // unique among the live slots, is the one the queue tells.
     std::uint32_t TransferReference() const { return ownSlotID_; }
     std::uint64_t PercentBase() const;
     void CompleteAndRefund();

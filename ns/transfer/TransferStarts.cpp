@@ -63,7 +63,8 @@ void CSimpleCallback::OnUploadComplete() {
     try {
         item_->Rename(finalName_);
     } catch (const std::exception& error) {
-        ULog::Log(ULog::kFacilityUpload, ULog::kLevelWarning, "upload",
+        // No source: the line shows the transfer's thread.
+        ULog::Log(ULog::kFacilityUpload, ULog::kLevelWarning, std::string(),
                   "Upload kept as \"" + item_->GetName() + "\": renaming it to \"" + finalName_ +
                       "\" failed: " + error.what());
     }

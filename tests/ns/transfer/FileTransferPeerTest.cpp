@@ -2,6 +2,7 @@
 
 #include <winsock2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -156,7 +157,9 @@ TEST_F(FileTransferPeerTest, ActiveDownloadSendsEveryStreamInOrderOnItsOwnThread
     ASSERT_TRUE(remote->Accept());
     // Whatever arrives on a download connection is dropped.
     ASSERT_TRUE(remote->Send("unexpected bytes"));
-    EXPECT_TRUE(remote->Receive(first.size() + second.size()) == first + second);
+    const std::string received = remote->Receive(first.size() + second.size());
+    ASSERT_EQ(received.size(), first.size() + second.size());
+    EXPECT_TRUE(received == first + second);
     remote->Close();
     ASSERT_TRUE(PeerGone());
 
@@ -177,7 +180,9 @@ TEST_F(FileTransferPeerTest, DownloadCutShortRefundsTheUnsentRestToTheAccountOfA
 
     ASSERT_TRUE(remote->Accept());
     ASSERT_EQ(remote->Receive(1 << 20).size(), 1u << 20);
+    users_.LockUsers();
     users_.users.erase(kUser);
+    users_.UnlockUsers();
     remote->Abort();
     ASSERT_TRUE(PeerGone());
 
@@ -263,7 +268,10 @@ TEST_F(FileTransferPeerTest, PartForAnotherUserChangesNothingAndForItsOwnStopsTh
     USlotManager::BroadcastMessageToType(kSlotTypeFileTransfer, CSlotMessage(kMsgUserParted, kOtherUser, ""));
     // A message behind it shows that the first one was handled.
     UDownloadQueueManager::GetQueue().Schedule();
-    ASSERT_TRUE(WaitUntil([&] { return events_->All().size() >= 2 && events_->All().back() == "quep 1"; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> all = events_->All();
+        return std::count(all.begin(), all.end(), "quep 1") == 2;
+    }));
     EXPECT_FALSE(events_->Has("finishing"));
 
     USlotManager::BroadcastMessageToType(kSlotTypeFileTransfer, CSlotMessage(kMsgUserParted, kUser, ""));
@@ -314,6 +322,7 @@ TEST_F(FileTransferPeerTest, UploadWithoutSizeTakesEverythingUntilTheConnectionE
     remote->Close();
     ASSERT_TRUE(PeerGone());
     EXPECT_TRUE(stream->data == sent);
+    EXPECT_EQ(ThreadOfLine("callback started"), "ft-peer");
     EXPECT_FALSE(events_->Has("complete"));
     EXPECT_EQ(credits_.Credited(), sent.size());
 }

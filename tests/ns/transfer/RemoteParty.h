@@ -33,14 +33,16 @@ public:
         static WinsockForTests winsock;
         std::unique_ptr<RemoteParty> party(new RemoteParty());
         party->listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            party->port_ = FreeTcpPort();
-            const sockaddr_in address = Loopback4(party->port_);
-            if (bind(party->listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                listen(party->listener_, 4) == 0)
-                return party;
-        }
-        throw std::runtime_error("no free port to listen on");
+        // Port 0: the system's pick stays ours from the bind on, so no
+        // other program's connection can reach this listener by chance.
+        sockaddr_in address = Loopback4(0);
+        int length = sizeof address;
+        if (bind(party->listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(party->listener_, 4) != 0 ||
+            getsockname(party->listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("can't listen on 127.0.0.1");
+        party->port_ = ntohs(address.sin_port);
+        return party;
     }
 
     // Connects to a passive peer on port, trying again while it starts.

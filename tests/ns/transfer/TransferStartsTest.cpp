@@ -161,12 +161,13 @@ TEST_F(TransferStartsRefusalTest, FailedFinalRenameKeepsThePartialAndTheExisting
 
     EXPECT_EQ(ReadFileBytes(tree_.Path("clash.bin.ilc")), "abcdef");
     EXPECT_EQ(ReadFileBytes(tree_.Path("clash.bin")), "old");
-    bool reported = false;
+    std::vector<LogRecord> reports;
     for (const LogRecord& record : LogRecorder::Get().Records())
-        reported = reported || (record.facility == ULog::kFacilityUpload &&
-                                record.level == ULog::kLevelWarning &&
-                                record.message.find("\"clash.bin.ilc\"") != std::string::npos);
-    EXPECT_TRUE(reported);
+        if (record.facility == ULog::kFacilityUpload && record.message.find("\"clash.bin.ilc\"") != std::string::npos)
+            reports.push_back(record);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].level, ULog::kLevelWarning);
+    EXPECT_EQ(reports[0].source, "ft-peer");
 }
 
 TEST_F(TransferStartsRefusalTest, OnlyTheFinishedFileThereRefusesTheUpload) {
