@@ -22,9 +22,10 @@ public:
     using Objects = std::multimap<std::uint16_t, CHotlineObject>;
 
     static constexpr std::size_t kHeaderSize = 20;
-    // The longest value a field's 16-bit size can announce; longer values
-    // are cut to it when written.
-    static constexpr std::size_t kMaxFieldSize = 0xFFFF;
+    // The longest value ever written: 0xFFFF itself was never sent, and
+    // peers may read it as a marker (a path count of 0xFFFF means none).
+    // Longer values are cut to it.
+    static constexpr std::size_t kMaxFieldSize = 0xFFFE;
     static constexpr std::uint16_t kFlagsReply = 1;
 
     // From a received header, its data part right behind it; no fields

@@ -131,7 +131,7 @@ TEST(HotlineTask, RepliesAnswerTheRequestsId) {
 }
 
 // A value longer than a field's 16-bit size can say was once left out of
-// the transaction without a word; it is cut to the longest that fits.
+// the transaction without a word; it is cut to the longest ever written.
 TEST(HotlineTask, ValuesTooLongForTheSizeWordAreCutNotDropped) {
     for (std::size_t length : {std::size_t{65534}, std::size_t{65535}, std::size_t{65536}, std::size_t{200000}}) {
         CHotlineTask task(0, 106, 1, 0);
@@ -140,7 +140,7 @@ TEST(HotlineTask, ValuesTooLongForTheSizeWordAreCutNotDropped) {
         const std::string bytes = Serialized(task);
         const CHotlineTask back = Received(bytes);
         ASSERT_EQ(back.GetObjects().size(), 2u) << length;
-        EXPECT_EQ(back.GetObject(101).GetString(), std::string(std::min<std::size_t>(length, 65535), 'v'));
+        EXPECT_EQ(back.GetObject(101).GetString(), std::string(std::min<std::size_t>(length, 65534), 'v'));
         EXPECT_EQ(back.GetObject(102).GetString(), "after");
     }
 }
