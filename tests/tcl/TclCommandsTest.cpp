@@ -7,8 +7,10 @@
 #include "kernel/core/Kernel.h"
 #include "kernel/core/Options.h"
 #include "kernel/core/PathBase.h"
+#include "kernel/core/ReloadTcl.h"
 #include "kernel/core/Reloader.h"
 #include "tcl/TclCommands.h"
+#include "tests/kernel/KernelTestSupport.h"
 #include "tcl/wrap/TclInterp.h"
 
 namespace {
@@ -73,6 +75,39 @@ TEST_F(TclCommandsTest, TheConfigurationAndTheServersNamesReachScripts) {
     EXPECT_EQ(UPathBase::GetPathBase(), Eval("::vek::getpathbase"));
     EXPECT_FALSE(Eval("::vek::getpathbase").empty());
     EXPECT_THROW(Eval("::vek::getservername extra"), UTcl::CInterp::tcl_error);
+}
+
+// The reloader "tcl" with the command set in its preparation hook, as the
+// program composes it.
+TEST(TclCommandsReloadTest, EveryReloadInstallsTheWholeSetOnceBeforeTheScripts) {
+    quortest::BecomeKernelThread();
+    static const bool hooked =
+        (UKernel::GetProgramHooks().prepareInterp.Add(&InstallTclCommands), true);
+    (void)hooked;
+    UTcl::CInterp& interp = UKernel::GetInterp();
+    CXMLSimple::Entries configuration;
+    configuration.emplace("vek-script",
+                          CXML::Attributes{{"", "set ::seen [::vek::getoption none script]"}});
+    UKernel::CReloadTcl reloader;
+    reloader.Reload(configuration);
+    interp.Eval("rename ::vek::getservername {}");
+    reloader.Reload(configuration);
+
+    interp.Eval(
+        "set names {}; foreach space [list ::vek {*}[namespace children ::vek]] "
+        "{lappend names {*}[info commands ${space}::*]}; lsort $names");
+    EXPECT_EQ(
+        "::vek::config ::vek::die ::vek::getbooloption ::vek::getoption ::vek::getpathbase "
+        "::vek::getserverdescription ::vek::getservername ::vek::ispathdangerous ::vek::quit "
+        "::vek::reload",
+        interp.GetStringResult());
+    interp.Eval("lsort [namespace eval ::vek {namespace export}]");
+    EXPECT_EQ(
+        "config die getbooloption getoption getpathbase getserverdescription getservername "
+        "ispathdangerous quit reload",
+        interp.GetStringResult());
+    interp.Eval("set ::seen");
+    EXPECT_EQ("script", interp.GetStringResult());
 }
 
 }  // namespace
