@@ -337,7 +337,7 @@ void CFileTransferPeer::Finish() {
         if (callback_ != nullptr) callback_->OnFinishing();
     });
     if (socket_) {
-        Quietly([this] { socket_->Linger(kLingerSeconds); });
+        Quietly([this] { Linger(); });
         Quietly([this] { socket_.reset(); });
     }
     Quietly([this] { retiredSocket_.reset(); });
@@ -348,6 +348,34 @@ void CFileTransferPeer::Finish() {
     if (ownSlotID_ != USlotManager::kNoSlotID) Quietly([this] { USlotManager::DeleteSlot(ownSlotID_); });
     waker_.reset();
     Quietly([this] { CompleteAndRefund(); });
+}
+
+// As the socket's own linger, but a wake ends it only when the user left:
+// the wake of a message already taken (the transfer's own 'queu', posted
+// while the connection was made) would cut off what is still queued.
+void CFileTransferPeer::Linger() {
+    if (socket_->GetState() != CTCPSocketInt::kStateConnected) return;
+    const std::uint64_t deadline = UPlatform::GetMilliseconds() + std::uint64_t{kLingerSeconds} * 1000;
+    for (std::uint64_t now = UPlatform::GetMilliseconds(); now < deadline; now = UPlatform::GetMilliseconds()) {
+        try {
+            socket_->CheckStatus(static_cast<std::uint32_t>(deadline - now));
+        } catch (const CTCPSocketInt::AbortedException&) {
+            if (UserLeft()) return;
+        } catch (...) {
+            return;
+        }
+    }
+}
+
+// Takes the slot's messages; true when one says the user left.
+bool CFileTransferPeer::UserLeft() {
+    if (ownSlotID_ == USlotManager::kNoSlotID) return true;
+    try {
+        for (const CSlotCommand& command : USlotManager::PopMessages(ownSlotID_))
+            if (command.message.msg == kMsgUserParted && command.message.param == userSlotID_) return true;
+    } catch (const std::out_of_range&) {
+    }
+    return false;
 }
 
 // What was charged and never handed to the socket goes back to the

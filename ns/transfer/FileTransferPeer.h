@@ -90,6 +90,10 @@ private:
     void HandleSlotMessage(const CSlotMessage& message);
     void ReceiveUpload(std::string& input);
     void AcceptPending();
+    // Flushes what is queued until the remote party closes, the connection
+    // fails, the user leaves, or kLingerSeconds have passed.
+    void Linger();
+    bool UserLeft();
     void ReportProgress();
     // Identifies this transfer in the registry and the queue: its own slot,
     // unique among the live slots, is the one the queue tells.

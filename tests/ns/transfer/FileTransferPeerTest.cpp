@@ -252,6 +252,40 @@ TEST_F(FileTransferPeerTest, DownloadWithoutStreamEndsAtItsTurnWithoutCharge) {
     EXPECT_TRUE(credits_.Refunds().empty());
 }
 
+// The peer's own 'queu' wake, taken before the wait that follows, must not
+// end the linger: the connection stays until the remote party closes it.
+TEST_F(FileTransferPeerTest, FinishedDownloadKeepsTheConnectionUntilTheRemotePartyCloses) {
+    const std::string bytes = PatternBytes(1000);
+    auto callback = NewCallback();
+    callback->offers = {{MemoryStream(bytes), 0}};
+    auto remote = RemoteParty::Listening();
+    Launch(false, false, remote->Port(), std::move(callback));
+
+    ASSERT_TRUE(remote->Accept());
+    EXPECT_TRUE(remote->Receive(bytes.size()) == bytes);
+    ASSERT_TRUE(events_->WaitFor("finishing"));
+    EXPECT_TRUE(remote->StaysOpen(500));
+    EXPECT_FALSE(events_->Has("finished"));
+    remote->Close();
+    ASSERT_TRUE(PeerGone());
+}
+
+TEST_F(FileTransferPeerTest, ConnectionNobodyTakesEndsThePeer) {
+    std::uint16_t port;
+    {
+        auto closed = RemoteParty::Listening();
+        port = closed->Port();
+    }
+    auto callback = NewCallback();
+    callback->offers = {{MemoryStream(PatternBytes(5000)), 0}};
+    Launch(false, false, port, std::move(callback));
+    ASSERT_TRUE(PeerGone());
+    EXPECT_TRUE(events_->Has("finished"));
+    EXPECT_FALSE(events_->Has("start"));
+    EXPECT_TRUE(credits_.Charges().empty());
+    EXPECT_TRUE(UFileTransferPeerManager::GetTransfers(kUser).empty());
+}
+
 TEST_F(FileTransferPeerTest, PartForAnotherUserChangesNothingAndForItsOwnStopsTheWait) {
     SetOptions({{"max-simultaneous-transfers", "1"}});
     SlotProbe running(MakeFourCharCode("cli+"));

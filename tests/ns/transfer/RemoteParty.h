@@ -107,6 +107,13 @@ public:
         return recv(socket_, &byte, 1, 0) == 0;
     }
 
+    // True when neither bytes nor a close nor a reset come for waitMs.
+    bool StaysOpen(DWORD waitMs) {
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&waitMs), sizeof waitMs);
+        char byte;
+        return recv(socket_, &byte, 1, 0) == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT;
+    }
+
     void Close() {
         if (socket_ == INVALID_SOCKET) return;
         closesocket(socket_);
