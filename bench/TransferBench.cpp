@@ -185,7 +185,7 @@ CFigures MeasureTransferUpload(const CBenchCounts& counts) {
     // Complete once the partial file has its final name.
     while (GetFileAttributesA(finished.c_str()) == INVALID_FILE_ATTRIBUTES) {
         if (SecondsSince(start) > 300) throw std::runtime_error("the upload did not complete");
-        Sleep(0);
+        Sleep(1);
     }
     const double seconds = SecondsSince(start);
     remote.Close();
