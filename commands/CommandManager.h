@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "commands/Command.h"
+#include "kernel/core/Reloader.h"
+
+namespace UCommands {
+
+// The reloader "command": binds the built-in commands afresh.
+class CReloadCommand : public CReloader {
+public:
+    CReloadCommand();
+    void Reload(const CXMLSimple::Entries& configuration) override;
+};
+
+}  // namespace UCommands
+
+// The one table of text commands: each name holds a stack of commands, the
+// one bound last answering. Every operation takes the registry lock, a
+// re-entrant lock taken before the users lock; commands run holding it, one
+// at a time process-wide. Any thread.
+namespace UCommandManager {
+
+// What typed lines begin with; a chat line without it goes to the default
+// command, "say" for the chat peers.
+extern const char* const kPrefix;
+extern const char* const kDefaultCommand;
+
+// Codes the registry gives besides a command's own.
+constexpr std::int32_t kCommandFailed = -40;
+constexpr std::int32_t kCommandNotFound = -41;
+constexpr std::int32_t kNestingLimit = -42;
+// The run that reaches this depth is refused.
+constexpr std::int32_t kMaxNesting = 15;
+
+using CCommandTable = std::map<std::string, std::vector<Cmd::CCommand*>>;
+using CCategoryCounts = std::map<std::string, std::int32_t>;
+
+// In place: lower case, except a name of two or more characters that begins
+// with "::", which keeps its case.
+void FormatName(std::string& name);
+
+// Takes a reference; the same command may be bound under many names.
+void Bind(const std::string& name, Cmd::CCommand* command);
+// Removes the name with its whole stack; std::invalid_argument
+// "No such alias: <name>" when the name is not bound.
+void Unbind(const std::string& name);
+void UnbindAll();
+
+std::vector<std::string> GetNames();
+// The names that begin with the formatted prefix, in table order.
+void GetNamesByPrefix(const std::string& prefix, std::vector<std::string>& names);
+// The smallest name that begins with word; empty when none does.
+std::string GetNonAmbiguousName(const std::string& word);
+// The top of the name's stack, valid while the caller holds the registry
+// (inside a command's Run); fails like Unbind.
+Cmd::CCommand* GetCommand(const std::string& name);
+// Snapshots; the command pointers own no reference.
+CCommandTable GetCommands();
+CCategoryCounts GetClasses();
+
+// Runs one command line, with or without the prefix.
+std::int32_t Exec(std::uint32_t userSlotID, const std::string& line, Cmd::CCommand::Output& output);
+// Runs every line of text; lines without the prefix go to defaultCommand.
+// Returns the last line's result.
+std::int32_t ExecWithDefault(std::uint32_t userSlotID, const std::string& text,
+                             const std::string& defaultCommand, Cmd::CCommand::Output& output);
+
+// Evaluates through the kernel (UKernel::EvalTcl) for a command that runs
+// on another thread: while it waits, the calling thread gives up every hold
+// it has of the registry, so the kernel thread's Tcl can run commands and
+// reload; the holds and the nesting depths come back before it returns. On
+// the kernel thread it evaluates at once, keeping the registry. A command
+// copies what it needs from the registry before it calls this. Never call
+// it holding the users lock (UUserlist::gLock): the registry never takes
+// that lock, commands take it only around their service calls.
+std::string EvalTcl(const std::string& script);
+
+// Creates the reloader "command"; once, at start-up.
+void Init();
+// Unbinds everything, the scripts' commands too, and binds the built-in
+// sets again, taking the registry for each step only.
+void Reload();
+
+}  // namespace UCommandManager
