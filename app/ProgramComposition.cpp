@@ -5,6 +5,7 @@
 
 #include "gui/Frontend.h"
 #include "gui/LogImplWin32GUI.h"
+#include "hotline/HotlineServer.h"
 #include "kernel/core/Kernel.h"
 #include "kernel/core/Options.h"
 #include "kernel/net/ServerManager.h"
@@ -38,6 +39,7 @@ void InitManagers() {
     UACLManager::Init();
     UAccountManager::Init();
     UServerManager::Init();
+    hotline::RegisterServerKinds();
     UAgreementManager::Init();
     UChatManager::Init();
     UNewsManager::Init();

@@ -7,8 +7,16 @@
 namespace UHotline {
 
 constexpr std::uint16_t kFieldErrorText = 100;
+constexpr std::uint16_t kFieldData = 101;
+constexpr std::uint16_t kFieldUserName = 102;
 constexpr std::uint16_t kFieldUserId = 103;
+constexpr std::uint16_t kFieldUserIconId = 104;
+constexpr std::uint16_t kFieldUserLogin = 105;
+constexpr std::uint16_t kFieldUserPassword = 106;
 constexpr std::uint16_t kFieldUserAccess = 110;
 constexpr std::uint16_t kFieldUserFlags = 112;
+constexpr std::uint16_t kFieldOptions = 113;
+constexpr std::uint16_t kFieldServerVersion = 160;
+constexpr std::uint16_t kFieldLoginReplyReserved = 161;
 
 }  // namespace UHotline

@@ -1,0 +1,304 @@
+#include "hotline/HotlinePeer.h"
+
+#include <algorithm>
+#include <exception>
+#include <list>
+
+#include "hotline/FieldIds.h"
+#include "hotline/FieldValues.h"
+#include "hotline/HotlineBytes.h"
+#include "hotline/HotlineTask.h"
+#include "hotline/TransactionIds.h"
+#include "kernel/log/Log.h"
+#include "kernel/net/TCPSocketInt.h"
+#include "kernel/platform/Platform.h"
+#include "kernel/slots/SlotCommand.h"
+#include "kernel/slots/SlotManager.h"
+#include "kernel/slots/SlotMessage.h"
+#include "services/ChatManager.h"
+#include "services/ClientAPI.h"
+#include "services/UserMessages.h"
+#include "services/Userlist.h"
+
+namespace UHotline {
+namespace {
+
+constexpr std::size_t kHelloSize = 12;
+constexpr std::uint32_t kHelloProtocol = 0x54525450;  // 'TRTP'
+constexpr std::uint32_t kHelloSubProtocol = 0x484F544C;  // 'HOTL'
+constexpr std::uint16_t kServerVersion = 185;
+constexpr char kLoginFailed[] = "Login Failed";
+constexpr char kAlreadyLoggedIn[] = "You're already logged in.";
+constexpr char kNoName[] = "no name";
+constexpr char kGuestLogin[] = "guest";
+constexpr std::uint32_t kOptionDeaf = 1;
+constexpr std::uint32_t kOptionNoChat = 2;
+
+std::string HelloAnswer() { return ToBytes(kHelloProtocol) + ToBytes(std::uint32_t{0}); }
+
+std::string FieldString(const CHotlineTask& task, std::uint16_t id, const std::string& absent) {
+    return task.HasObject(id) ? task.GetObject(id).GetString() : absent;
+}
+
+std::string FieldEncodedString(const CHotlineTask& task, std::uint16_t id, const std::string& absent) {
+    return task.HasObject(id) ? task.GetObject(id).GetEncodedString() : absent;
+}
+
+std::int16_t FieldIcon(const CHotlineTask& task) {
+    if (!task.HasObject(kFieldUserIconId)) return 0;
+    return static_cast<std::int16_t>(task.GetObject(kFieldUserIconId).GetNumber());
+}
+
+// Hotline clients end lines with CR.
+std::string WithClientLineEnds(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
+}
+
+std::string FieldIDs(const CHotlineTask& task) {
+    std::string list;
+    for (const auto& field : task.GetObjects()) list += ToString(std::uint32_t{field.first}) + " ";
+    return list;
+}
+
+}  // namespace
+
+// Hands the socket's input to the reader inside one write batch, so every
+// reply to the transactions of one read leaves in one send.
+class CHotlinePeer::CInputRelay : public CListener {
+public:
+    CInputRelay(CTCPSocketInt& socket, CHotlineTaskReader& reader) : socket_(socket), reader_(reader) {}
+    void ListenToMessage(std::int32_t message, void* parameter) override {
+        if (message != CTCPSocketInt::kDataReceived) return;
+        CTCPSocketInt::CWriteBatch batch(socket_);
+        reader_.ListenToMessage(message, parameter);
+        batch.End();
+    }
+
+private:
+    CTCPSocketInt& socket_;
+    CHotlineTaskReader& reader_;
+};
+
+CHotlinePeer::CHotlinePeer(const StringMap& attributes, std::unique_ptr<CTCPSocketInt> socket,
+                           const std::string& bannerURL, const std::string& bannerFileName,
+                           const std::string& bannerBytes, const CTimeLimits& limits)
+    : socket_(std::move(socket)),
+      attributes_(attributes),
+      reader_(std::make_unique<CHotlineTaskReader>(socket_.get())),
+      bannerURL_(bannerURL),
+      bannerFileName_(bannerFileName),
+      bannerBytes_(bannerBytes),
+      limits_(limits) {}
+
+CHotlinePeer::~CHotlinePeer() = default;
+
+void CHotlinePeer::Launch(std::unique_ptr<CHotlinePeer> peer) {
+    peer->Start();
+    peer.release();
+}
+
+void CHotlinePeer::Run() {
+    CClientAPI api(attributes_, std::move(socket_));
+    api_ = &api;
+    slotID_ = api.GetSlotID();
+    StartTimeLimit(limits_.helloMilliseconds);
+    api.GetSocket()->AddListener(this);
+    while (run_) {
+        if (!WaitForEvents()) {
+            ULog::LogMessage(ULog::kLevelDebug, state_ == kStateWaitingForHello
+                                                    ? "No hello within the time limit, disconnecting"
+                                                    : "No login within the time limit, disconnecting");
+            Die();
+            break;
+        }
+        if (readerToAttach_) AttachReader();
+        try {
+            HandleSlotMessages();
+        } catch (...) {
+            ULog::LogMessage(ULog::kLevelDebug, "Unexpected exception, strange...");
+        }
+    }
+    api_ = nullptr;
+}
+
+bool CHotlinePeer::WaitForEvents() {
+    try {
+        if (state_ == kStateLoggedIn || state_ == kStateDead) {
+            api_->WaitForEvents();
+            return true;
+        }
+        const std::uint64_t now = UPlatform::GetMilliseconds();
+        if (now >= deadline_) return false;
+        api_->GetSocket()->CheckStatus(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            deadline_ - now, CTCPSocketInt::kNoTimeout - 1)));
+    } catch (const CTCPSocketInt::AbortedException&) {
+    } catch (const CTCPSocketInt::TimeoutException&) {
+        return state_ == kStateLoggedIn || state_ == kStateDead;
+    }
+    return true;
+}
+
+void CHotlinePeer::StartTimeLimit(std::uint32_t milliseconds) {
+    deadline_ = UPlatform::GetMilliseconds() + milliseconds;
+}
+
+void CHotlinePeer::AttachReader() {
+    readerToAttach_ = false;
+    CTCPSocketInt& socket = *api_->GetSocket();
+    relay_ = std::make_unique<CInputRelay>(socket, *reader_);
+    socket.AddListener(relay_.get());
+    reader_->AddListener(this);
+    // Bytes that came with the hello.
+    socket.RebroadcastInput();
+}
+
+void CHotlinePeer::HandleSlotMessages() {
+    std::list<CSlotCommand> commands;
+    try {
+        commands = USlotManager::PopMessages(slotID_);
+    } catch (...) {
+        return;  // none queued
+    }
+    CTCPSocketInt::CWriteBatch batch(*api_->GetSocket());
+    for (const CSlotCommand& command : commands) HandleSlotMessage(command.message);
+    batch.End();
+}
+
+// The notifications come with the dispatcher; until then only the ends of
+// the connection are acted on.
+void CHotlinePeer::HandleSlotMessage(const CSlotMessage& message) {
+    if (message.msg == kMsgQuitting || message.msg == UUserlist::kMsgDisconnect || message.msg == kMsgStop)
+        Die();
+}
+
+void CHotlinePeer::ListenToMessage(std::int32_t message, void* parameter) {
+    if (message != CTCPSocketInt::kDataReceived || parameter == nullptr) return;
+    switch (state_) {
+    case kStateWaitingForHello:
+        HandleHello(*static_cast<std::string*>(parameter));
+        break;
+    case kStateWaitingForLogin: {
+        const CHotlineTask& task = *static_cast<const CHotlineTask*>(parameter);
+        if (task.GetType() == kTranLogin) HandleLoginTask(task);
+        break;
+    }
+    case kStateWaitingForAgreement: {
+        const CHotlineTask& task = *static_cast<const CHotlineTask*>(parameter);
+        if (task.GetType() == kTranAgreed) HandleAgreedTask(task);
+        break;
+    }
+    case kStateLoggedIn:
+        HandleLoggedInTask(*static_cast<const CHotlineTask*>(parameter));
+        break;
+    default:
+        break;
+    }
+}
+
+void CHotlinePeer::HandleHello(std::string& input) {
+    if (input.size() < kHelloSize) return;
+    if (ReadBigEndian32(input.data()) != kHelloProtocol || ReadBigEndian32(input.data() + 4) != kHelloSubProtocol) {
+        Die();
+        return;
+    }
+    input.erase(0, kHelloSize);
+    Write(HelloAnswer());
+    state_ = kStateWaitingForLogin;
+    StartTimeLimit(limits_.loginMilliseconds);
+    readerToAttach_ = true;
+    api_->GetSocket()->RemoveListener(this);
+}
+
+void CHotlinePeer::HandleLoginTask(const CHotlineTask& request) {
+    try {
+        CHotlineTask reply = request.MakeReply();
+        const std::string login = FieldEncodedString(request, kFieldUserLogin, kGuestLogin);
+        const std::string password = FieldEncodedString(request, kFieldUserPassword, "");
+        twoStepLogin_ = !request.HasObject(kFieldUserName);
+        std::string out;
+        if (!twoStepLogin_) {
+            api_->Login(login, password, request.GetObject(kFieldUserName).GetString(), FieldIcon(request));
+            state_ = kStateLoggedIn;
+            reply.Serialize(out);
+            UChatManager::AddUser(0, slotID_);
+        } else {
+            api_->Authenticate(login, password);
+            state_ = kStateWaitingForAgreement;
+            storedLogin_ = login;
+            storedPassword_ = password;
+            reply.AddObject(kFieldServerVersion, CHotlineNumber(kServerVersion));
+            reply.AddObject(kFieldLoginReplyReserved, CHotlineNumber(std::uint16_t{0}));
+            reply.Serialize(out);
+        }
+        AppendAgreement(login, out);
+        Write(out);
+    } catch (...) {
+        FailLogin(request);
+    }
+}
+
+void CHotlinePeer::AppendAgreement(const std::string& login, std::string& out) {
+    CHotlineTask agreement(0, kTranShowAgreement, ++transactionCounter_, 0);
+    try {
+        agreement.AddObject(kFieldData, CHotlineString(WithClientLineEnds(api_->GetAgreementForLogin(login, ""))));
+    } catch (...) {
+        // The agreement goes out without its text.
+    }
+    agreement.Serialize(out);
+}
+
+void CHotlinePeer::HandleAgreedTask(const CHotlineTask& request) {
+    try {
+        const CHotlineTask reply = request.MakeReply();
+        const std::string name = FieldString(request, kFieldUserName, kNoName);
+        api_->Login(storedLogin_, storedPassword_, name, FieldIcon(request));
+        storedLogin_.clear();
+        storedPassword_.clear();
+        state_ = kStateLoggedIn;
+        UChatManager::AddUser(0, slotID_);
+        if (request.HasObject(kFieldOptions)) {
+            const std::uint32_t options = request.GetObject(kFieldOptions).GetNumber();
+            UUserlist::MergeUserAttributes(slotID_,
+                                           {{"deaf", (options & kOptionDeaf) != 0 ? "1" : "0"},
+                                            {"no-chat", (options & kOptionNoChat) != 0 ? "1" : "0"}},
+                                           true);
+        }
+        reply.SendTo(*api_->GetSocket());
+    } catch (...) {
+        FailLogin(request);
+    }
+}
+
+// Until the dispatcher handles them, every type but a repeated login is an
+// unknown one: logged and answered with an empty reply.
+void CHotlinePeer::HandleLoggedInTask(const CHotlineTask& request) {
+    if (request.GetType() == kTranLogin) {
+        ULog::LogInfo(kAlreadyLoggedIn);
+        request.MakeErrorReply(kAlreadyLoggedIn).SendTo(*api_->GetSocket());
+        return;
+    }
+    ULog::LogInfo("Received unknown command ID #" + ToString(std::uint32_t{request.GetType()}) +
+                  " with the following objects: " + FieldIDs(request));
+    request.MakeReply().SendTo(*api_->GetSocket());
+}
+
+void CHotlinePeer::FailLogin(const CHotlineTask& request) {
+    storedLogin_.clear();
+    storedPassword_.clear();
+    Die();
+    try {
+        request.MakeErrorReply(kLoginFailed).SendTo(*api_->GetSocket());
+    } catch (...) {
+        // The connection ends either way.
+    }
+}
+
+void CHotlinePeer::Write(const std::string& bytes) { api_->GetSocket()->Write(bytes); }
+
+void CHotlinePeer::Die() {
+    state_ = kStateDead;
+    run_ = false;
+}
+
+}  // namespace UHotline

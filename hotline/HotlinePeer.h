@@ -1,0 +1,102 @@
+#pragma once
+
+// One connected Hotline client on a thread of its own: the hello, the
+// login in one step or two (with the agreement), then the transactions of
+// a logged-in client. The thread alone reads and writes the socket; other
+// threads reach it only through its slot.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hotline/HotlineTaskReader.h"
+#include "kernel/object/Broadcaster.h"
+#include "kernel/text/StringUtils.h"
+#include "platform/win32/Thread.h"
+
+class CClientAPI;
+class CSlotMessage;
+class CTCPSocketInt;
+
+namespace UHotline {
+
+class CHotlineTask;
+
+// A client that is silent before it has logged in holds a slot, a thread
+// and a connection count for nothing: it is dropped.
+struct CPeerTimeLimits {
+    static constexpr std::uint32_t kHelloMilliseconds = 30000;
+    static constexpr std::uint32_t kLoginMilliseconds = 60000;
+    // From the accept to the hello.
+    std::uint32_t helloMilliseconds = kHelloMilliseconds;
+    // From the hello to the login, the agreement step included.
+    std::uint32_t loginMilliseconds = kLoginMilliseconds;
+};
+
+class CHotlinePeer : public CThread, public CListener {
+public:
+    enum : std::uint8_t {
+        kStateWaitingForHello = 0,
+        kStateWaitingForLogin = 1,
+        kStateWaitingForAgreement = 2,
+        kStateLoggedIn = 3,
+        kStateDead = 4,
+    };
+
+    using CTimeLimits = CPeerTimeLimits;
+
+    CHotlinePeer(const StringMap& attributes, std::unique_ptr<CTCPSocketInt> socket, const std::string& bannerURL,
+                 const std::string& bannerFileName, const std::string& bannerBytes,
+                 const CTimeLimits& limits = CTimeLimits());
+    ~CHotlinePeer() override;
+
+    // Starts the peer's thread, which then owns the peer and frees it.
+    static void Launch(std::unique_ptr<CHotlinePeer> peer);
+
+    void Run() override;
+    // In the hello state: the socket's input (std::string); after it, a
+    // parsed transaction (CHotlineTask) from the reader.
+    void ListenToMessage(std::int32_t message, void* parameter) override;
+
+private:
+    class CInputRelay;
+
+    // The socket wait: without limit once logged in, else until the
+    // current state's time limit; false when that passed.
+    bool WaitForEvents();
+    void AttachReader();
+    void HandleSlotMessages();
+    void HandleSlotMessage(const CSlotMessage& message);
+
+    void HandleHello(std::string& input);
+    void HandleLoginTask(const CHotlineTask& request);
+    void HandleAgreedTask(const CHotlineTask& request);
+    void HandleLoggedInTask(const CHotlineTask& request);
+    // Login failures of every kind get the one reply and end the connection.
+    void FailLogin(const CHotlineTask& request);
+    void AppendAgreement(const std::string& login, std::string& out);
+    void Write(const std::string& bytes);
+    void Die();
+    void StartTimeLimit(std::uint32_t milliseconds);
+
+    std::unique_ptr<CTCPSocketInt> socket_;  // until the facade takes it
+    const StringMap attributes_;
+    std::uint8_t state_ = kStateWaitingForHello;
+    CClientAPI* api_ = nullptr;  // on the thread's stack while it runs
+    bool run_ = true;
+    bool readerToAttach_ = false;
+    std::unique_ptr<CHotlineTaskReader> reader_;
+    std::unique_ptr<CInputRelay> relay_;
+    std::uint32_t slotID_ = 0;
+    std::string storedLogin_;
+    std::string storedPassword_;
+    bool twoStepLogin_ = false;
+    const std::string bannerURL_;
+    const std::string bannerFileName_;
+    const std::string bannerBytes_;
+    std::uint32_t transactionCounter_ = 0;
+    const CTimeLimits limits_;
+    std::uint64_t deadline_ = 0;  // of the current state before login
+};
+
+}  // namespace UHotline

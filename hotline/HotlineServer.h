@@ -1,0 +1,55 @@
+#pragma once
+
+// The Hotline client listener: the server kind "hotline" starts one per
+// server element; it reads the element's banner once and starts one peer
+// thread per accepted connection.
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+#include "kernel/net/ServerManager.h"
+#include "kernel/object/Broadcaster.h"
+#include "platform/win32/Thread.h"
+
+class CHotlineServer : public CThread, public CListener {
+public:
+    static constexpr std::uint16_t kDefaultPort = 5500;
+    static constexpr std::size_t kMaxBannerSize = 262140;
+
+    explicit CHotlineServer(const std::map<std::string, std::string>& options);
+
+    void Run() override;
+    // Message 5 of the listening base: an accepted connection.
+    void ListenToMessage(int message, void* parameter) override;
+
+    const std::string& GetBannerURL() const { return bannerURL_; }
+    const std::string& GetBannerFileName() const { return bannerFileName_; }
+    const std::string& GetBannerBytes() const { return bannerBytes_; }
+
+    // The banner of the options: with "banner-url" and a readable
+    // "banner-file" all three texts, with "banner-url" alone the URL, else
+    // none. Problems leave no banner at all.
+    void LoadBanner();
+
+private:
+    std::string Option(const std::string& name) const;
+
+    const std::map<std::string, std::string> options_;
+    std::string bannerURL_;
+    std::string bannerFileName_;
+    std::string bannerBytes_;
+};
+
+namespace hotline {
+
+// The server kind "hotline"; it holds no state.
+class CServer : public UServerManager::CServer {
+public:
+    void Start(const std::map<std::string, std::string>& attributes) override;
+};
+
+// Registers "hotline" with the protocol registry.
+void RegisterServerKinds();
+
+}  // namespace hotline

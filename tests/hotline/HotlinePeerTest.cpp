@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#undef SendMessage  // the slot manager's, not the window message call
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "hotline/HotlinePeer.h"
+#include "kernel/core/Options.h"
+#include "kernel/core/PathBase.h"
+#include "kernel/slots/SlotManager.h"
+#include "platform/win32/TCPSocket.h"
+#include "services/ACLManager.h"
+#include "services/AccountManager.h"
+#include "services/AgreementManager.h"
+#include "services/ChatManager.h"
+#include "services/Statistics.h"
+#include "services/Userlist.h"
+#include "tests/kernel/KernelTestSupport.h"
+#include "tests/services/support/AccountFixture.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/NetTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fixture = quortest::accounts;
+using UHotline::CHotlinePeer;
+
+const quortest::WinsockForTests winsock;
+
+// Beside the fixture's accounts: one whose users keep the names they give.
+constexpr char kAnyName[] = "anyname";
+constexpr char kAnyNamePassword[] = "anyname-secret";
+
+// The client side of the protocol, written from the wire format alone.
+std::string Word16(std::uint16_t value) {
+    return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+}
+std::string Word32(std::uint32_t value) { return Word16(value >> 16) + Word16(value & 0xFFFF); }
+std::uint32_t Read16(const std::string& bytes, std::size_t at) {
+    return static_cast<unsigned char>(bytes[at]) << 8 | static_cast<unsigned char>(bytes[at + 1]);
+}
+std::uint32_t Read32(const std::string& bytes, std::size_t at) { return Read16(bytes, at) << 16 | Read16(bytes, at + 2); }
+std::string Xor(std::string text) {
+    for (char& c : text) c = static_cast<char>(~c);
+    return text;
+}
+
+const std::string kHello = std::string("TRTPHOTL") + Word32(0x00010002);
+const std::string kHelloAnswer = std::string("TRTP") + Word32(0);
+
+using Fields = std::vector<std::pair<std::uint16_t, std::string>>;
+
+std::string Transaction(std::uint16_t type, std::uint32_t id, const Fields& fields) {
+    std::string data = Word16(static_cast<std::uint16_t>(fields.size()));
+    for (const auto& field : fields)
+        data += Word16(field.first) + Word16(static_cast<std::uint16_t>(field.second.size())) + field.second;
+    const auto size = static_cast<std::uint32_t>(data.size());
+    return Word16(0) + Word16(type) + Word32(id) + Word32(0) + Word32(size) + Word32(size) + data;
+}
+
+struct Received {
+    bool complete = false;
+    std::uint32_t flags = 0, type = 0, id = 0, error = 0;
+    std::map<std::uint32_t, std::string> fields;
+};
+
+// A client connection that reads exactly what it asks for: the bytes of
+// one read that belong to the next answer wait for it.
+class Client {
+public:
+    explicit Client(quortest::PlainClient& plain) : plain_(plain) {}
+    void Send(const std::string& bytes) { plain_.Send(bytes); }
+    bool SeesClose() { return pending_.empty() && plain_.SeesClose(); }
+    // Fewer bytes when the connection ended or nothing came for 5 seconds.
+    std::string Receive(std::size_t length) {
+        while (pending_.size() < length) {
+            const std::string more = plain_.Receive(length - pending_.size());
+            if (more.empty()) break;
+            pending_ += more;
+        }
+        const std::string taken = pending_.substr(0, length);
+        pending_.erase(0, taken.size());
+        return taken;
+    }
+
+private:
+    quortest::PlainClient& plain_;
+    std::string pending_;
+};
+
+// Reads one transaction; incomplete when the connection ended first.
+Received ReadTransaction(Client& client) {
+    Received task;
+    const std::string header = client.Receive(20);
+    if (header.size() < 20) return task;
+    task.flags = Read16(header, 0);
+    task.type = Read16(header, 2);
+    task.id = Read32(header, 4);
+    task.error = Read32(header, 8);
+    const std::uint32_t size = Read32(header, 16);
+    const std::string data = client.Receive(size);
+    if (data.size() < size) return task;
+    std::size_t at = 2;
+    for (std::uint32_t n = size < 2 ? 0 : Read16(data, 0); n > 0 && at + 4 <= data.size(); --n) {
+        const std::uint32_t length = Read16(data, at + 2);
+        task.fields[Read16(data, at)] = data.substr(at + 4, length);
+        at += 4 + length;
+    }
+    task.complete = true;
+    return task;
+}
+
+Fields LoginFields(const std::string& login, const std::string& password) {
+    return {{105, Xor(login)}, {106, Xor(password)}};
+}
+
+// Peers over connections accepted on 127.0.0.1 from a listener of the
+// test, logging in against the fixture's accounts.
+class HotlinePeerTest : public quortest::RecordingLogTest {
+protected:
+    static void SetUpTestSuite() {
+        quortest::BecomeKernelThread();
+        if (UChatManager::GetChatIDs().empty()) UChatManager::Init();
+    }
+
+    void SetUp() override {
+        RecordingLogTest::SetUp();
+        UPathBase::Init();
+        quortest::WriteFileBytes("Statistics.xml", "<vek></vek>\n");
+        UStatistics::Load();
+        quortest::WriteFileBytes("Agreement.txt", "First line\nSecond line\n");
+        fixture::WriteAccountsFolder(accounts_);
+        fixture::WriteAccount(accounts_, kAnyName,
+                              fixture::UserDataXML(std::string("method=\"plain\" value=\"") + kAnyNamePassword + "\"",
+                                                   "use-any-name=\"yes\"", "account-name=\"Any\""));
+        CXMLSimple::Entries configuration;
+        configuration.emplace("vek-accounts", CXML::Attributes{{"base-directory", accounts_}});
+        UAccountManager::Reload(configuration);
+        UAgreementManager::Reload({});
+        UOptionsManager::Reload({});
+        UACLManager::ReadOptions();
+
+        port_ = quortest::FreeTcpPort();
+        listener_.onMessage = [this](int message) {
+            if (message == CTCPSocketInt::kConnectionPending) accepted_.reset(server_.Accept());
+        };
+        server_.AddListener(&listener_);
+        server_.Open();
+        server_.Listen(CInternetAddress(quortest::Loopback(port_), 0), SOMAXCONN, true);
+    }
+
+    void TearDown() override {
+        for (auto& client : clients_) client->Close();
+        EXPECT_TRUE(WaitUntil([] { return UUserlist::GetUsers().empty(); })) << "users left behind";
+        EXPECT_TRUE(UChatManager::GetUsers(0).empty());
+        UAccountManager::Reload({});
+        ULog::ClearThreadName();
+        RecordingLogTest::TearDown();
+    }
+
+    static bool WaitUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    // A client connected to a new peer thread.
+    Client Connect(const CHotlinePeer::CTimeLimits& limits = CHotlinePeer::CTimeLimits()) {
+        accepted_.reset();
+        clients_.push_back(std::make_unique<quortest::PlainClient>(port_));
+        EXPECT_TRUE(clients_.back()->Connected());
+        EXPECT_TRUE(quortest::PumpUntil(server_, [this] { return accepted_ != nullptr; }));
+        const StringMap attributes{{"protocol", "hotline"}, {"port", std::to_string(port_)}};
+        CHotlinePeer::Launch(std::make_unique<CHotlinePeer>(attributes, std::move(accepted_), "", "", "", limits));
+        return Client(*clients_.back());
+    }
+
+    Client Greeted() {
+        Client client = Connect();
+        client.Send(kHello);
+        EXPECT_EQ(client.Receive(8), kHelloAnswer);
+        return client;
+    }
+
+    static std::uint32_t OnlyUser() {
+        const auto users = UUserlist::GetUsers();
+        EXPECT_EQ(users.size(), 1u);
+        return users.empty() ? 0 : users.begin()->first;
+    }
+
+    quortest::TempFolder base_;
+    quortest::CurrentDirectory inBase_{base_.Path()};
+    const std::string accounts_ = base_.Join("accounts");
+    std::uint16_t port_ = 0;
+    CTCPSocket server_;
+    quortest::SocketRecorder listener_;
+    std::unique_ptr<CTCPSocketInt> accepted_;
+    std::vector<std::unique_ptr<quortest::PlainClient>> clients_;
+};
+
+TEST_F(HotlinePeerTest, HelloInTwoPiecesIsAnsweredOnceComplete) {
+    Client client = Connect();
+    client.Send(kHello.substr(0, 8));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client.Send(kHello.substr(8));
+    EXPECT_EQ(client.Receive(8), kHelloAnswer);
+}
+
+TEST_F(HotlinePeerTest, WrongHelloIsNotAnsweredAndEndsTheConnection) {
+    Client client = Connect();
+    client.Send(std::string("TRTPHOTX") + Word32(0));
+    EXPECT_TRUE(client.SeesClose());
+}
+
+TEST_F(HotlinePeerTest, OneStepLoginRepliesThenSendsTheAgreementAndJoinsChatZero) {
+    Client client = Connect();
+    Fields fields = LoginFields(kAnyName, kAnyNamePassword);
+    fields.push_back({102, "Plain Person"});
+    fields.push_back({104, Word16(200)});
+    // The login comes with the hello.
+    client.Send(kHello + Transaction(107, 7, fields));
+    EXPECT_EQ(client.Receive(8), kHelloAnswer);
+
+    const Received reply = ReadTransaction(client);
+    ASSERT_TRUE(reply.complete);
+    EXPECT_EQ(reply.flags, 1u);
+    EXPECT_EQ(reply.id, 7u);
+    EXPECT_EQ(reply.error, 0u);
+    EXPECT_TRUE(reply.fields.empty());
+
+    const Received agreement = ReadTransaction(client);
+    ASSERT_TRUE(agreement.complete);
+    EXPECT_EQ(agreement.type, 109u);
+    EXPECT_EQ(agreement.flags, 0u);
+    ASSERT_EQ(agreement.fields.count(101), 1u);
+    EXPECT_NE(agreement.fields.at(101).find("First line\rSecond line"), std::string::npos);
+    EXPECT_EQ(agreement.fields.at(101).find('\n'), std::string::npos);
+
+    ASSERT_TRUE(WaitUntil([] { return UUserlist::GetUsers().size() == 1; }));
+    const std::uint32_t slot = OnlyUser();
+    EXPECT_EQ(UUserlist::GetUser(slot).GetAttribute("name"), "Plain Person");
+    EXPECT_EQ(UUserlist::GetUser(slot).GetAttribute("icon"), "200");
+    EXPECT_EQ(UChatManager::GetUsers(0).count(slot), 1u);
+}
+
+TEST_F(HotlinePeerTest, FailedLoginGetsLoginFailedAloneAndEndsTheConnection) {
+    struct Case {
+        const char* name;
+        Fields fields;
+    };
+    const std::vector<Case> cases{
+        {"wrong password", LoginFields(fixture::kPlain, "not-the-password")},
+        {"unknown account", LoginFields("nobody-here", "x")},
+        {"icon of three bytes", [] {
+             Fields f = LoginFields(fixture::kPlain, fixture::kPlainPassword);
+             f.push_back({102, "x"});
+             f.push_back({104, "abc"});
+             return f;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client = Greeted();
+        Fields fields = c.fields;
+        client.Send(Transaction(107, 3, fields));
+        const Received reply = ReadTransaction(client);
+        ASSERT_TRUE(reply.complete);
+        EXPECT_EQ(reply.flags, 1u);
+        EXPECT_EQ(reply.id, 3u);
+        EXPECT_EQ(reply.error, 1u);
+        EXPECT_EQ(reply.fields, (std::map<std::uint32_t, std::string>{{100, "Login Failed"}}));
+        // No agreement follows: the connection ends.
+        EXPECT_TRUE(client.SeesClose());
+        EXPECT_TRUE(UUserlist::GetUsers().empty());
+    }
+}
+
+TEST_F(HotlinePeerTest, TwoStepLoginRegistersTheUserOnlyAfterTheAgreement) {
+    Client client = Greeted();
+    client.Send(Transaction(107, 1, LoginFields(kAnyName, kAnyNamePassword)));
+    const Received reply = ReadTransaction(client);
+    ASSERT_TRUE(reply.complete);
+    EXPECT_EQ(reply.error, 0u);
+    EXPECT_EQ(reply.fields, (std::map<std::uint32_t, std::string>{{160, Word16(185)}, {161, Word16(0)}}));
+    const Received agreement = ReadTransaction(client);
+    ASSERT_TRUE(agreement.complete);
+    EXPECT_EQ(agreement.type, 109u);
+    EXPECT_TRUE(UUserlist::GetUsers().empty());
+
+    // Anything but 121 is dropped without a reply while the agreement waits.
+    client.Send(Transaction(107, 2, LoginFields(kAnyName, kAnyNamePassword)) +
+                Transaction(121, 3, {{102, "Two Step"}, {113, Word16(3)}}));
+    const Received agreed = ReadTransaction(client);
+    ASSERT_TRUE(agreed.complete);
+    EXPECT_EQ(agreed.id, 3u);
+    EXPECT_EQ(agreed.error, 0u);
+    EXPECT_TRUE(agreed.fields.empty());
+
+    ASSERT_TRUE(WaitUntil([] { return UUserlist::GetUsers().size() == 1; }));
+    const UUserlist::CUser user = UUserlist::GetUser(OnlyUser());
+    EXPECT_EQ(user.GetAttribute("name"), "Two Step");
+    EXPECT_EQ(user.GetAttribute("deaf"), "1");
+    EXPECT_EQ(user.GetAttribute("no-chat"), "1");
+}
+
+TEST_F(HotlinePeerTest, AgreedWithoutNameOrOptionsIsNoNameAndLeavesTheFlags) {
+    Client client = Greeted();
+    client.Send(Transaction(107, 1, LoginFields(kAnyName, kAnyNamePassword)));
+    ASSERT_TRUE(ReadTransaction(client).complete);
+    ASSERT_TRUE(ReadTransaction(client).complete);
+    client.Send(Transaction(121, 2, {}));
+    ASSERT_TRUE(ReadTransaction(client).complete);
+    ASSERT_TRUE(WaitUntil([] { return UUserlist::GetUsers().size() == 1; }));
+    const UUserlist::CUser user = UUserlist::GetUser(OnlyUser());
+    EXPECT_EQ(user.GetAttribute("name"), "no name");
+    EXPECT_EQ(user.GetAttributes().count("deaf"), 0u);
+}
+
+TEST_F(HotlinePeerTest, BeforeLoginOtherTransactionsGetNoReplyAfterItARepeatedLoginIsRefused) {
+    Client client = Greeted();
+    Fields login = LoginFields(fixture::kGuest, "");
+    login.push_back({102, "Guest"});
+    client.Send(Transaction(500, 1, {}) + Transaction(300, 2, {}) + Transaction(107, 3, login));
+    const Received reply = ReadTransaction(client);
+    ASSERT_TRUE(reply.complete);
+    EXPECT_EQ(reply.id, 3u);
+    ASSERT_TRUE(ReadTransaction(client).complete);  // the agreement
+
+    client.Send(Transaction(107, 4, login) + Transaction(121, 5, {{7, "x"}}));
+    const Received again = ReadTransaction(client);
+    ASSERT_TRUE(again.complete);
+    EXPECT_EQ(again.id, 4u);
+    EXPECT_EQ(again.error, 1u);
+    EXPECT_EQ(again.fields.at(100), "You're already logged in.");
+    const Received unknown = ReadTransaction(client);
+    ASSERT_TRUE(unknown.complete);
+    EXPECT_EQ(unknown.id, 5u);
+    EXPECT_EQ(unknown.error, 0u);
+    EXPECT_TRUE(unknown.fields.empty());
+    EXPECT_TRUE(WaitUntil([this] {
+        return !recorder().WithMessage("Received unknown command ID #121 with the following objects: 7 ").empty();
+    }));
+}
+
+TEST_F(HotlinePeerTest, ASilentClientIsDroppedAfterItsTimeLimit) {
+    CHotlinePeer::CTimeLimits limits;
+    limits.helloMilliseconds = 200;
+    limits.loginMilliseconds = 200;
+    {
+        SCOPED_TRACE("no hello");
+        EXPECT_TRUE(Connect(limits).SeesClose());
+    }
+    {
+        SCOPED_TRACE("no login");
+        Client client = Connect(limits);
+        client.Send(kHello);
+        EXPECT_EQ(client.Receive(8), kHelloAnswer);
+        EXPECT_TRUE(client.SeesClose());
+    }
+    {
+        SCOPED_TRACE("no agreement");
+        Client client = Connect(limits);
+        client.Send(kHello + Transaction(107, 1, LoginFields(fixture::kMD5, fixture::kMD5Password)));
+        EXPECT_EQ(client.Receive(8), kHelloAnswer);
+        EXPECT_TRUE(ReadTransaction(client).complete);
+        EXPECT_TRUE(ReadTransaction(client).complete);
+        EXPECT_TRUE(client.SeesClose());
+    }
+}
+
+TEST_F(HotlinePeerTest, ALoggedInClientHasNoTimeLimit) {
+    CHotlinePeer::CTimeLimits limits;
+    limits.loginMilliseconds = 200;
+    Client client = Connect(limits);
+    Fields login = LoginFields(fixture::kGuest, "");
+    login.push_back({102, "Guest"});
+    client.Send(kHello + Transaction(107, 1, login));
+    EXPECT_EQ(client.Receive(8), kHelloAnswer);
+    ASSERT_TRUE(ReadTransaction(client).complete);
+    ASSERT_TRUE(ReadTransaction(client).complete);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    client.Send(Transaction(500, 2, {}));
+    const Received reply = ReadTransaction(client);
+    ASSERT_TRUE(reply.complete);
+    EXPECT_EQ(reply.id, 2u);
+}
+
+TEST_F(HotlinePeerTest, ATransactionOverTheCapEndsTheConnection) {
+    Client client = Greeted();
+    const std::uint32_t size = UHotline::CHotlineTaskReader::kMaxTransactionSize + 1;
+    client.Send(Word16(0) + Word16(107) + Word32(1) + Word32(0) + Word32(size) + Word32(size) + Word16(0));
+    EXPECT_TRUE(client.SeesClose());
+}
+
+}  // namespace
