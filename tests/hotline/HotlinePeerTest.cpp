@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "hotline/HotlinePeer.h"
+#include "hotline/HotlineServer.h"
 #include "kernel/core/Options.h"
 #include "kernel/core/PathBase.h"
 #include "kernel/slots/SlotManager.h"
+#include "kernel/slots/SlotMessage.h"
 #include "platform/win32/TCPSocket.h"
 #include "services/ACLManager.h"
 #include "services/AccountManager.h"
@@ -402,6 +404,34 @@ TEST_F(HotlinePeerTest, ATransactionOverTheCapEndsTheConnection) {
     const std::uint32_t size = UHotline::CHotlineTaskReader::kMaxTransactionSize + 1;
     client.Send(Word16(0) + Word16(107) + Word32(1) + Word32(0) + Word32(size) + Word32(size) + Word16(0));
     EXPECT_TRUE(client.SeesClose());
+}
+
+// The kind "hotline" listens, starts a peer per connection, and the peers
+// it started outlive it.
+TEST_F(HotlinePeerTest, TheHotlineKindServesClientsWhoStayAfterItStops) {
+    const std::uint16_t port = quortest::FreeTcpPort();
+    hotline::CServer kind;
+    kind.Start({{"protocol", "hotline"}, {"port", std::to_string(port)}, {"bind-to-ip", "127.0.0.1"}});
+    std::unique_ptr<quortest::PlainClient> plain;
+    ASSERT_TRUE(WaitUntil([&] {
+        plain = std::make_unique<quortest::PlainClient>(port);
+        return plain->Connected();
+    }));
+    clients_.push_back(std::move(plain));
+    Client client(*clients_.back());
+    Fields login = LoginFields(fixture::kGuest, "");
+    login.push_back({102, "Guest"});
+    client.Send(kHello + Transaction(107, 1, login));
+    EXPECT_EQ(client.Receive(8), kHelloAnswer);
+    ASSERT_TRUE(ReadTransaction(client).complete);
+    ASSERT_TRUE(ReadTransaction(client).complete);
+
+    USlotManager::BroadcastMessageToType(kSlotTypeServer, CSlotMessage(kMsgStop, 0, ""));
+    EXPECT_TRUE(WaitUntil([port] { return !quortest::PlainClient(port).Connected(); }));
+    client.Send(Transaction(500, 2, {}));
+    const Received reply = ReadTransaction(client);
+    ASSERT_TRUE(reply.complete);
+    EXPECT_EQ(reply.id, 2u);
 }
 
 }  // namespace
