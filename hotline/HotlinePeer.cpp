@@ -6,6 +6,7 @@
 
 #include "hotline/FieldIds.h"
 #include "hotline/FieldValues.h"
+#include "hotline/HotlineFolder.h"
 #include "hotline/HotlineBytes.h"
 #include "hotline/HotlineTask.h"
 #include "hotline/TransactionIds.h"
@@ -293,6 +294,8 @@ void CHotlinePeer::FailLogin(const CHotlineTask& request) {
         // The connection ends either way.
     }
 }
+
+UNS::CFolder* CHotlinePeer::ResolveFolder(const CHotlinePath& path) { return ResolveHotlineFolder(slotID_, path); }
 
 void CHotlinePeer::Write(const std::string& bytes) { api_->GetSocket()->Write(bytes); }
 

@@ -15,11 +15,15 @@
 #include "platform/win32/Thread.h"
 
 class CClientAPI;
+namespace UNS {
+class CFolder;
+}
 class CSlotMessage;
 class CTCPSocketInt;
 
 namespace UHotline {
 
+class CHotlinePath;
 class CHotlineTask;
 
 // A client that is silent before it has logged in holds a slot, a thread
@@ -57,6 +61,9 @@ public:
     // In the hello state: the socket's input (std::string); after it, a
     // parsed transaction (CHotlineTask) from the reader.
     void ListenToMessage(std::int32_t message, void* parameter) override;
+
+    // ResolveHotlineFolder for this connection's user.
+    UNS::CFolder* ResolveFolder(const CHotlinePath& path);
 
 private:
     class CInputRelay;

@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #undef SendMessage  // the slot manager's, not the window message call
 
+#include <direct.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -12,11 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "hotline/FieldValues.h"
+#include "hotline/HotlineFolder.h"
 #include "hotline/HotlinePeer.h"
 #include "hotline/HotlineServer.h"
 #include "kernel/core/Options.h"
 #include "kernel/core/PathBase.h"
+#include "kernel/object/Shared.h"
 #include "kernel/slots/SlotManager.h"
+#include "ns/Item.h"
 #include "kernel/slots/SlotMessage.h"
 #include "platform/win32/TCPSocket.h"
 #include "services/ACLManager.h"
@@ -24,6 +30,7 @@
 #include "services/AgreementManager.h"
 #include "services/ChatManager.h"
 #include "services/Statistics.h"
+#include "services/UserLookupService.h"
 #include "services/Userlist.h"
 #include "tests/kernel/KernelTestSupport.h"
 #include "tests/services/support/AccountFixture.h"
@@ -132,6 +139,7 @@ protected:
     static void SetUpTestSuite() {
         quortest::BecomeKernelThread();
         if (UChatManager::GetChatIDs().empty()) UChatManager::Init();
+        UUserlist::InstallUserLookup();
     }
 
     void SetUp() override {
@@ -432,6 +440,44 @@ TEST_F(HotlinePeerTest, TheHotlineKindServesClientsWhoStayAfterItStops) {
     const Received reply = ReadTransaction(client);
     ASSERT_TRUE(reply.complete);
     EXPECT_EQ(reply.id, 2u);
+}
+
+TEST_F(HotlinePeerTest, HotlineFoldersResolveUnderTheUsersRoot) {
+    for (const char* folder : {"Files", "Files\\a", "Files\\a\\b"}) _mkdir(folder);
+    quortest::WriteFileBytes("Files\\a\\f.txt", "x");
+    Client client = Greeted();
+    Fields login = LoginFields(fixture::kGuest, "");
+    login.push_back({102, "Guest"});
+    client.Send(Transaction(107, 1, login));
+    ASSERT_TRUE(ReadTransaction(client).complete);
+    ASSERT_TRUE(ReadTransaction(client).complete);
+    ASSERT_TRUE(WaitUntil([] { return UUserlist::GetUsers().size() == 1; }));
+    const std::uint32_t slot = OnlyUser();
+
+    struct Case {
+        const char* name;
+        StringVector components;
+        std::string folder;  // or the failure's text
+        bool fails;
+    };
+    const Case cases[] = {
+        {"empty path: the root, which shows no name", {}, "", false},
+        {"two folders", {"a", "b"}, "b", false},
+        {"invalid characters dropped", {"a:", "b*"}, "b", false},
+        {"a file", {"a", "f.txt"}, "Subitem is not a folder", true},
+        {"missing", {"a", "none"}, "No subitems with that name found", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UHotline::CHotlinePath path(c.components);
+        if (c.fails) {
+            EXPECT_EQ(quortest::ThrownMessage([&] { UHotline::ResolveHotlineFolder(slot, path); }), c.folder);
+            continue;
+        }
+        const CSharedPtr<UNS::CFolder> folder(UHotline::ResolveHotlineFolder(slot, path));
+        ASSERT_NE(folder.Get(), nullptr);
+        EXPECT_EQ(folder->GetName(), c.folder);
+    }
 }
 
 }  // namespace
