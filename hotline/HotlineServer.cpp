@@ -3,6 +3,7 @@
 #include <fstream>
 #include <memory>
 
+#include "hotline/HotlineDataServer.h"
 #include "hotline/HotlinePeer.h"
 #include "kernel/log/Log.h"
 #include "kernel/net/ServerAPISimple.h"
@@ -77,6 +78,8 @@ void CServer::Start(const std::map<std::string, std::string>& attributes) {
 void RegisterServerKinds() {
     static CProcessLifetime<CServer> kind;
     UServerManager::RegisterProtocol("hotline", kind.Get());
+    static CProcessLifetime<CDataServer> dataKind;
+    UServerManager::RegisterProtocol("hotlinedata", dataKind.Get());
 }
 
 }  // namespace hotline

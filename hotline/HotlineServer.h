@@ -49,7 +49,7 @@ public:
     void Start(const std::map<std::string, std::string>& attributes) override;
 };
 
-// Registers "hotline" with the protocol registry.
+// Registers "hotline", then "hotlinedata", with the protocol registry.
 void RegisterServerKinds();
 
 }  // namespace hotline

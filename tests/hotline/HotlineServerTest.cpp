@@ -1,8 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
+#undef SendMessage  // the slot manager's, not the window message call
+
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "hotline/HotlineServer.h"
+#include "kernel/net/ServerManager.h"
+#include "kernel/slots/SlotManager.h"
+#include "kernel/slots/SlotMessage.h"
+#include "tests/support/NetTestSupport.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TestSupport.h"
 
@@ -54,6 +65,48 @@ TEST_F(HotlineServerBannerTest, BannerOfTheOptions) {
             if (!records.empty()) EXPECT_EQ(records[0].level, ULog::kLevelInfo);
         }
     }
+}
+
+const quortest::WinsockForTests winsock;
+
+bool WaitUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Both kinds start their listeners through the registry; until transfers
+// are served a file-transfer connection is closed at once.
+TEST(HotlineServerKinds, BothKindsAreRegisteredAndListen) {
+    hotline::RegisterServerKinds();
+    std::map<std::string, std::uint16_t> ports;
+    for (const char* protocol : {"hotline", "hotlinedata"}) {
+        ports[protocol] = quortest::FreeTcpPort();
+        UServerManager::CreateServer(
+            {{"protocol", protocol}, {"port", std::to_string(ports[protocol])}, {"bind-to-ip", "127.0.0.1"}});
+    }
+    std::unique_ptr<quortest::PlainClient> client;
+    ASSERT_TRUE(WaitUntil([&] {
+        client = std::make_unique<quortest::PlainClient>(ports["hotline"]);
+        return client->Connected();
+    }));
+    client->Send(std::string("TRTPHOTL") + std::string(4, '\0'));
+    EXPECT_EQ(client->Receive(8), std::string("TRTP") + std::string(4, '\0'));
+
+    std::unique_ptr<quortest::PlainClient> data;
+    ASSERT_TRUE(WaitUntil([&] {
+        data = std::make_unique<quortest::PlainClient>(ports["hotlinedata"]);
+        return data->Connected();
+    }));
+    EXPECT_TRUE(data->SeesClose());
+
+    USlotManager::BroadcastMessageToType(kSlotTypeServer, CSlotMessage(kMsgStop, 0, ""));
+    for (const auto& port : ports)
+        EXPECT_TRUE(WaitUntil([&] { return !quortest::PlainClient(port.second).Connected(); })) << port.first;
+    client->Close();
 }
 
 }  // namespace
