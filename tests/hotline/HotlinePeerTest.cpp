@@ -31,6 +31,7 @@
 #include "services/ChatManager.h"
 #include "services/Statistics.h"
 #include "services/UserLookupService.h"
+#include "services/UserMessages.h"
 #include "services/Userlist.h"
 #include "tests/kernel/KernelTestSupport.h"
 #include "tests/services/support/AccountFixture.h"
@@ -477,6 +478,22 @@ TEST_F(HotlinePeerTest, HotlineFoldersResolveUnderTheUsersRoot) {
         const CSharedPtr<UNS::CFolder> folder(UHotline::ResolveHotlineFolder(slot, path));
         ASSERT_NE(folder.Get(), nullptr);
         EXPECT_EQ(folder->GetName(), c.folder);
+    }
+}
+
+TEST_F(HotlinePeerTest, QuitDisconnectAndStopMessagesEndTheConnection) {
+    for (const std::uint32_t code : {kMsgQuitting, UUserlist::kMsgDisconnect, kMsgStop}) {
+        SCOPED_TRACE(code);
+        Client client = Greeted();
+        Fields login = LoginFields(fixture::kGuest, "");
+        login.push_back({102, "Guest"});
+        client.Send(Transaction(107, 1, login));
+        ASSERT_TRUE(ReadTransaction(client).complete);
+        ASSERT_TRUE(ReadTransaction(client).complete);
+        ASSERT_TRUE(WaitUntil([] { return UUserlist::GetUsers().size() == 1; }));
+        USlotManager::SendMessage(OnlyUser(), CSlotMessage(code, 0, ""));
+        EXPECT_TRUE(client.SeesClose());
+        EXPECT_TRUE(WaitUntil([] { return UUserlist::GetUsers().empty(); }));
     }
 }
 
