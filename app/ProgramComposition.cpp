@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "commands/CommandManager.h"
 #include "gui/Frontend.h"
 #include "gui/LogImplWin32GUI.h"
 #include "hotline/HotlineServer.h"
@@ -41,6 +42,7 @@ void InitManagers() {
     UServerManager::Init();
     hotline::RegisterServerKinds();
     UAgreementManager::Init();
+    UCommandManager::Init();
     UChatManager::Init();
     UNewsManager::Init();
     UOptionsManager::Init();
