@@ -56,6 +56,12 @@ std::string WithClientLineEnds(std::string text) {
     return text;
 }
 
+std::string TimeLimitText(std::uint8_t state) {
+    if (state == CHotlinePeer::kStateWaitingForHello) return "No hello within the time limit, disconnecting";
+    if (state == CHotlinePeer::kStateWaitingForLogin) return "No login within the time limit, disconnecting";
+    return "No agreement within the time limit, disconnecting";
+}
+
 std::string FieldIDs(const CHotlineTask& task) {
     std::string list;
     for (const auto& field : task.GetObjects()) list += ToString(std::uint32_t{field.first}) + " ";
@@ -107,9 +113,7 @@ void CHotlinePeer::Run() {
     api.GetSocket()->AddListener(this);
     while (run_) {
         if (!WaitForEvents()) {
-            ULog::LogMessage(ULog::kLevelDebug, state_ == kStateWaitingForHello
-                                                    ? "No hello within the time limit, disconnecting"
-                                                    : "No login within the time limit, disconnecting");
+            ULog::LogMessage(ULog::kLevelDebug, TimeLimitText(state_));
             Die();
             break;
         }
@@ -226,6 +230,7 @@ void CHotlinePeer::HandleLoginTask(const CHotlineTask& request) {
         } else {
             api_->Authenticate(login, password);
             state_ = kStateWaitingForAgreement;
+            StartTimeLimit(limits_.agreementMilliseconds);
             storedLogin_ = login;
             storedPassword_ = password;
             reply.AddObject(kFieldServerVersion, CHotlineNumber(kServerVersion));

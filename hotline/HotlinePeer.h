@@ -30,11 +30,15 @@ class CHotlineTask;
 // and a connection count for nothing: it is dropped.
 struct CPeerTimeLimits {
     static constexpr std::uint32_t kHelloMilliseconds = 30000;
-    static constexpr std::uint32_t kLoginMilliseconds = 60000;
+    static constexpr std::uint32_t kLoginMilliseconds = 30000;
+    // A person reads the agreement before the client answers it.
+    static constexpr std::uint32_t kAgreementMilliseconds = 10 * 60 * 1000;
     // From the accept to the hello.
     std::uint32_t helloMilliseconds = kHelloMilliseconds;
-    // From the hello to the login, the agreement step included.
+    // From the hello to the login.
     std::uint32_t loginMilliseconds = kLoginMilliseconds;
+    // From the first step of a two-step login to the agreement.
+    std::uint32_t agreementMilliseconds = kAgreementMilliseconds;
 };
 
 class CHotlinePeer : public CThread, public CListener {

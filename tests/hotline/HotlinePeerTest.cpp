@@ -369,6 +369,7 @@ TEST_F(HotlinePeerTest, ASilentClientIsDroppedAfterItsTimeLimit) {
     CHotlinePeer::CTimeLimits limits;
     limits.helloMilliseconds = 200;
     limits.loginMilliseconds = 200;
+    limits.agreementMilliseconds = 200;
     {
         SCOPED_TRACE("no hello");
         EXPECT_TRUE(Connect(limits).SeesClose());
@@ -406,6 +407,23 @@ TEST_F(HotlinePeerTest, ALoggedInClientHasNoTimeLimit) {
     const Received reply = ReadTransaction(client);
     ASSERT_TRUE(reply.complete);
     EXPECT_EQ(reply.id, 2u);
+}
+
+// Reading the agreement takes a person longer than a client's login.
+TEST_F(HotlinePeerTest, TheAgreementStepHasALimitOfItsOwn) {
+    CHotlinePeer::CTimeLimits limits;
+    limits.loginMilliseconds = 200;
+    Client client = Connect(limits);
+    client.Send(kHello + Transaction(107, 1, LoginFields(kAnyName, kAnyNamePassword)));
+    EXPECT_EQ(client.Receive(8), kHelloAnswer);
+    ASSERT_TRUE(ReadTransaction(client).complete);
+    ASSERT_TRUE(ReadTransaction(client).complete);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    client.Send(Transaction(121, 2, {{102, "Reader"}}));
+    const Received reply = ReadTransaction(client);
+    ASSERT_TRUE(reply.complete);
+    EXPECT_EQ(reply.id, 2u);
+    EXPECT_EQ(reply.error, 0u);
 }
 
 TEST_F(HotlinePeerTest, ATransactionOverTheCapEndsTheConnection) {
