@@ -1,9 +1,40 @@
 #include "commands/KernelCommands.h"
 
+#include <initializer_list>
+
+#include "commands/CommandManager.h"
+#include "commands/MessagingCommands.h"
+#include "kernel/object/Shared.h"
+
 namespace KernelCommands {
 
-// The command classes join here as they are written: create, bind under
-// every name, release the creator's reference.
-void Register() {}
+namespace {
+
+const char* const kGeneral = "general";
+const char* const kAdmin = "admin";
+
+// One command object under every name, owned by its bindings.
+template <class Command>
+void Add(const char* category, std::initializer_list<const char*> names) {
+    const CSharedPtr<Command> command(new Command(category));
+    for (const char* name : names) UCommandManager::Bind(name, command.Get());
+}
+
+}  // namespace
+
+// In the order of the command table: every name is bound in this order.
+void Register() {
+    Add<CmdMsg>(kGeneral, {"msg", "m"});
+    Add<CmdBcast>(kAdmin, {"bcast"});
+    Add<CmdNick>(kGeneral, {"name", "nick"});
+    Add<CmdIcon>(kGeneral, {"icon"});
+    Add<CmdSay>(kGeneral, {"say"});
+    Add<CmdMe>(kGeneral, {"me"});
+    Add<CmdChat>(kGeneral, {"chat"});
+    Add<CmdInvite>(kGeneral, {"invite", "i"});
+    Add<CmdJoin>(kGeneral, {"join", "j"});
+    Add<CmdPart>(kGeneral, {"leave", "l"});
+    Add<CmdSubject>(kGeneral, {"subject"});
+}
 
 }  // namespace KernelCommands

@@ -393,6 +393,13 @@ TEST_F(RegistryTest, UnknownNamesFailWithNoSuchAlias) {
     EXPECT_EQ(8u, UCM::GetNames().size());
 }
 
+// The table holds what a reload binds, the built-in sets, and nothing else.
+void ExpectOnlyTheBuiltInSets() {
+    const std::vector<std::string> names = UCM::GetNames();
+    UCM::Reload();
+    EXPECT_EQ(names, UCM::GetNames());
+}
+
 // Unbinding or reloading from inside a run frees the command only after it.
 TEST_F(RegistryTest, ACommandThatUnbindsItselfLivesToTheEndOfItsRun) {
     int livingAfterUnbind = -1;
@@ -409,7 +416,7 @@ TEST_F(RegistryTest, ACommandThatUnbindsItselfLivesToTheEndOfItsRun) {
     EXPECT_EQ(1, livingAfterUnbind);
     EXPECT_EQ("still here", written);
     EXPECT_EQ(0, gLiving.load());
-    EXPECT_TRUE(UCM::GetNames().empty());
+    ExpectOnlyTheBuiltInSets();
 }
 
 TEST_F(RegistryTest, TheReloaderCommandRebindsOnlyTheBuiltInSets) {
@@ -419,8 +426,8 @@ TEST_F(RegistryTest, TheReloaderCommandRebindsOnlyTheBuiltInSets) {
     ASSERT_EQ(1u, reloaders.count("command"));
     reloaders.at("command")->Reload({});
     EXPECT_EQ(0, gLiving.load());
-    EXPECT_TRUE(UCM::GetNames().empty());
     EXPECT_TRUE(Logged("0").empty());
+    ExpectOnlyTheBuiltInSets();
 }
 
 // --- A command bound to a Tcl procedure, run from connection threads ---
