@@ -1,5 +1,6 @@
 #include "tcl/TclCommandsKernel.h"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -8,172 +9,292 @@
 #include "kernel/core/Options.h"
 #include "kernel/core/PathBase.h"
 #include "kernel/core/Reloader.h"
+#include "kernel/log/Check.h"
+#include "kernel/log/Log.h"
+#include "kernel/platform/FileServices.h"
+#include "kernel/platform/KernelPlatform.h"
+#include "kernel/platform/Platform.h"
+#include "kernel/text/MD5.h"
+#include "kernel/text/StringUtils.h"
+#include "kernel/text/WordLists.h"
 #include "tcl/wrap/TclCommand.h"
 #include "tcl/wrap/TclInterp.h"
 #include "tcl/wrap/TclObject.h"
+
+std::uint32_t StringToFourCharCode(const std::string& text) {
+    std::uint32_t code = 0;
+    for (std::size_t index = 0; index < 4; ++index) {
+        const unsigned char byte =
+            index < text.size() ? static_cast<unsigned char>(text[index]) : ' ';
+        code = (code << 8) | byte;
+    }
+    return code;
+}
 
 namespace UTclCommandsKernel {
 namespace {
 
 using UTcl::CCommand;
 
-// These commands also refuse words beyond their usage.
-void CheckArgRange(UTcl::CInterp& interp, int min, int max, int objc, Tcl_Obj* const objv[],
-                   const char* usage) {
+// The only front end the server has.
+constexpr char kFrontendName[] = "gui";
+
+// The words after the command word, once at least min of them are there;
+// words beyond what a command uses are ignored.
+StringVector Arguments(UTcl::CInterp& interp, int objc, Tcl_Obj* const objv[], int min,
+                       const char* usage) {
     interp.CheckArgCount(min, objc, 1, objv, usage);
-    if (objc - 1 > max) interp.WrongNumArgs(1, objv, usage);
+    StringVector words;
+    for (int index = 1; index < objc; ++index)
+        words.push_back(UTcl::CObject(objv[index]).GetString());
+    return words;
 }
 
-std::string Argument(int objc, Tcl_Obj* const objv[], int index,
-                     const std::string& otherwise = "") {
-    return index < objc ? UTcl::CObject(objv[index]).GetString() : otherwise;
+std::string WordOr(const StringVector& words, std::size_t index,
+                   const std::string& otherwise = "") {
+    return index < words.size() ? words[index] : otherwise;
 }
 
-class CmdReload : public CCommand {
+// A command whose body is a function of its argument words.
+template <int Min, const char* Usage, void (*Body)(UTcl::CInterp&, const StringVector&)>
+class CmdOf : public CCommand {
 public:
     using CCommand::CCommand;
 
 protected:
     void Run(int objc, Tcl_Obj* const objv[]) override {
-        CheckArgRange(Interp(), 0, 1, objc, objv, "?what?");
-        UReloadManager::RequestReload(Argument(objc, objv, 1));
+        Body(Interp(), Arguments(Interp(), objc, objv, Min, Usage));
     }
 };
 
-class CmdQuit : public CCommand {
+constexpr char kNoUsage[] = "";
+constexpr char kUsageTime[] = "time";
+constexpr char kUsageWhat[] = "what";
+constexpr char kUsageData[] = "data";
+constexpr char kUsageOptionalData[] = "?data?";
+constexpr char kUsageN[] = "n";
+constexpr char kUsageQuad[] = "quad";
+constexpr char kUsagePath[] = "path";
+constexpr char kUsageOption[] = "name ?default?";
+constexpr char kUsagePutlog[] = "?facility level indent? message";
+
+void Sleep(UTcl::CInterp&, const StringVector& words) {
+    UPlatform::Sleep(StringTo<std::uint32_t>(words[0]));
+}
+
+void Reload(UTcl::CInterp&, const StringVector& words) {
+    UReloadManager::RequestReload(words[0]);
+}
+
+// Only one word is taken as the reason; none or several give no reason.
+std::string ReasonOf(const StringVector& words) { return words.size() == 1 ? words[0] : ""; }
+
+void Quit(UTcl::CInterp&, const StringVector& words) { UKernel::Shutdown(ReasonOf(words), true); }
+
+void Die(UTcl::CInterp&, const StringVector& words) { UKernel::Shutdown(ReasonOf(words), false); }
+
+void MD5(UTcl::CInterp& interp, const StringVector& words) {
+    interp.SetResult(UMD5::GetDigest(words[0]));
+}
+
+void GetPlatform(UTcl::CInterp& interp, const StringVector&) {
+    interp.SetResult(UKernel::kPlatformName);
+}
+
+void GetFrontend(UTcl::CInterp& interp, const StringVector&) { interp.SetResult(kFrontendName); }
+
+void GetPathSeparator(UTcl::CInterp& interp, const StringVector&) {
+    interp.SetResult(UKernel::kPathSeparator);
+}
+
+void StripPathCharacters(UTcl::CInterp& interp, const StringVector& words) {
+    interp.SetResult(UKernel::SanitizeFileName(words[0]));
+}
+
+void GetPathBase(UTcl::CInterp& interp, const StringVector&) {
+    interp.SetResult(UPathBase::GetPathBase());
+}
+
+void GetServerName(UTcl::CInterp& interp, const StringVector&) {
+    interp.SetResult(UKernel::GetServerName());
+}
+
+void GetServerDescription(UTcl::CInterp& interp, const StringVector&) {
+    interp.SetResult(UKernel::GetServerDescription());
+}
+
+void ToQuad(UTcl::CInterp& interp, const StringVector& words) {
+    // Handed over up to the first zero byte.
+    interp.SetResult(FourCharCodeToString(StringTo<std::uint32_t>(words[0])));
+}
+
+void FromQuad(UTcl::CInterp& interp, const StringVector& words) {
+    interp.SetResult(ToString(StringToFourCharCode(words[0])));
+}
+
+void StrArgize(UTcl::CInterp& interp, const StringVector& words) {
+    StringVector tokens;
+    interp.SetResult(Tokenize(words[0], tokens));
+}
+
+void ArgStrize(UTcl::CInterp& interp, const StringVector& words) {
+    std::string text;
+    interp.SetResult(FormatList(words, text));
+}
+
+void StrTokenize(UTcl::CInterp& interp, const StringVector& words) {
+    StringMap attributes;
+    StringVector flat;
+    for (const auto& attribute : ParseAttributes(words[0], attributes)) {
+        flat.push_back(attribute.first);
+        flat.push_back(attribute.second);
+    }
+    interp.SetResult(flat);
+}
+
+// The first value of a repeated name wins; an odd last word is dropped.
+void TokenStrize(UTcl::CInterp& interp, const StringVector& words) {
+    StringMap attributes;
+    for (std::size_t index = 0; index + 1 < words.size(); index += 2)
+        attributes.emplace(words[index], words[index + 1]);
+    std::string text;
+    interp.SetResult(FormatAttributes(attributes, text));
+}
+
+void GetOption(UTcl::CInterp& interp, const StringVector& words) {
+    interp.SetResult(UOptionsManager::GetOption(words[0], WordOr(words, 1)));
+}
+
+// The default word counts only as a number, while the configured value
+// also knows "yes" and "on".
+void GetBooleanOption(UTcl::CInterp& interp, const StringVector& words) {
+    const bool otherwise = StringTo<bool>(WordOr(words, 1, "0"));
+    interp.SetResult(UOptionsManager::GetBooleanOption(words[0], otherwise) ? "1" : "0");
+}
+
+void IsPathDangerous(UTcl::CInterp& interp, const StringVector& words) {
+    interp.SetResult(UKernel::IsPathDangerous(words[0]) ? "1" : "0");
+}
+
+using CmdSleep = CmdOf<1, kUsageTime, Sleep>;
+using CmdReload = CmdOf<1, kUsageWhat, Reload>;
+using CmdQuit = CmdOf<0, kNoUsage, Quit>;
+using CmdDie = CmdOf<0, kNoUsage, Die>;
+using CmdMD5 = CmdOf<1, kUsageData, MD5>;
+using CmdGetPlatform = CmdOf<0, kNoUsage, GetPlatform>;
+using CmdGetFrontend = CmdOf<0, kNoUsage, GetFrontend>;
+using CmdGetPathSeparator = CmdOf<0, kNoUsage, GetPathSeparator>;
+using CmdStripPathCharacters = CmdOf<1, kUsageData, StripPathCharacters>;
+using CmdGetPathBase = CmdOf<0, kNoUsage, GetPathBase>;
+using CmdToQuad = CmdOf<1, kUsageN, ToQuad>;
+using CmdFromQuad = CmdOf<1, kUsageQuad, FromQuad>;
+using CmdGetServerName = CmdOf<0, kNoUsage, GetServerName>;
+using CmdGetServerDescription = CmdOf<0, kNoUsage, GetServerDescription>;
+using CmdGetOption = CmdOf<1, kUsageOption, GetOption>;
+using CmdGetBooleanOption = CmdOf<1, kUsageOption, GetBooleanOption>;
+using CmdStrArgize = CmdOf<1, kUsageData, StrArgize>;
+using CmdArgStrize = CmdOf<0, kUsageOptionalData, ArgStrize>;
+using CmdStrTokenize = CmdOf<1, kUsageData, StrTokenize>;
+using CmdTokenStrize = CmdOf<0, kUsageOptionalData, TokenStrize>;
+using CmdIsPathDangerous = CmdOf<1, kUsagePath, IsPathDangerous>;
+
+// One word, or facility, level, source and message; nothing else.
+class CmdPutlog : public CCommand {
 public:
     using CCommand::CCommand;
 
 protected:
     void Run(int objc, Tcl_Obj* const objv[]) override {
-        CheckArgRange(Interp(), 0, 1, objc, objv, "?reason?");
-        UKernel::Shutdown(Argument(objc, objv, 1), true);
+        const StringVector words = Arguments(Interp(), objc, objv, 0, kUsagePutlog);
+        if (words.size() == 1) {
+            ULog::Log(ULog::kFacilityUser, ULog::kLevelDebug, "", words[0]);
+        } else if (words.size() == 4) {
+            const auto numbers = ULog::GetFacilityAndLevelNumbers(words[0], words[1]);
+            ULog::Log(numbers.first, numbers.second, words[2], words[3]);
+        } else {
+            Interp().WrongNumArgs(1, objv, kUsagePutlog);
+        }
     }
 };
 
-class CmdDie : public CCommand {
-public:
-    using CCommand::CCommand;
-
-protected:
-    void Run(int objc, Tcl_Obj* const objv[]) override {
-        CheckArgRange(Interp(), 0, 1, objc, objv, "?reason?");
-        UKernel::Shutdown(Argument(objc, objv, 1), false);
-    }
-};
-
-class CmdGetPathBase : public CCommand {
-public:
-    using CCommand::CCommand;
-
-protected:
-    void Run(int objc, Tcl_Obj* const objv[]) override {
-        CheckArgRange(Interp(), 0, 0, objc, objv, "");
-        Interp().SetResult(UPathBase::GetPathBase());
-    }
-};
-
-// A list of path and attribute list pairs, in document order.
+// Configuration elements' paths; one path's elements as {name value}
+// lists; or one attribute's value of a path's first element.
 class CmdConfig : public CCommand {
 public:
     using CCommand::CCommand;
 
 protected:
     void Run(int objc, Tcl_Obj* const objv[]) override {
-        CheckArgRange(Interp(), 0, 0, objc, objv, "");
-        // Held while they are built: an append that throws frees them.
+        const StringVector words = Arguments(Interp(), objc, objv, 0, kNoUsage);
+        const CXMLSimple::Entries configuration = UReloadManager::GetConfiguration();
         UTcl::CObject result;
         result.NewList();
-        const UTcl::CObjectHolder holdResult(result);
-        for (const auto& entry : UReloadManager::GetConfiguration()) {
-            UTcl::CObject attributes;
-            attributes.NewList();
-            const UTcl::CObjectHolder holdAttributes(attributes);
-            for (const auto& attribute : entry.second) {
-                attributes.AppendElementToList(attribute.first);
-                attributes.AppendElementToList(attribute.second);
-            }
-            result.AppendElementToList(entry.first);
-            result.AppendElementToList(attributes);
+        const UTcl::CObjectHolder holdResult(result);  // an append that throws frees it
+        if (words.empty()) {
+            for (const auto& entry : configuration) result.AppendElementToList(entry.first);
+        } else if (words.size() == 1) {
+            const auto range = configuration.equal_range(words[0]);
+            for (auto entry = range.first; entry != range.second; ++entry)
+                AppendAttributes(result, entry->second);
+        } else if (words.size() == 2) {
+            result.AppendElementToList(AttributeValue(configuration, words[0], words[1]));
         }
         Interp().SetObjResult(result);
     }
-};
 
-class CmdGetServerName : public CCommand {
-public:
-    using CCommand::CCommand;
-
-protected:
-    void Run(int objc, Tcl_Obj* const objv[]) override {
-        CheckArgRange(Interp(), 0, 0, objc, objv, "");
-        Interp().SetResult(UKernel::GetServerName());
+private:
+    static void AppendAttributes(UTcl::CObject& list, const CXML::Attributes& attributes) {
+        UTcl::CObject pairs;
+        pairs.NewList();
+        const UTcl::CObjectHolder holdPairs(pairs);
+        for (const auto& attribute : attributes) {
+            UTcl::CObject pair;
+            pair.NewList();
+            const UTcl::CObjectHolder holdPair(pair);
+            pair.AppendElementToList(attribute.first);
+            pair.AppendElementToList(attribute.second);
+            pairs.AppendElementToList(pair);
+        }
+        list.AppendElementToList(pairs);
     }
-};
 
-class CmdGetServerDescription : public CCommand {
-public:
-    using CCommand::CCommand;
-
-protected:
-    void Run(int objc, Tcl_Obj* const objv[]) override {
-        CheckArgRange(Interp(), 0, 0, objc, objv, "");
-        Interp().SetResult(UKernel::GetServerDescription());
-    }
-};
-
-class CmdGetOption : public CCommand {
-public:
-    using CCommand::CCommand;
-
-protected:
-    void Run(int objc, Tcl_Obj* const objv[]) override {
-        CheckArgRange(Interp(), 1, 2, objc, objv, "name ?default?");
-        Interp().SetResult(
-            UOptionsManager::GetOption(Argument(objc, objv, 1), Argument(objc, objv, 2)));
-    }
-};
-
-class CmdGetBoolOption : public CCommand {
-public:
-    using CCommand::CCommand;
-
-protected:
-    void Run(int objc, Tcl_Obj* const objv[]) override {
-        CheckArgRange(Interp(), 1, 2, objc, objv, "name ?default?");
-        int defaultValue = 0;
-        if (objc > 2 &&
-            Tcl_GetBooleanFromObj(Interp().GetInterp(), objv[2], &defaultValue) != TCL_OK)
-            Interp().ThrowError();
-        const bool value =
-            UOptionsManager::GetBooleanOption(Argument(objc, objv, 1), defaultValue != 0);
-        Interp().SetResult(value ? "1" : "0");
-    }
-};
-
-class CmdIsPathDangerous : public CCommand {
-public:
-    using CCommand::CCommand;
-
-protected:
-    void Run(int objc, Tcl_Obj* const objv[]) override {
-        CheckArgRange(Interp(), 1, 1, objc, objv, "name");
-        Interp().SetResult(UKernel::IsPathDangerous(Argument(objc, objv, 1)) ? "1" : "0");
+    static std::string AttributeValue(const CXMLSimple::Entries& configuration,
+                                      const std::string& path, const std::string& name) {
+        const auto entry = configuration.lower_bound(path);
+        if (entry == configuration.end() || entry->first != path)
+            Raise<std::runtime_error>(QUOR_WHERE, "No such key");
+        const auto attribute = entry->second.find(name);
+        if (attribute == entry->second.end())
+            Raise<std::runtime_error>(QUOR_WHERE, "No such subkey");
+        return attribute->second;
     }
 };
 
 }  // namespace
 
 void Register(UTcl::CInterp& interp) {
+    UTcl::CreateCommand<CmdSleep>(interp, "::vek::sleep");
     UTcl::CreateCommand<CmdReload>(interp, "::vek::reload");
+    UTcl::CreateCommand<CmdPutlog>(interp, "::vek::putlog");
     UTcl::CreateCommand<CmdQuit>(interp, "::vek::quit");
     UTcl::CreateCommand<CmdDie>(interp, "::vek::die");
+    UTcl::CreateCommand<CmdMD5>(interp, "::vek::md5");
+    UTcl::CreateCommand<CmdGetPlatform>(interp, "::vek::getplatform");
+    UTcl::CreateCommand<CmdGetFrontend>(interp, "::vek::getfrontend");
+    UTcl::CreateCommand<CmdGetPathSeparator>(interp, "::vek::getpathseparator");
+    UTcl::CreateCommand<CmdStripPathCharacters>(interp, "::vek::strippathcharacters");
     UTcl::CreateCommand<CmdGetPathBase>(interp, "::vek::getpathbase");
     UTcl::CreateCommand<CmdConfig>(interp, "::vek::config");
+    UTcl::CreateCommand<CmdToQuad>(interp, "::vek::toquad");
+    UTcl::CreateCommand<CmdFromQuad>(interp, "::vek::fromquad");
     UTcl::CreateCommand<CmdGetServerName>(interp, "::vek::getservername");
     UTcl::CreateCommand<CmdGetServerDescription>(interp, "::vek::getserverdescription");
     UTcl::CreateCommand<CmdGetOption>(interp, "::vek::getoption");
-    UTcl::CreateCommand<CmdGetBoolOption>(interp, "::vek::getbooloption");
+    UTcl::CreateCommand<CmdGetBooleanOption>(interp, "::vek::getbooloption");
+    UTcl::CreateCommand<CmdStrArgize>(interp, "::vek::strargize");
+    UTcl::CreateCommand<CmdArgStrize>(interp, "::vek::argstrize");
+    UTcl::CreateCommand<CmdStrTokenize>(interp, "::vek::strtokenize");
+    UTcl::CreateCommand<CmdTokenStrize>(interp, "::vek::tokenstrize");
     UTcl::CreateCommand<CmdIsPathDangerous>(interp, "::vek::ispathdangerous");
 }
 

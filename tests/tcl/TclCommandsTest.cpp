@@ -39,8 +39,10 @@ TEST_F(TclCommandsTest, OptionsAndNamesReachScripts) {
     EXPECT_EQ("dflt", Eval("::vek::getoption missing dflt"));
     EXPECT_EQ("1", Eval("::vek::getbooloption flag"));
     EXPECT_EQ("0", Eval("::vek::getbooloption missing"));
-    EXPECT_EQ("1", Eval("::vek::getbooloption missing yes"));
-    EXPECT_THROW(Eval("::vek::getbooloption missing maybe"), UTcl::CInterp::tcl_error);
+    // The default word counts only as a number.
+    EXPECT_EQ("0", Eval("::vek::getbooloption missing yes"));
+    EXPECT_EQ("1", Eval("::vek::getbooloption missing 1"));
+    EXPECT_EQ("0", Eval("::vek::getbooloption missing maybe"));
     UOptionsManager::Reload({});
 
     EXPECT_EQ("1", Eval("::vek::ispathdangerous Desktop.ini"));
@@ -49,7 +51,7 @@ TEST_F(TclCommandsTest, OptionsAndNamesReachScripts) {
         Eval("::vek::ispathdangerous");
         FAIL() << "no error";
     } catch (const UTcl::CInterp::tcl_error& error) {
-        EXPECT_STREQ("wrong # args: should be \"::vek::ispathdangerous name\"", error.what());
+        EXPECT_STREQ("wrong # args: should be \"::vek::ispathdangerous path\"", error.what());
     }
 }
 
@@ -64,17 +66,14 @@ TEST_F(TclCommandsTest, TheConfigurationAndTheServersNamesReachScripts) {
 
     EXPECT_EQ("Caf\xe9 [one]", Eval("::vek::getservername"));
     EXPECT_EQ("A place", Eval("::vek::getserverdescription"));
-    // Pairs of path and attribute list, in document order.
-    EXPECT_EQ("A place", Eval("dict get [lindex [::vek::config] 1] {}"));
-    EXPECT_EQ("vek-description vek-log vek-name",
-              Eval("set paths {}; foreach {path attributes} [::vek::config] "
-                   "{lappend paths $path}; set paths"));
-    EXPECT_EQ("/dev/null", Eval("dict get [lindex [::vek::config] 3] target"));
+    EXPECT_EQ("vek-description vek-log vek-name", Eval("::vek::config"));
+    EXPECT_EQ("{{{} {A place}}}", Eval("::vek::config vek-description"));
+    EXPECT_EQ("/dev/null", Eval("::vek::config vek-log target"));
 
     UPathBase::Init();
     EXPECT_EQ(UPathBase::GetPathBase(), Eval("::vek::getpathbase"));
     EXPECT_FALSE(Eval("::vek::getpathbase").empty());
-    EXPECT_THROW(Eval("::vek::getservername extra"), UTcl::CInterp::tcl_error);
+    EXPECT_EQ("Caf\xe9 [one]", Eval("::vek::getservername extra"));  // extra words ignored
 }
 
 // The reloader "tcl" with the command set in its preparation hook, as the
@@ -97,14 +96,20 @@ TEST(TclCommandsReloadTest, EveryReloadInstallsTheWholeSetOnceBeforeTheScripts) 
         "set names {}; foreach space [list ::vek {*}[namespace children ::vek]] "
         "{lappend names {*}[info commands ${space}::*]}; lsort $names");
     EXPECT_EQ(
-        "::vek::config ::vek::die ::vek::getbooloption ::vek::getoption ::vek::getpathbase "
-        "::vek::getserverdescription ::vek::getservername ::vek::ispathdangerous ::vek::quit "
-        "::vek::reload",
+        "::vek::argstrize ::vek::config ::vek::die ::vek::fromquad "
+        "::vek::getbooloption ::vek::getfrontend ::vek::getoption ::vek::getpathbase "
+        "::vek::getpathseparator ::vek::getplatform ::vek::getserverdescription "
+        "::vek::getservername ::vek::ispathdangerous ::vek::md5 ::vek::putlog "
+        "::vek::quit ::vek::reload ::vek::sleep ::vek::strargize "
+        "::vek::strippathcharacters ::vek::strtokenize ::vek::tokenstrize "
+        "::vek::toquad",
         interp.GetStringResult());
     interp.Eval("lsort [namespace eval ::vek {namespace export}]");
     EXPECT_EQ(
-        "config die getbooloption getoption getpathbase getserverdescription getservername "
-        "ispathdangerous quit reload",
+        "argstrize config die fromquad getbooloption getfrontend getoption getpathbase "
+        "getpathseparator getplatform getserverdescription getservername "
+        "ispathdangerous md5 putlog quit reload sleep strargize strippathcharacters "
+        "strtokenize tokenstrize toquad",
         interp.GetStringResult());
     interp.Eval("set ::seen");
     EXPECT_EQ("script", interp.GetStringResult());
