@@ -6,6 +6,7 @@
 #include "commands/CommandManager.h"
 #include "gui/Frontend.h"
 #include "gui/LogImplWin32GUI.h"
+#include "hotline/ChatCommandHook.h"
 #include "hotline/HotlineServer.h"
 #include "kernel/core/Kernel.h"
 #include "kernel/core/Options.h"
@@ -103,6 +104,16 @@ void InstallTransferServices() {
     USlotManager::AddDeleteSlotHook(&UDownloadQueueManager::RemoveSlot);
 }
 
+// Chat lines typed with the command prefix run as text commands, plain
+// lines as "say".
+void InstallHotlineChatCommands() {
+    UHotline::InstallChatCommandRunner([](std::uint32_t slotID, const std::string& text) {
+        Cmd::CCommand::StringOutput output("\n");
+        UCommandManager::ExecWithDefault(slotID, text, "say", output);
+        return output.GetText();
+    });
+}
+
 }  // namespace
 
 void ComposeServer() {
@@ -118,6 +129,7 @@ void ComposeServer() {
     UACLManager::InstallConnectionScreen();
     UUserlist::InstallUserLookup();
     InstallTransferServices();
+    InstallHotlineChatCommands();
 }
 
 }  // namespace UProgram

@@ -9,6 +9,7 @@
 #include "hotline/HotlineFolder.h"
 #include "hotline/HotlineBytes.h"
 #include "hotline/HotlineTask.h"
+#include "hotline/LineEnds.h"
 #include "hotline/TransactionIds.h"
 #include "kernel/log/Log.h"
 #include "kernel/net/TCPSocketInt.h"
@@ -29,7 +30,6 @@ constexpr std::uint32_t kHelloProtocol = 0x54525450;  // 'TRTP'
 constexpr std::uint32_t kHelloSubProtocol = 0x484F544C;  // 'HOTL'
 constexpr std::uint16_t kServerVersion = 185;
 constexpr char kLoginFailed[] = "Login Failed";
-constexpr char kAlreadyLoggedIn[] = "You're already logged in.";
 constexpr char kNoName[] = "no name";
 constexpr char kGuestLogin[] = "guest";
 constexpr std::uint32_t kOptionDeaf = 1;
@@ -50,22 +50,10 @@ std::int16_t FieldIcon(const CHotlineTask& task) {
     return static_cast<std::int16_t>(task.GetObject(kFieldUserIconId).GetNumber());
 }
 
-// Hotline clients end lines with CR.
-std::string WithClientLineEnds(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', '\r');
-    return text;
-}
-
 std::string TimeLimitText(std::uint8_t state) {
     if (state == CHotlinePeer::kStateWaitingForHello) return "No hello within the time limit, disconnecting";
     if (state == CHotlinePeer::kStateWaitingForLogin) return "No login within the time limit, disconnecting";
     return "No agreement within the time limit, disconnecting";
-}
-
-std::string FieldIDs(const CHotlineTask& task) {
-    std::string list;
-    for (const auto& field : task.GetObjects()) list += ToString(std::uint32_t{field.first}) + " ";
-    return list;
 }
 
 }  // namespace
@@ -170,13 +158,6 @@ void CHotlinePeer::HandleSlotMessages() {
     batch.End();
 }
 
-// The notifications come with the dispatcher; until then only the ends of
-// the connection are acted on.
-void CHotlinePeer::HandleSlotMessage(const CSlotMessage& message) {
-    if (message.msg == kMsgQuitting || message.msg == UUserlist::kMsgDisconnect || message.msg == kMsgStop)
-        Die();
-}
-
 void CHotlinePeer::ListenToMessage(std::int32_t message, void* parameter) {
     if (message != CTCPSocketInt::kDataReceived || parameter == nullptr) return;
     switch (state_) {
@@ -194,7 +175,7 @@ void CHotlinePeer::ListenToMessage(std::int32_t message, void* parameter) {
         break;
     }
     case kStateLoggedIn:
-        HandleLoggedInTask(*static_cast<const CHotlineTask*>(parameter));
+        HandleTask(*static_cast<const CHotlineTask*>(parameter));
         break;
     default:
         break;
@@ -247,7 +228,7 @@ void CHotlinePeer::HandleLoginTask(const CHotlineTask& request) {
 void CHotlinePeer::AppendAgreement(const std::string& login, std::string& out) {
     CHotlineTask agreement(0, kTranShowAgreement, ++transactionCounter_, 0);
     try {
-        agreement.AddObject(kFieldData, CHotlineString(WithClientLineEnds(api_->GetAgreementForLogin(login, ""))));
+        agreement.AddObject(kFieldData, CHotlineString(ToClientLineEnds(api_->GetAgreementForLogin(login, ""))));
     } catch (...) {
         // The agreement goes out without its text.
     }
@@ -274,19 +255,6 @@ void CHotlinePeer::HandleAgreedTask(const CHotlineTask& request) {
     } catch (...) {
         FailLogin(request);
     }
-}
-
-// Until the dispatcher handles them, every type but a repeated login is an
-// unknown one: logged and answered with an empty reply.
-void CHotlinePeer::HandleLoggedInTask(const CHotlineTask& request) {
-    if (request.GetType() == kTranLogin) {
-        ULog::LogInfo(kAlreadyLoggedIn);
-        request.MakeErrorReply(kAlreadyLoggedIn).SendTo(*api_->GetSocket());
-        return;
-    }
-    ULog::LogInfo("Received unknown command ID #" + ToString(std::uint32_t{request.GetType()}) +
-                  " with the following objects: " + FieldIDs(request));
-    request.MakeReply().SendTo(*api_->GetSocket());
 }
 
 void CHotlinePeer::FailLogin(const CHotlineTask& request) {

@@ -6,9 +6,11 @@
 // threads reach it only through its slot.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "hotline/FieldValues.h"
 #include "hotline/HotlineTaskReader.h"
 #include "kernel/object/Broadcaster.h"
 #include "kernel/text/StringUtils.h"
@@ -20,10 +22,12 @@ class CFolder;
 }
 class CSlotMessage;
 class CTCPSocketInt;
+namespace UUserlist {
+class CUser;
+}
 
 namespace UHotline {
 
-class CHotlinePath;
 class CHotlineTask;
 
 // A client that is silent before it has logged in holds a slot, a thread
@@ -77,12 +81,57 @@ private:
     bool WaitForEvents();
     void AttachReader();
     void HandleSlotMessages();
+    // Each message turned into at most one notification; a failure is
+    // reported to the client as a server message.
     void HandleSlotMessage(const CSlotMessage& message);
+    void NotifyOf(const CSlotMessage& message);
+    void NotifyQuitting(const CSlotMessage& message);
+    void NotifyDisconnected(const CSlotMessage& message);
+    void NotifyAccountsReloaded();
+    void NotifyUserEvent(const CSlotMessage& message);
+    void NotifyUserLeft(const CSlotMessage& message);
+    void NotifyPrivateMessage(const CSlotMessage& message);
+    void NotifyChatJoined(const CSlotMessage& message);
+    void NotifyChatLeft(const CSlotMessage& message);
+    void NotifyChatSubject(const CSlotMessage& message);
+    void NotifyChatInvitation(const CSlotMessage& message);
+    void NotifyChatInvited(const CSlotMessage& message);
+    void NotifyChatDeclined(const CSlotMessage& message);
+    void NotifyChatLine(const CSlotMessage& message);
+    void NotifyNewsPost();
+    void NotifyQueuePosition(const CSlotMessage& message);
+    void SendServerMessage(const std::string& text);
+    void SendChatLine(std::uint32_t chatID, const std::string& line);
+    // A transaction sent unasked, under the next value of the counter.
+    CHotlineTask MakeNotification(std::uint16_t type);
+    // 301 unless the client holds that entry already.
+    void SendUserChange(std::uint32_t slotID, const UUserlist::CUser& user);
+    void RememberUserEntry(std::uint32_t slotID, const CHotlineUser& entry);
+    // 354, for a client of the two-step login only.
+    void SendUserAccess(std::string& out);
+    void SendUserAccess();
 
     void HandleHello(std::string& input);
     void HandleLoginTask(const CHotlineTask& request);
     void HandleAgreedTask(const CHotlineTask& request);
-    void HandleLoggedInTask(const CHotlineTask& request);
+    // The dispatcher of a logged-in client's requests.
+    void HandleTask(const CHotlineTask& request);
+    struct CRequest;
+    using CTaskHandlerPointer = void (CHotlinePeer::*)(CRequest& request);
+    struct CTaskEntry {
+        CTaskHandlerPointer handler;
+        bool replies;  // false: nothing written after the handler
+    };
+    static const std::map<std::uint16_t, CTaskEntry>& TaskHandlers();
+    void HandleUnknownTask(CRequest& request);
+    void HandleRepeatedLogin(CRequest& request);
+    void HandleShowAgreement(CRequest& request);
+    void HandleUserBroadcast(CRequest& request);
+    void HandleSendChat(CRequest& request);
+    void HandlePrivateMessage(CRequest& request);
+    void HandleDisconnectUser(CRequest& request);
+    void HandleKeepAlive(CRequest& request);
+    void SendCommandOutput(std::uint32_t chatID, const std::string& output);
     // Login failures of every kind get the one reply and end the connection.
     void FailLogin(const CHotlineTask& request);
     void AppendAgreement(const std::string& login, std::string& out);
@@ -106,6 +155,8 @@ private:
     const std::string bannerFileName_;
     const std::string bannerBytes_;
     std::uint32_t transactionCounter_ = 0;
+    std::map<std::uint32_t, CHotlineUser> userEntries_;  // as last sent
+    std::string newsCopy_;  // as last sent, with client line ends
     const CTimeLimits limits_;
     std::uint64_t deadline_ = 0;  // of the current state before login
 };

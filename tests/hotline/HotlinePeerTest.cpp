@@ -14,7 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "hotline/AccessBits.h"
+#include "hotline/ChatCommandHook.h"
 #include "hotline/FieldValues.h"
+#include "hotline/HotlineUserIDs.h"
 #include "hotline/HotlineFolder.h"
 #include "hotline/HotlinePeer.h"
 #include "hotline/HotlineServer.h"
@@ -24,10 +27,12 @@
 #include "kernel/slots/SlotManager.h"
 #include "ns/Item.h"
 #include "kernel/slots/SlotMessage.h"
+#include "kernel/text/WordLists.h"
 #include "platform/win32/TCPSocket.h"
 #include "services/ACLManager.h"
 #include "services/AccountManager.h"
 #include "services/AgreementManager.h"
+#include "services/Chat.h"
 #include "services/ChatManager.h"
 #include "services/Statistics.h"
 #include "services/UserLookupService.h"
@@ -510,9 +515,223 @@ TEST_F(HotlinePeerTest, QuitDisconnectAndStopMessagesEndTheConnection) {
         ASSERT_TRUE(ReadTransaction(client).complete);
         ASSERT_TRUE(WaitUntil([] { return UUserlist::GetUsers().size() == 1; }));
         USlotManager::SendMessage(OnlyUser(), CSlotMessage(code, 0, ""));
+        // 'quii' and 'disc' tell the client why first.
+        if (code != kMsgStop) EXPECT_EQ(ReadTransaction(client).type, 111u);
         EXPECT_TRUE(client.SeesClose());
         EXPECT_TRUE(WaitUntil([] { return UUserlist::GetUsers().empty(); }));
     }
+}
+
+std::string List(const StringVector& words) {
+    std::string list;
+    FormatList(words, list);
+    return list;
+}
+
+// Two or four bytes, as numbers travel.
+std::uint32_t Number(const std::string& value) { return value.size() == 2 ? Read16(value, 0) : Read32(value, 0); }
+
+// Reads until a transaction of the type, passing the notifications that
+// other users' comings and goings bring.
+Received NextOfType(Client& client, std::uint32_t type) {
+    for (int n = 0; n < 20; ++n) {
+        const Received task = ReadTransaction(client);
+        if (!task.complete || task.type == type) return task;
+    }
+    return {};
+}
+
+class HotlineDispatchTest : public HotlinePeerTest {
+protected:
+    struct User {
+        Client client;
+        std::uint32_t slot;
+        std::string hotlineID;
+    };
+
+    User LogIn(const char* login, const char* password, const std::string& name) {
+        const std::size_t before = UUserlist::GetUsers().size();
+        Client client = Greeted();
+        Fields fields = LoginFields(login, password);
+        fields.push_back({102, name});
+        client.Send(Transaction(107, 1, fields));
+        EXPECT_TRUE(ReadTransaction(client).complete);
+        EXPECT_TRUE(ReadTransaction(client).complete);  // the agreement
+        EXPECT_TRUE(WaitUntil([before] { return UUserlist::GetUsers().size() == before + 1; }));
+        std::uint32_t slot = 0;
+        for (const auto& user : UUserlist::GetUsers())
+            if (user.second.GetAttribute("name") == name) slot = user.first;
+        return {client, slot, Word16(UHotline::SlotIdToHotlineId(slot))};
+    }
+
+    void TearDown() override {
+        UHotline::InstallChatCommandRunner(nullptr);
+        HotlinePeerTest::TearDown();
+    }
+};
+
+TEST_F(HotlineDispatchTest, ChatLinesReachEveryMemberWithTheSpeakersName) {
+    User alice = LogIn(fixture::kAdmin, fixture::kAdminPassword, "Alice");
+    User bob = LogIn(fixture::kGuest, "", "Guest");
+    bob.client.Send(Transaction(105, 2, {{101, "hi\nthere"}}) + Transaction(105, 3, {{101, "waves"}, {109, Word16(1)}}));
+    for (Client* client : {&alice.client, &bob.client}) {
+        const Received plain = NextOfType(*client, 106);
+        ASSERT_TRUE(plain.complete);
+        EXPECT_EQ(plain.flags, 0u);
+        EXPECT_EQ(Number(plain.fields.at(114)), 0u);
+        EXPECT_EQ(plain.fields.at(101), "\r<Guest> hi\rthere");
+        const Received emote = NextOfType(*client, 106);
+        ASSERT_TRUE(emote.complete);
+        EXPECT_EQ(emote.fields.at(101), "\r>>> Guest waves");
+    }
+    // A successful chat line has no reply: the keep-alive's comes next.
+    bob.client.Send(Transaction(500, 4, {}));
+    const Received next = ReadTransaction(bob.client);
+    EXPECT_EQ(next.id, 4u);
+}
+
+TEST_F(HotlineDispatchTest, RequestsWithoutThePrivilegeGetAnErrorReply) {
+    User plain = LogIn(fixture::kPlain, fixture::kPlainPassword, "Plain");
+    for (const std::uint32_t type : {105u, 108u, 110u, 355u}) {
+        SCOPED_TRACE(type);
+        plain.client.Send(Transaction(static_cast<std::uint16_t>(type), type, {{101, "x"}, {103, plain.hotlineID}}));
+        const Received reply = ReadTransaction(plain.client);
+        ASSERT_TRUE(reply.complete);
+        EXPECT_EQ(reply.id, type);
+        EXPECT_EQ(reply.error, 1u);
+        EXPECT_EQ(reply.fields.at(100).rfind("Privilege needed: ", 0), 0u);
+    }
+}
+
+TEST_F(HotlineDispatchTest, PrivateMessageBroadcastAndDisconnect) {
+    User alice = LogIn(fixture::kAdmin, fixture::kAdminPassword, "Alice");
+    User bob = LogIn(fixture::kGuest, "", "Guest");
+    alice.client.Send(Transaction(108, 2, {{103, bob.hotlineID}, {101, "one\rtwo"}, {214, "quo\rted"}}));
+    EXPECT_EQ(NextOfType(alice.client, 0).id, 2u);
+    const Received message = NextOfType(bob.client, 104);
+    ASSERT_TRUE(message.complete);
+    EXPECT_EQ(message.fields, (std::map<std::uint32_t, std::string>{
+                                  {101, "one\rtwo"}, {102, "Alice"}, {103, alice.hotlineID}, {214, "quo\rted"}}));
+
+    alice.client.Send(Transaction(355, 3, {{101, "Server\rnote"}}));
+    EXPECT_EQ(NextOfType(alice.client, 0).id, 3u);
+    for (Client* client : {&alice.client, &bob.client}) {
+        const Received broadcast = NextOfType(*client, 104);
+        ASSERT_TRUE(broadcast.complete);
+        EXPECT_EQ(broadcast.fields, (std::map<std::uint32_t, std::string>{{101, "Server\rnote"}}));
+    }
+
+    alice.client.Send(Transaction(110, 4, {{103, bob.hotlineID}, {101, "bye"}}));
+    EXPECT_EQ(NextOfType(alice.client, 0).id, 4u);
+    const Received gone = NextOfType(bob.client, 111);
+    ASSERT_TRUE(gone.complete);
+    EXPECT_EQ(gone.fields, (std::map<std::uint32_t, std::string>{{101, "bye"}, {102, "Alice"}}));
+    EXPECT_TRUE(bob.client.SeesClose());
+}
+
+TEST_F(HotlineDispatchTest, KeepAliveGetsABareReplyAndBadChatOptionsEndTheConnection) {
+    User alice = LogIn(fixture::kAdmin, fixture::kAdminPassword, "Alice");
+    alice.client.Send(Transaction(500, 9, {}));
+    EXPECT_EQ(alice.client.Receive(22), Word16(1) + Word16(0) + Word32(9) + Word32(0) + Word32(2) + Word32(2) + Word16(0));
+    alice.client.Send(Transaction(500, 10, {{109, "abc"}}));
+    EXPECT_TRUE(alice.client.SeesClose());
+}
+
+TEST_F(HotlineDispatchTest, CommandOutputGoesToTheSenderAsOneChatLine) {
+    User alice = LogIn(fixture::kAdmin, fixture::kAdminPassword, "Alice");
+    struct Case {
+        const char* name;
+        UHotline::CChatCommandRunner runner;
+        const char* expected;  // nullptr: nothing sent
+    };
+    const std::vector<Case> cases{
+        {"two lines", [](std::uint32_t, const std::string&) { return std::string("first\nsecond"); }, "\rfirst\rsecond"},
+        {"only blanks", [](std::uint32_t, const std::string&) { return std::string(" \n\t\r"); }, nullptr},
+        {"throws", [](std::uint32_t, const std::string&) -> std::string { throw std::runtime_error("no"); },
+         "\r*** Command failed"},
+    };
+    std::uint32_t id = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UHotline::InstallChatCommandRunner(c.runner);
+        id += 2;
+        alice.client.Send(Transaction(105, id - 1, {{101, "/cmd"}, {114, Word32(0)}}) + Transaction(500, id, {}));
+        if (c.expected != nullptr) {
+            const Received line = ReadTransaction(alice.client);
+            EXPECT_EQ(line.type, 106u);
+            EXPECT_EQ(line.fields.at(101), c.expected);
+            EXPECT_EQ(Number(line.fields.at(114)), 0u);
+        }
+        EXPECT_EQ(ReadTransaction(alice.client).id, id);
+    }
+}
+
+TEST_F(HotlineDispatchTest, SlotMessagesBecomeTheirNotifications) {
+    User alice = LogIn(fixture::kAdmin, fixture::kAdminPassword, "Alice");
+    User bob = LogIn(fixture::kGuest, "", "Guest");
+    ASSERT_EQ(NextOfType(alice.client, 301).fields.at(102), "Guest");
+    const std::string b = std::to_string(bob.slot);
+    const std::string a = std::to_string(alice.slot);
+    const UUserlist::CUser robert({{"name", "Robert"}, {"icon", "5"}}, {});
+    using FieldMap = std::map<std::uint32_t, std::string>;
+    struct Case {
+        const char* name;
+        CSlotMessage message;
+        std::uint32_t type;
+        FieldMap fields;
+    };
+    const std::vector<Case> cases{
+        {"bcst", CSlotMessage(UUserlist::kMsgBroadcast, 0, "a\nb"), 104, {{101, "a\rb"}}},
+        {"hltf", CSlotMessage(MakeFourCharCode("hltf"), 7, "failed\n"), 104, {{101, "failed\r"}}},
+        {"msg ", CSlotMessage(UUserlist::kMsgPrivate, bob.slot, "x\ny", {{"quote", "q\n"}}), 104,
+         {{101, "x\ry"}, {102, "Guest"}, {103, bob.hotlineID}, {214, "q\r"}}},
+        {"chat", CSlotMessage(kMsgChat, 3, List({b, "a\nb"}), {{"emote", "0"}}), 106,
+         {{101, "\r<Guest> a\rb"}, {114, Word32(3)}}},
+        {"cuiv", CSlotMessage(kMsgChatUserInvited, 3, a + " " + b), 106,
+         {{101, "\r>>>>>> User Guest invited by user Alice"}, {114, Word32(3)}}},
+        {"cuid", CSlotMessage(kMsgChatDeclined, 3, b), 106,
+         {{101, "\r>>>>>> User Guest declined invitation to chat"}, {114, Word32(3)}}},
+        {"cjoi", CSlotMessage(kMsgChatJoin, 3, b), 117,
+         {{102, "Guest"}, {103, bob.hotlineID}, {104, Word16(0)}, {112, Word16(0)}, {114, Word32(3)}}},
+        {"cpar", CSlotMessage(kMsgChatPart, 3, List({b, ""})), 118, {{103, bob.hotlineID}, {114, Word32(3)}}},
+        {"csub", CSlotMessage(kMsgChatSubject, 3, List({b, "New subject"})), 119,
+         {{114, Word32(3)}, {115, "New subject"}}},
+        {"cinv", CSlotMessage(kMsgChatInvite, 3, b), 113, {{102, "Guest"}, {103, bob.hotlineID}, {114, Word32(3)}}},
+        {"quep", CSlotMessage(MakeFourCharCode("quep"), 77, "2"), 211, {{107, Word32(77)}, {116, Word32(2)}}},
+        {"chge", CSlotMessage(UUserlist::kMsgChange, bob.slot, robert.Describe()), 301,
+         {{102, "Robert"}, {103, bob.hotlineID}, {104, Word16(5)}, {112, Word16(UHotline::GetUserFlags(robert))}}},
+        {"part", CSlotMessage(MakeFourCharCode("part"), bob.slot, ""), 302, {{103, bob.hotlineID}}},
+        {"msg  from a user gone", CSlotMessage(UUserlist::kMsgPrivate, 999999, "x"), 104,
+         {{101, "Exception caught while handling slot message msg : Can't get attribute: no such slot ID"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Silent messages come first, so a following keep-alive proves them silent.
+        USlotManager::SendMessage(alice.slot, CSlotMessage(kMsgChatJoin, 3, a));
+        USlotManager::SendMessage(alice.slot, CSlotMessage(kMsgChatPart, 0, b + " x"));
+        USlotManager::SendMessage(alice.slot, CSlotMessage(MakeFourCharCode("relo"), 0, ""));
+        USlotManager::SendMessage(alice.slot, c.message);
+        const Received notification = ReadTransaction(alice.client);
+        ASSERT_TRUE(notification.complete);
+        EXPECT_EQ(notification.flags, 0u);
+        EXPECT_EQ(notification.type, c.type);
+        FieldMap fields = notification.fields;
+        for (auto& field : fields)
+            if (field.first == 114 || field.first == 107 || field.first == 116) field.second = Word32(Number(field.second));
+        EXPECT_EQ(fields, c.fields);
+    }
+    // Bob was taken off the table: a second 'part' says nothing.
+    USlotManager::SendMessage(alice.slot, CSlotMessage(MakeFourCharCode("part"), bob.slot, ""));
+    alice.client.Send(Transaction(500, 50, {}));
+    EXPECT_EQ(ReadTransaction(alice.client).id, 50u);
+
+    USlotManager::SendMessage(alice.slot, CSlotMessage(kMsgQuitting, 0, "Stopping"));
+    USlotManager::SendMessage(alice.slot, CSlotMessage(UUserlist::kMsgBroadcast, 0, "after"));
+    const Received quit = ReadTransaction(alice.client);
+    EXPECT_EQ(quit.type, 111u);
+    EXPECT_EQ(quit.fields, (FieldMap{{101, "Stopping"}}));
+    EXPECT_EQ(ReadTransaction(alice.client).type, 104u);
+    EXPECT_TRUE(alice.client.SeesClose());
 }
 
 }  // namespace
