@@ -35,6 +35,7 @@
 #include "services/Chat.h"
 #include "services/ChatManager.h"
 #include "services/Statistics.h"
+#include "services/UserArrival.h"
 #include "services/UserLookupService.h"
 #include "services/UserMessages.h"
 #include "services/Userlist.h"
@@ -629,6 +630,32 @@ TEST_F(HotlineDispatchTest, PrivateMessageBroadcastAndDisconnect) {
     EXPECT_TRUE(bob.client.SeesClose());
 }
 
+TEST_F(HotlineDispatchTest, AProtectedUserIsNotKickedAndTheServersKickHasNoName) {
+    User alice = LogIn(fixture::kAdmin, fixture::kAdminPassword, "Alice");
+    User guest = LogIn(fixture::kAdmin, fixture::kAdminPassword, "Carol");
+    ASSERT_EQ(UUserlist::GetPrivilege(guest.slot, "cannot-be-kicked"), "yes");
+    alice.client.Send(Transaction(110, 2, {{103, guest.hotlineID}}));
+    const Received refused = NextOfType(alice.client, 0);
+    EXPECT_EQ(refused.error, 1u);
+    EXPECT_EQ(refused.fields.at(100), "Target has privilege: cannot-be-kicked");
+
+    UUserlist::Disconnect(0, guest.slot, "");
+    const Received gone = NextOfType(guest.client, 111);
+    EXPECT_EQ(gone.fields, (std::map<std::uint32_t, std::string>{{101, ""}}));
+    EXPECT_TRUE(guest.client.SeesClose());
+}
+
+TEST_F(HotlineDispatchTest, AnUnknownTypeIsLoggedWithItsFieldsInOrderAndAnsweredEmpty) {
+    User alice = LogIn(fixture::kAdmin, fixture::kAdminPassword, "Alice");
+    alice.client.Send(Transaction(999, 5, {{103, Word16(1)}, {101, "a"}, {101, "b"}}));
+    const Received reply = ReadTransaction(alice.client);
+    EXPECT_EQ(reply.id, 5u);
+    EXPECT_EQ(reply.error, 0u);
+    EXPECT_TRUE(reply.fields.empty());
+    EXPECT_FALSE(
+        recorder().WithMessage("Received unknown command ID #999 with the following objects: 101 101 103 ").empty());
+}
+
 TEST_F(HotlineDispatchTest, KeepAliveGetsABareReplyAndBadChatOptionsEndTheConnection) {
     User alice = LogIn(fixture::kAdmin, fixture::kAdminPassword, "Alice");
     alice.client.Send(Transaction(500, 9, {}));
@@ -673,6 +700,7 @@ TEST_F(HotlineDispatchTest, SlotMessagesBecomeTheirNotifications) {
     const std::string b = std::to_string(bob.slot);
     const std::string a = std::to_string(alice.slot);
     const UUserlist::CUser robert({{"name", "Robert"}, {"icon", "5"}}, {});
+    const UUserlist::CUser invisible({{"name", "Unseen"}}, {{"invisible", "yes"}});
     using FieldMap = std::map<std::uint32_t, std::string>;
     struct Case {
         const char* name;
@@ -710,6 +738,7 @@ TEST_F(HotlineDispatchTest, SlotMessagesBecomeTheirNotifications) {
         USlotManager::SendMessage(alice.slot, CSlotMessage(kMsgChatJoin, 3, a));
         USlotManager::SendMessage(alice.slot, CSlotMessage(kMsgChatPart, 0, b + " x"));
         USlotManager::SendMessage(alice.slot, CSlotMessage(MakeFourCharCode("relo"), 0, ""));
+        USlotManager::SendMessage(alice.slot, CSlotMessage(UUserlist::kMsgJoin, bob.slot + 1000, invisible.Describe()));
         USlotManager::SendMessage(alice.slot, c.message);
         const Received notification = ReadTransaction(alice.client);
         ASSERT_TRUE(notification.complete);
@@ -724,6 +753,11 @@ TEST_F(HotlineDispatchTest, SlotMessagesBecomeTheirNotifications) {
     USlotManager::SendMessage(alice.slot, CSlotMessage(MakeFourCharCode("part"), bob.slot, ""));
     alice.client.Send(Transaction(500, 50, {}));
     EXPECT_EQ(ReadTransaction(alice.client).id, 50u);
+
+    // Unseen got an ID but was never announced: its 'part' says nothing either.
+    USlotManager::SendMessage(alice.slot, CSlotMessage(MakeFourCharCode("part"), bob.slot + 1000, ""));
+    alice.client.Send(Transaction(500, 51, {}));
+    EXPECT_EQ(ReadTransaction(alice.client).id, 51u);
 
     USlotManager::SendMessage(alice.slot, CSlotMessage(kMsgQuitting, 0, "Stopping"));
     USlotManager::SendMessage(alice.slot, CSlotMessage(UUserlist::kMsgBroadcast, 0, "after"));
