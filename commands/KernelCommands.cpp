@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "commands/AdminCommands.h"
 #include "commands/CommandManager.h"
 #include "commands/MessagingCommands.h"
 #include "kernel/object/Shared.h"
@@ -26,6 +27,13 @@ void Add(const char* category, std::initializer_list<const char*> names) {
 void Register() {
     Add<CmdMsg>(kGeneral, {"msg", "m"});
     Add<CmdBcast>(kAdmin, {"bcast"});
+    Add<CmdQuit>(kGeneral, {"quit"});
+    Add<CmdReload>(kAdmin, {"reload"});
+    Add<CmdGetUserInfo>(kGeneral, {"whois", "wi"});
+    Add<CmdGetUserList>(kGeneral, {"users", "u"});
+    Add<CmdDisconnect>(kGeneral, {"kick", "k"});
+    Add<CmdHelp>(kGeneral, {"help"});
+    Add<CmdCommands>(kGeneral, {"commands"});
     Add<CmdNick>(kGeneral, {"name", "nick"});
     Add<CmdIcon>(kGeneral, {"icon"});
     Add<CmdSay>(kGeneral, {"say"});

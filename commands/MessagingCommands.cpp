@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "commands/CommandWords.h"
 #include "kernel/platform/CriticalSectionInt.h"
 #include "services/ChatManager.h"
 #include "services/UserMessages.h"
@@ -20,32 +21,10 @@ const char* const kSendBroadcast = "send-broadcast";
 const char* const kCreateChat = "create-chat";
 const char* const kUseAnyName = "use-any-name";
 
-constexpr std::int32_t kDone = 0;
-constexpr std::int32_t kRefused = -1;
-
-// The caller holds gLock; a refusal is written.
-bool Permitted(std::uint32_t user, const char* privilege, CCommand::Output& output) {
-    if (UUserlist::HasPrivilege(user, privilege)) return true;
-    output.WriteLine(std::string("Permission denied, you need privilege: ") + privilege);
-    return false;
-}
-
 // Takes gLock for the test only: what follows may fire the chat bindings.
 bool PermittedNow(std::uint32_t user, const char* privilege, CCommand::Output& output) {
     CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
     return Permitted(user, privilege, output);
-}
-
-// Slot and chat IDs as typed: the leading number, 0 without one.
-std::uint32_t NumberOf(const std::string& word) {
-    return static_cast<std::uint32_t>(StringTo<unsigned long>(word));
-}
-
-// The argument string from word 2 on, exactly as typed; empty with fewer
-// than two words.
-std::string RestFromWord2(CCommand::Input& input) {
-    if (input.GetArguments().size() < 2) return std::string();
-    return input.GetArgumentString().substr(input.GetArgumentStarts()[1]);
 }
 
 std::int32_t SayInPublicChat(std::uint32_t user, CCommand::Input& input, CCommand::Output& output,

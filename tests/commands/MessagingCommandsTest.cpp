@@ -25,11 +25,13 @@
 #include "tests/kernel/KernelTestSupport.h"
 #include "tests/services/support/BindingsProbe.h"
 #include "tests/services/support/KernelLoop.h"
+#include "tests/commands/CommandUsersTest.h"
 #include "tests/services/support/SlotProbe.h"
 #include "tests/support/LogRecorder.h"
 
 namespace {
 
+using quortest::Ran;
 using quortest::SlotProbe;
 using IDs = std::vector<std::uint32_t>;
 using Codes = std::vector<std::uint32_t>;
@@ -44,68 +46,7 @@ std::string Pair(const std::string& first, const std::string& second) {
     return list;
 }
 
-struct Ran {
-    std::int32_t code;
-    std::string text;
-};
-
-StringMap Grant(const StringVector& privileges) {
-    StringMap map;
-    for (const std::string& privilege : privileges) map[privilege] = "yes";
-    return map;
-}
-
-// Three logged-in users with slots of their own, run through the real
-// registry: the admin holds every privilege, the guest none, the chatter
-// only "send-chat".
-class MessagingCommandsTest : public quortest::RecordingLogTest {
-protected:
-    static void SetUpTestSuite() {
-        if (UChatManager::GetChatIDs().empty()) UChatManager::Init();
-    }
-    void SetUp() override {
-        RecordingLogTest::SetUp();
-        quortest::BecomeKernelThread();
-        UCommandManager::Reload();
-        const StringMap privileges[] = {
-            Grant({"send-chat", "send-private", "send-broadcast", "create-chat", "use-any-name"}),
-            Grant({}), Grant({"send-chat"})};
-        for (int i = 0; i < 3; ++i) {
-            slots_[i] = std::make_unique<SlotProbe>(UUserlist::kSlotTypeLoggedIn);
-            UUserlist::InsertUser(slots_[i]->ID(), UUserlist::CUser({{"name", "user" + Id(i)}}, privileges[i]));
-        }
-    }
-    void TearDown() override {
-        for (auto& slot : slots_) {
-            UChatManager::RemoveUserFromAllChats(slot->ID(), "");
-            UUserlist::EraseUser(slot->ID());
-        }
-        EXPECT_EQ(UChatManager::GetChatIDs(), (IDs{0})) << "chats left behind";
-        UCommandManager::UnbindAll();
-        RecordingLogTest::TearDown();
-    }
-
-    static Ran Run(std::uint32_t user, const std::string& line) {
-        Cmd::CCommand::StringOutput output("\n");
-        const std::int32_t code = UCommandManager::Exec(user, line, output);
-        return {code, output.GetText()};
-    }
-    // What every user's slot received, emptied.
-    std::vector<CSlotMessage> TakeAll() {
-        std::vector<CSlotMessage> all;
-        for (auto& slot : slots_)
-            for (const CSlotMessage& message : slot->Take()) all.push_back(message);
-        return all;
-    }
-
-    std::uint32_t Admin() const { return slots_[0]->ID(); }
-    std::uint32_t Guest() const { return slots_[1]->ID(); }
-    std::uint32_t Chatter() const { return slots_[2]->ID(); }
-    SlotProbe& Slot(int index) { return *slots_[index]; }
-
-    quortest::BindingsProbe bindings_;
-    std::unique_ptr<SlotProbe> slots_[3];
-};
+class MessagingCommandsTest : public quortest::CommandUsersTest {};
 
 TEST_F(MessagingCommandsTest, EachNameRunsItsClassAndAliasesShareOneObject) {
     struct Row {
