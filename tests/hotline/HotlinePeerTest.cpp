@@ -23,6 +23,7 @@
 #include "hotline/HotlineServer.h"
 #include "kernel/core/Options.h"
 #include "kernel/core/PathBase.h"
+#include "kernel/platform/FileServices.h"
 #include "kernel/object/Shared.h"
 #include "kernel/slots/SlotManager.h"
 #include "ns/Item.h"
@@ -654,6 +655,21 @@ TEST_F(HotlineDispatchTest, AnUnknownTypeIsLoggedWithItsFieldsInOrderAndAnswered
     EXPECT_TRUE(reply.fields.empty());
     EXPECT_FALSE(
         recorder().WithMessage("Received unknown command ID #999 with the following objects: 101 101 103 ").empty());
+}
+
+TEST_F(HotlineDispatchTest, AccountsReloadedAfterTheAccountWentAwayReportsAndEndsTheConnection) {
+    User alice = LogIn(fixture::kAdmin, fixture::kAdminPassword, "Alice");
+    // A one-step client gets no access notice: the keep-alive's reply is next.
+    USlotManager::SendMessage(alice.slot, CSlotMessage(UAccountManager::kMsgAccountsChanged, 0, ""));
+    alice.client.Send(Transaction(500, 3, {}));
+    EXPECT_EQ(ReadTransaction(alice.client).id, 3u);
+
+    UKernel::DeletePath(base_.Join("accounts") + "/" + fixture::kAdmin);
+    USlotManager::SendMessage(alice.slot, CSlotMessage(UAccountManager::kMsgAccountsChanged, 0, ""));
+    const Received report = ReadTransaction(alice.client);
+    EXPECT_EQ(report.type, 104u);
+    EXPECT_EQ(report.fields.at(101).rfind("Exception caught while handling slot message acco: ", 0), 0u);
+    EXPECT_TRUE(alice.client.SeesClose());
 }
 
 TEST_F(HotlineDispatchTest, KeepAliveGetsABareReplyAndBadChatOptionsEndTheConnection) {
