@@ -129,7 +129,7 @@ TEST(ServerTest, ReloadsByPatternMergesRequestsAndKeepsTheOldConfigurationWhenBr
                                 "  set f [open Configuration.xml w]\n"
                                 "  puts $f {&lt;vek>&lt;name>Broken&lt;/name>}\n"
                                 "  close $f\n"
-                                "  ::vek::reload\n"
+                                "  ::vek::reload {}\n"
                                 "  after 50 step4\n"
                                 "}\n"
                                 "proc step4 {} {\n"
