@@ -122,7 +122,16 @@ private:
         CTaskHandlerPointer handler;
         bool replies;  // false: nothing written after the handler
     };
-    static const std::map<std::uint16_t, CTaskEntry>& TaskHandlers();
+    using CTaskTable = std::map<std::uint16_t, CTaskEntry>;
+    static const CTaskTable& TaskHandlers();
+    // Each group of requests enters its handlers in its own file.
+    static void AddPrivateChatTasks(CTaskTable& table);  // HotlinePeerPrivateChats.cpp
+    static void AddUserListTasks(CTaskTable& table);     // HotlinePeerUsers.cpp
+    static void AddBannerTasks(CTaskTable& table);       // HotlinePeerBanner.cpp
+    static void AddNewsTasks(CTaskTable& table);         // HotlinePeerNews.cpp
+    static void AddAccountTasks(CTaskTable& table);      // HotlinePeerAccounts.cpp
+    static void AddFileTasks(CTaskTable& table);         // HotlinePeerFiles.cpp
+    static void AddTransferTasks(CTaskTable& table);     // HotlinePeerTransfers.cpp
     void HandleUnknownTask(CRequest& request);
     void HandleRepeatedLogin(CRequest& request);
     void HandleShowAgreement(CRequest& request);

@@ -61,8 +61,9 @@ bool IsBlankOutput(const std::string& output) { return output.find_first_not_of(
 
 }  // namespace
 
-const std::map<std::uint16_t, CHotlinePeer::CTaskEntry>& CHotlinePeer::TaskHandlers() {
-    static const std::map<std::uint16_t, CTaskEntry> handlers{
+const CHotlinePeer::CTaskTable& CHotlinePeer::TaskHandlers() {
+    static const CTaskTable handlers = [] {
+        CTaskTable table{
         {kTranSendChat, {&CHotlinePeer::HandleSendChat, false}},
         {kTranLogin, {&CHotlinePeer::HandleRepeatedLogin, true}},
         {kTranSendPrivateMessage, {&CHotlinePeer::HandlePrivateMessage, true}},
@@ -70,7 +71,16 @@ const std::map<std::uint16_t, CHotlinePeer::CTaskEntry>& CHotlinePeer::TaskHandl
         {kTranDisconnectUser, {&CHotlinePeer::HandleDisconnectUser, true}},
         {kTranUserBroadcast, {&CHotlinePeer::HandleUserBroadcast, true}},
         {kTranKeepAlive, {&CHotlinePeer::HandleKeepAlive, true}},
-    };
+        };
+        AddPrivateChatTasks(table);
+        AddUserListTasks(table);
+        AddBannerTasks(table);
+        AddNewsTasks(table);
+        AddAccountTasks(table);
+        AddFileTasks(table);
+        AddTransferTasks(table);
+        return table;
+    }();
     return handlers;
 }
 

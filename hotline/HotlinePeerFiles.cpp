@@ -1,0 +1,9 @@
+// File browsing and file management.
+
+#include "hotline/HotlinePeer.h"
+
+namespace UHotline {
+
+void CHotlinePeer::AddFileTasks(CTaskTable&) {}
+
+}  // namespace UHotline
