@@ -1,0 +1,285 @@
+#pragma once
+
+// A Hotline client written from the wire format alone, and peers over
+// connections accepted on 127.0.0.1, logging in against the test accounts.
+
+
+#include <winsock2.h>
+#undef SendMessage  // the slot manager's, not the window message call
+
+#include <direct.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "hotline/AccessBits.h"
+#include "hotline/ChatCommandHook.h"
+#include "hotline/FieldValues.h"
+#include "hotline/HotlineUserIDs.h"
+#include "hotline/HotlineFolder.h"
+#include "hotline/HotlinePeer.h"
+#include "hotline/HotlineServer.h"
+#include "kernel/core/Options.h"
+#include "kernel/core/PathBase.h"
+#include "kernel/platform/FileServices.h"
+#include "kernel/object/Shared.h"
+#include "kernel/slots/SlotManager.h"
+#include "ns/Item.h"
+#include "kernel/slots/SlotMessage.h"
+#include "kernel/text/WordLists.h"
+#include "platform/win32/TCPSocket.h"
+#include "services/ACLManager.h"
+#include "services/AccountManager.h"
+#include "services/AgreementManager.h"
+#include "services/Chat.h"
+#include "services/ChatManager.h"
+#include "services/Statistics.h"
+#include "services/UserArrival.h"
+#include "services/UserLookupService.h"
+#include "services/UserMessages.h"
+#include "services/Userlist.h"
+#include "tests/kernel/KernelTestSupport.h"
+#include "tests/services/support/AccountFixture.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/NetTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace quortest::hotlinepeer {
+
+namespace fixture = quortest::accounts;
+using UHotline::CHotlinePeer;
+
+inline const quortest::WinsockForTests winsock;
+
+// Beside the fixture's accounts: one whose users keep the names they give.
+inline constexpr char kAnyName[] = "anyname";
+inline constexpr char kAnyNamePassword[] = "anyname-secret";
+
+// The client side of the protocol, written from the wire format alone.
+inline std::string Word16(std::uint16_t value) {
+    return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+}
+inline std::string Word32(std::uint32_t value) { return Word16(value >> 16) + Word16(value & 0xFFFF); }
+inline std::uint32_t Read16(const std::string& bytes, std::size_t at) {
+    return static_cast<unsigned char>(bytes[at]) << 8 | static_cast<unsigned char>(bytes[at + 1]);
+}
+inline std::uint32_t Read32(const std::string& bytes, std::size_t at) { return Read16(bytes, at) << 16 | Read16(bytes, at + 2); }
+inline std::string Xor(std::string text) {
+    for (char& c : text) c = static_cast<char>(~c);
+    return text;
+}
+
+inline const std::string kHello = std::string("TRTPHOTL") + Word32(0x00010002);
+inline const std::string kHelloAnswer = std::string("TRTP") + Word32(0);
+
+using Fields = std::vector<std::pair<std::uint16_t, std::string>>;
+
+inline std::string Transaction(std::uint16_t type, std::uint32_t id, const Fields& fields) {
+    std::string data = Word16(static_cast<std::uint16_t>(fields.size()));
+    for (const auto& field : fields)
+        data += Word16(field.first) + Word16(static_cast<std::uint16_t>(field.second.size())) + field.second;
+    const auto size = static_cast<std::uint32_t>(data.size());
+    return Word16(0) + Word16(type) + Word32(id) + Word32(0) + Word32(size) + Word32(size) + data;
+}
+
+struct Received {
+    bool complete = false;
+    std::uint32_t flags = 0, type = 0, id = 0, error = 0;
+    std::map<std::uint32_t, std::string> fields;
+};
+
+// A client connection that reads exactly what it asks for: the bytes of
+// one read that belong to the next answer wait for it.
+class Client {
+public:
+    explicit Client(quortest::PlainClient& plain) : plain_(plain) {}
+    void Send(const std::string& bytes) { plain_.Send(bytes); }
+    bool SeesClose() { return pending_.empty() && plain_.SeesClose(); }
+    // Fewer bytes when the connection ended or nothing came for 5 seconds.
+    std::string Receive(std::size_t length) {
+        while (pending_.size() < length) {
+            const std::string more = plain_.Receive(length - pending_.size());
+            if (more.empty()) break;
+            pending_ += more;
+        }
+        const std::string taken = pending_.substr(0, length);
+        pending_.erase(0, taken.size());
+        return taken;
+    }
+
+private:
+    quortest::PlainClient& plain_;
+    std::string pending_;
+};
+
+// Reads one transaction; incomplete when the connection ended first.
+inline Received ReadTransaction(Client& client) {
+    Received task;
+    const std::string header = client.Receive(20);
+    if (header.size() < 20) return task;
+    task.flags = Read16(header, 0);
+    task.type = Read16(header, 2);
+    task.id = Read32(header, 4);
+    task.error = Read32(header, 8);
+    const std::uint32_t size = Read32(header, 16);
+    const std::string data = client.Receive(size);
+    if (data.size() < size) return task;
+    std::size_t at = 2;
+    for (std::uint32_t n = size < 2 ? 0 : Read16(data, 0); n > 0 && at + 4 <= data.size(); --n) {
+        const std::uint32_t length = Read16(data, at + 2);
+        task.fields[Read16(data, at)] = data.substr(at + 4, length);
+        at += 4 + length;
+    }
+    task.complete = true;
+    return task;
+}
+
+inline Fields LoginFields(const std::string& login, const std::string& password) {
+    return {{105, Xor(login)}, {106, Xor(password)}};
+}
+
+// Peers over connections accepted on 127.0.0.1 from a listener of the
+// test, logging in against the fixture's accounts.
+class HotlinePeerTest : public quortest::RecordingLogTest {
+protected:
+    static void SetUpTestSuite() {
+        quortest::BecomeKernelThread();
+        if (UChatManager::GetChatIDs().empty()) UChatManager::Init();
+        UUserlist::InstallUserLookup();
+    }
+
+    void SetUp() override {
+        RecordingLogTest::SetUp();
+        UPathBase::Init();
+        quortest::WriteFileBytes("Statistics.xml", "<vek></vek>\n");
+        UStatistics::Load();
+        quortest::WriteFileBytes("Agreement.txt", "First line\nSecond line\n");
+        fixture::WriteAccountsFolder(accounts_);
+        fixture::WriteAccount(accounts_, kAnyName,
+                              fixture::UserDataXML(std::string("method=\"plain\" value=\"") + kAnyNamePassword + "\"",
+                                                   "use-any-name=\"yes\"", "account-name=\"Any\""));
+        CXMLSimple::Entries configuration;
+        configuration.emplace("vek-accounts", CXML::Attributes{{"base-directory", accounts_}});
+        UAccountManager::Reload(configuration);
+        UAgreementManager::Reload({});
+        UOptionsManager::Reload({});
+        UACLManager::ReadOptions();
+
+        port_ = quortest::FreeTcpPort();
+        listener_.onMessage = [this](int message) {
+            if (message == CTCPSocketInt::kConnectionPending) accepted_.reset(server_.Accept());
+        };
+        server_.AddListener(&listener_);
+        server_.Open();
+        server_.Listen(CInternetAddress(quortest::Loopback(port_), 0), SOMAXCONN, true);
+    }
+
+    void TearDown() override {
+        for (auto& client : clients_) client->Close();
+        EXPECT_TRUE(WaitUntil([] { return UUserlist::GetUsers().empty(); })) << "users left behind";
+        EXPECT_TRUE(UChatManager::GetUsers(0).empty());
+        UAccountManager::Reload({});
+        ULog::ClearThreadName();
+        RecordingLogTest::TearDown();
+    }
+
+    static bool WaitUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    // A client connected to a new peer thread.
+    Client Connect(const CHotlinePeer::CTimeLimits& limits = CHotlinePeer::CTimeLimits()) {
+        accepted_.reset();
+        clients_.push_back(std::make_unique<quortest::PlainClient>(port_));
+        EXPECT_TRUE(clients_.back()->Connected());
+        EXPECT_TRUE(quortest::PumpUntil(server_, [this] { return accepted_ != nullptr; }));
+        const StringMap attributes{{"protocol", "hotline"}, {"port", std::to_string(port_)}};
+        CHotlinePeer::Launch(std::make_unique<CHotlinePeer>(attributes, std::move(accepted_), "", "", "", limits));
+        return Client(*clients_.back());
+    }
+
+    Client Greeted() {
+        Client client = Connect();
+        client.Send(kHello);
+        EXPECT_EQ(client.Receive(8), kHelloAnswer);
+        return client;
+    }
+
+    static std::uint32_t OnlyUser() {
+        const auto users = UUserlist::GetUsers();
+        EXPECT_EQ(users.size(), 1u);
+        return users.empty() ? 0 : users.begin()->first;
+    }
+
+    quortest::TempFolder base_;
+    quortest::CurrentDirectory inBase_{base_.Path()};
+    const std::string accounts_ = base_.Join("accounts");
+    std::uint16_t port_ = 0;
+    CTCPSocket server_;
+    quortest::SocketRecorder listener_;
+    std::unique_ptr<CTCPSocketInt> accepted_;
+    std::vector<std::unique_ptr<quortest::PlainClient>> clients_;
+};
+
+inline std::string List(const StringVector& words) {
+    std::string list;
+    FormatList(words, list);
+    return list;
+}
+
+// Two or four bytes, as numbers travel.
+inline std::uint32_t Number(const std::string& value) { return value.size() == 2 ? Read16(value, 0) : Read32(value, 0); }
+
+// Reads until a transaction of the type, passing the notifications that
+// other users' comings and goings bring.
+inline Received NextOfType(Client& client, std::uint32_t type) {
+    for (int n = 0; n < 20; ++n) {
+        const Received task = ReadTransaction(client);
+        if (!task.complete || task.type == type) return task;
+    }
+    return {};
+}
+
+class HotlineDispatchTest : public HotlinePeerTest {
+protected:
+    struct User {
+        Client client;
+        std::uint32_t slot;
+        std::string hotlineID;
+    };
+
+    User LogIn(const char* login, const char* password, const std::string& name) {
+        const std::size_t before = UUserlist::GetUsers().size();
+        Client client = Greeted();
+        Fields fields = LoginFields(login, password);
+        fields.push_back({102, name});
+        client.Send(Transaction(107, 1, fields));
+        EXPECT_TRUE(ReadTransaction(client).complete);
+        EXPECT_TRUE(ReadTransaction(client).complete);  // the agreement
+        EXPECT_TRUE(WaitUntil([before] { return UUserlist::GetUsers().size() == before + 1; }));
+        std::uint32_t slot = 0;
+        for (const auto& user : UUserlist::GetUsers())
+            if (user.second.GetAttribute("name") == name) slot = user.first;
+        return {client, slot, Word16(UHotline::SlotIdToHotlineId(slot))};
+    }
+
+    void TearDown() override {
+        UHotline::InstallChatCommandRunner(nullptr);
+        HotlinePeerTest::TearDown();
+    }
+};
+
+}  // namespace quortest::hotlinepeer
