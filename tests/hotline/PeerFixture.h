@@ -3,7 +3,6 @@
 // A Hotline client written from the wire format alone, and peers over
 // connections accepted on 127.0.0.1, logging in against the test accounts.
 
-
 #include <winsock2.h>
 #undef SendMessage  // the slot manager's, not the window message call
 
