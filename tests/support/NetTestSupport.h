@@ -3,6 +3,7 @@
 #include <winsock2.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -148,6 +149,37 @@ public:
 private:
     SOCKET socket_ = INVALID_SOCKET;
     bool connected_ = false;
+};
+
+// A plain datagram socket bound to 127.0.0.1 on a port the system picks;
+// a receive gives up after the time given.
+class DatagramReceiver {
+public:
+    explicit DatagramReceiver(DWORD timeoutMilliseconds = 5000) {
+        socket_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        int length = sizeof address;
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        DWORD timeout = timeoutMilliseconds;
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    }
+    ~DatagramReceiver() { closesocket(socket_); }
+    DatagramReceiver(const DatagramReceiver&) = delete;
+    DatagramReceiver& operator=(const DatagramReceiver&) = delete;
+    // Empty when nothing came.
+    std::string Receive() {
+        char buffer[2048];
+        const int n = recv(socket_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+    std::uint16_t port = 0;
+
+private:
+    SOCKET socket_ = INVALID_SOCKET;
 };
 
 }  // namespace quortest

@@ -14,32 +14,7 @@ namespace {
 
 const quortest::WinsockForTests winsock;
 
-// A plain datagram socket bound to 127.0.0.1.
-class DatagramReceiver {
-public:
-    DatagramReceiver() {
-        socket_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        int length = sizeof address;
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        DWORD timeout = 5000;
-        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    }
-    ~DatagramReceiver() { closesocket(socket_); }
-    std::string Receive() {
-        char buffer[2048];
-        const int n = recv(socket_, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-    }
-    std::uint16_t port = 0;
-
-private:
-    SOCKET socket_ = INVALID_SOCKET;
-};
+using quortest::DatagramReceiver;
 
 std::string TextOf(const std::function<void()>& action) {
     return quortest::TextOf<std::runtime_error>(action);
