@@ -1,6 +1,5 @@
 #include "commands/CommandManager.h"
 
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -33,21 +32,19 @@ namespace {
 
 using CStack = std::vector<CSharedPtr<Cmd::CCommand>>;
 
-// What a thread that holds the registry has made of it so far; given up
-// and taken back as a whole while a command waits for the kernel thread.
-struct CHolderContext {
-    std::int32_t holds = 0;
-    std::int32_t execDepth = 0;
-    std::int32_t lineDepth = 0;
+// How deeply a thread's runs nest, for each of the two run operations.
+struct CDepths {
+    std::int32_t exec = 0;
+    std::int32_t line = 0;
 };
 
 struct State {
     CCriticalSection lock;
     std::map<std::string, CStack> table;
     CCategoryCounts categories;
-    // Changed only by the thread that holds the lock; all zero while it is free.
-    CHolderContext holder;
-    std::atomic<std::uint32_t> holderThread{0};
+    // Commands run outside the lock, so each thread counts its own nesting;
+    // a thread's entry goes when its outermost run ends.
+    std::map<std::uint32_t, CDepths> depths;
 };
 
 // Connection threads may still run commands at exit.
@@ -56,63 +53,38 @@ State& GetState() {
     return *state;
 }
 
-// The registry lock, counting the calling thread's holds.
+// The registry lock, for one table operation; never held while a command runs.
 class CRegistryHold {
 public:
-    explicit CRegistryHold(std::int32_t line) : locker_(GetState().lock, __FILE__, line) {
-        State& state = GetState();
-        if (state.holder.holds++ == 0) state.holderThread = UPlatform::GetCurrentThreadID();
-    }
-    ~CRegistryHold() {
-        State& state = GetState();
-        if (--state.holder.holds == 0) state.holderThread = 0;
-    }
-    CRegistryHold(const CRegistryHold&) = delete;
-    CRegistryHold& operator=(const CRegistryHold&) = delete;
+    explicit CRegistryHold(std::int32_t line) : locker_(GetState().lock, __FILE__, line) {}
 
 private:
     CCriticalSectionInt::CLocker locker_;
 };
 
-// Gives up every hold the calling thread has, and takes them back with its
-// context at the end of the scope. Nothing when the thread holds none.
-class CRegistryRelease {
-public:
-    CRegistryRelease() {
-        State& state = GetState();
-        if (state.holderThread != UPlatform::GetCurrentThreadID()) return;
-        saved_ = state.holder;
-        state.holder = CHolderContext();
-        state.holderThread = 0;
-        for (std::int32_t n = 0; n < saved_.holds; ++n) state.lock.Leave(__FILE__, __LINE__);
-    }
-    ~CRegistryRelease() {
-        if (saved_.holds == 0) return;
-        State& state = GetState();
-        for (std::int32_t n = 0; n < saved_.holds; ++n) state.lock.Enter(__FILE__, __LINE__);
-        state.holder = saved_;
-        state.holderThread = UPlatform::GetCurrentThreadID();
-    }
-    CRegistryRelease(const CRegistryRelease&) = delete;
-    CRegistryRelease& operator=(const CRegistryRelease&) = delete;
-
-private:
-    CHolderContext saved_;
-};
-
-// One level of a nesting counter, given back on every way out.
+// One level of the calling thread's nesting of one run operation, given
+// back on every way out.
 class CNestingLevel {
 public:
-    explicit CNestingLevel(std::int32_t& depth) : depth_(depth), remembered_(depth) { ++depth_; }
-    ~CNestingLevel() { depth_ = remembered_; }
+    explicit CNestingLevel(std::int32_t CDepths::*counter) : counter_(counter) {
+        const CRegistryHold hold(__LINE__);
+        depth_ = ++(GetState().depths[UPlatform::GetCurrentThreadID()].*counter_);
+    }
+    ~CNestingLevel() {
+        const CRegistryHold hold(__LINE__);
+        std::map<std::uint32_t, CDepths>& depths = GetState().depths;
+        const auto entry = depths.find(UPlatform::GetCurrentThreadID());
+        --(entry->second.*counter_);
+        if (entry->second.exec == 0 && entry->second.line == 0) depths.erase(entry);
+    }
     CNestingLevel(const CNestingLevel&) = delete;
     CNestingLevel& operator=(const CNestingLevel&) = delete;
 
     bool AtLimit() const { return depth_ == kMaxNesting; }
 
 private:
-    std::int32_t& depth_;
-    const std::int32_t remembered_;
+    std::int32_t CDepths::*const counter_;
+    std::int32_t depth_ = 0;
 };
 
 // The registry's log lines name the calling thread.
@@ -139,19 +111,21 @@ std::int32_t RunReportingFailures(Cmd::CCommand::Output& output, Body body) {
     return kCommandFailed;
 }
 
-// Runs the command the resolved name stands for, holding it for the run so
-// that unbinding it meanwhile destroys it only afterwards.
-std::int32_t RunCommand(const std::string& name, std::uint32_t userSlotID, Cmd::CCommand::Input& input,
-                        Cmd::CCommand::Output& output) {
-    const CSharedPtr<Cmd::CCommand> command(GetCommand(name), true);
-    return command->Run(userSlotID, input, output);
+// The command the typed name resolves to, with a reference of the caller's
+// own, so that unbinding it meanwhile destroys it only after its run;
+// null when no name begins with the typed one.
+CSharedPtr<Cmd::CCommand> Resolve(const std::string& typed) {
+    const CRegistryHold hold(__LINE__);
+    const std::string name = GetNonAmbiguousName(typed);
+    if (name.empty()) return CSharedPtr<Cmd::CCommand>();
+    return CSharedPtr<Cmd::CCommand>(GetCommand(name), true);
 }
 
 // One line of ExecWithDefault.
 std::int32_t RunLine(std::uint32_t userSlotID, const std::string& line, const std::string& defaultCommand,
                      Cmd::CCommand::Output& output) {
     if (line.empty()) return 0;
-    const CNestingLevel level(GetState().holder.lineDepth);
+    const CNestingLevel level(&CDepths::line);
     if (level.AtLimit()) {
         LogDebug("Recurse limit reached");
         return kNestingLimit;
@@ -163,12 +137,12 @@ std::int32_t RunLine(std::uint32_t userSlotID, const std::string& line, const st
         text = defaultCommand + " " + text;
     Cmd::CCommand::Input input(text);
     return RunReportingFailures(output, [&]() -> std::int32_t {
-        const std::string name = GetNonAmbiguousName(input.GetCommandName());
-        if (name.empty()) {
+        const CSharedPtr<Cmd::CCommand> command = Resolve(input.GetCommandName());
+        if (!command) {
             output.Write("Command not found: %0", {input.GetCommandName()});
             return kCommandNotFound;
         }
-        return RunCommand(name, userSlotID, input, output);
+        return command->Run(userSlotID, input, output);
     });
 }
 
@@ -275,8 +249,7 @@ CCategoryCounts GetClasses() {
 }
 
 std::int32_t Exec(std::uint32_t userSlotID, const std::string& line, Cmd::CCommand::Output& output) {
-    const CRegistryHold hold(__LINE__);
-    const CNestingLevel level(GetState().holder.execDepth);
+    const CNestingLevel level(&CDepths::exec);
     if (level.AtLimit()) {
         output.WriteLine("[Stack Overflow]");
         return kNestingLimit;
@@ -285,15 +258,14 @@ std::int32_t Exec(std::uint32_t userSlotID, const std::string& line, Cmd::CComma
     RemovePrefix(text);
     Cmd::CCommand::Input input(text);
     return RunReportingFailures(output, [&]() -> std::int32_t {
-        const std::string name = GetNonAmbiguousName(input.GetCommandName());
-        if (name.empty()) return kCommandNotFound;
-        return RunCommand(name, userSlotID, input, output);
+        const CSharedPtr<Cmd::CCommand> command = Resolve(input.GetCommandName());
+        if (!command) return kCommandNotFound;
+        return command->Run(userSlotID, input, output);
     });
 }
 
 std::int32_t ExecWithDefault(std::uint32_t userSlotID, const std::string& text,
                              const std::string& defaultCommand, Cmd::CCommand::Output& output) {
-    const CRegistryHold hold(__LINE__);
     std::size_t start = 0;
     for (;;) {
         // A CR LF anywhere wins over an earlier lone LF or CR.
@@ -310,11 +282,7 @@ std::int32_t ExecWithDefault(std::uint32_t userSlotID, const std::string& text,
     }
 }
 
-std::string EvalTcl(const std::string& script) {
-    if (UPlatform::GetCurrentThreadID() == UKernel::GetKernelThreadID()) return UKernel::EvalTcl(script);
-    const CRegistryRelease release;
-    return UKernel::EvalTcl(script);
-}
+std::string EvalTcl(const std::string& script) { return UKernel::EvalTcl(script); }
 
 void Init() {
     static std::unique_ptr<UCommands::CReloadCommand> reloader;

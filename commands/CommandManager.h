@@ -20,9 +20,12 @@ public:
 }  // namespace UCommands
 
 // The one table of text commands: each name holds a stack of commands, the
-// one bound last answering. Every operation takes the registry lock, a
-// re-entrant lock taken before the users lock; commands run holding it, one
-// at a time process-wide. Any thread.
+// one bound last answering. Every table operation takes the registry lock, a
+// re-entrant lock taken before the users lock, for itself alone: a command
+// runs without it, so that one waiting for the kernel thread (a Tcl-bound
+// command, the chat bindings, the news hooks) never keeps the kernel's Tcl
+// from running or binding commands. Commands of several threads may run at
+// once; each guards what it shares. Any thread.
 namespace UCommandManager {
 
 // What typed lines begin with; a chat line without it goes to the default
@@ -34,7 +37,7 @@ extern const char* const kDefaultCommand;
 constexpr std::int32_t kCommandFailed = -40;
 constexpr std::int32_t kCommandNotFound = -41;
 constexpr std::int32_t kNestingLimit = -42;
-// The run that reaches this depth is refused.
+// The run that reaches this depth on one thread is refused.
 constexpr std::int32_t kMaxNesting = 15;
 
 using CCommandTable = std::map<std::string, std::vector<Cmd::CCommand*>>;
@@ -56,8 +59,8 @@ std::vector<std::string> GetNames();
 void GetNamesByPrefix(const std::string& prefix, std::vector<std::string>& names);
 // The smallest name that begins with word; empty when none does.
 std::string GetNonAmbiguousName(const std::string& word);
-// The top of the name's stack, valid while the caller holds the registry
-// (inside a command's Run); fails like Unbind.
+// The top of the name's stack, valid while it stays bound (a reload or an
+// unbinding by another thread may destroy it); fails like Unbind.
 Cmd::CCommand* GetCommand(const std::string& name);
 // Snapshots; the command pointers own no reference.
 CCommandTable GetCommands();
@@ -70,14 +73,11 @@ std::int32_t Exec(std::uint32_t userSlotID, const std::string& line, Cmd::CComma
 std::int32_t ExecWithDefault(std::uint32_t userSlotID, const std::string& text,
                              const std::string& defaultCommand, Cmd::CCommand::Output& output);
 
-// Evaluates through the kernel (UKernel::EvalTcl) for a command that runs
-// on another thread: while it waits, the calling thread gives up every hold
-// it has of the registry, so the kernel thread's Tcl can run commands and
-// reload; the holds and the nesting depths come back before it returns. On
-// the kernel thread it evaluates at once, keeping the registry. A command
-// copies what it needs from the registry before it calls this. Never call
-// it holding the users lock (UUserlist::gLock): the registry never takes
-// that lock, commands take it only around their service calls.
+// Evaluates through the kernel (UKernel::EvalTcl) for a command; on the
+// kernel thread at once. No command holds the registry while it runs, so
+// the kernel thread's Tcl can run commands and reload meanwhile. Never call
+// it holding the users lock (UUserlist::gLock): commands take that lock
+// only around their service calls.
 std::string EvalTcl(const std::string& script);
 
 // Creates the reloader "command"; once, at start-up.

@@ -442,8 +442,8 @@ int TclExec(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     return TCL_OK;
 }
 
-// What a Tcl-bound command does: copies its procedure under the registry,
-// then evaluates through the registry's EvalTcl, which lets the kernel in.
+// What a Tcl-bound command does: builds its script from its procedure,
+// then evaluates through the registry's EvalTcl while the kernel runs commands.
 class CTclBound : public CCommand {
 public:
     explicit CTclBound(const std::string& procedure) : CCommand("tcl"), procedure_(procedure) {}
@@ -484,7 +484,7 @@ TEST_F(RegistryTest, TclBoundCommandsLetTheKernelThreadRunCommandsWhileTheyWait)
         return [&, word] {
             for (int n = 0; n < kRounds; ++n) {
                 CCommand::StringOutput output("\n");
-                // The Tcl call waits two runs deep: both holds are given up.
+                // The Tcl call waits two runs deep, holding no registry lock.
                 const std::int32_t code = UCM::ExecWithDefault(5, "/users\n/via " + word, "say", output);
                 if (code == 0 && output.GetText() == "0 " + word) ++answered;
             }

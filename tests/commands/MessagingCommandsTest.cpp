@@ -368,4 +368,49 @@ TEST_F(MessagingCommandsTest, ChatCommandsFireBindingsThatTakeTheUsersLockWithou
     EXPECT_EQ(UKernel::EvalTcl("set ::fired"), Id(2 * (1 + kRounds * 3) + kRounds));
 }
 
+// A binding's procedure runs a text command, as ::vek::cmd::exec does.
+int RunCommandFromTcl(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    Cmd::CCommand::StringOutput output("\n");
+    const std::int32_t code = UCommandManager::Exec(0, objc > 1 ? Tcl_GetString(objv[1]) : "", output);
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(code));
+    return TCL_OK;
+}
+
+class CommandRunningBindings : public KernelBindings {
+public:
+    void ExecType(const std::string&, const UEventBindings::Arguments&) override {
+        if (UKernel::EvalTcl("run_command /help") == "0") UKernel::EvalTcl("incr ::fired");
+    }
+};
+
+// The chat's bindings wait for the kernel thread inside a command's run;
+// their Tcl runs a command meanwhile, which needs the registry.
+TEST_F(MessagingCommandsTest, BindingsRunCommandsWhileTheCommandThatFiredThemWaits) {
+    UTcl::CInterp& interp = UKernel::GetInterp();
+    Tcl_CreateObjCommand(interp.GetInterp(), "run_command", &RunCommandFromTcl, nullptr, nullptr);
+    interp.Eval("set ::fired 0");
+    CommandRunningBindings commandBindings;
+    UEventBindings::Install(&commandBindings);
+
+    constexpr int kRounds = 20;
+    std::atomic<int> chatting{2};
+    std::vector<std::function<void()>> bodies;
+    for (const std::uint32_t user : {Admin(), Chatter()}) {
+        UChatManager::AddUser(0, user);
+        bodies.push_back([&, user] {
+            for (int i = 0; i < kRounds; ++i) EXPECT_EQ(Run(user, "say hi").code, 0);
+            --chatting;
+        });
+    }
+    std::atomic<int> others{0};
+    bodies.push_back([&] {
+        while (chatting > 0)
+            if (Run(Guest(), "help").code == 0 && Run(Guest(), "users").code == 0) ++others;
+    });
+    quortest::RunWithKernelLoop(bodies, std::chrono::seconds(90));
+    UEventBindings::Install(&bindings_);
+    EXPECT_EQ(UKernel::EvalTcl("set ::fired"), Id(2 * (1 + kRounds)));  // the joins, then the lines
+    EXPECT_GT(others.load(), 0);
+}
+
 }  // namespace
