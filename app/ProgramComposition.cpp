@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "commands/CommandManager.h"
+#include "directory/TrackerManager.h"
 #include "gui/Frontend.h"
 #include "gui/LogImplWin32GUI.h"
 #include "hotline/ChatCommandHook.h"
@@ -48,6 +49,7 @@ void InitManagers() {
     UNewsManager::Init();
     UOptionsManager::Init();
     UIdleManager::Init();
+    UTrackerManager::Init();
 }
 
 // After each reload of "options", in this order: download queue, throttle,
