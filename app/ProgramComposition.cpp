@@ -5,6 +5,7 @@
 
 #include "commands/CommandManager.h"
 #include "directory/TrackerManager.h"
+#include "directory/UpdateCheck.h"
 #include "gui/Frontend.h"
 #include "gui/LogImplWin32GUI.h"
 #include "hotline/ChatCommandHook.h"
@@ -50,6 +51,7 @@ void InitManagers() {
     UOptionsManager::Init();
     UIdleManager::Init();
     UTrackerManager::Init();
+    UBuildNumber::Init();
 }
 
 // After each reload of "options", in this order: download queue, throttle,
