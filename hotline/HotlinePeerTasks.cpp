@@ -8,6 +8,7 @@
 #include "hotline/ChatCommandHook.h"
 #include "hotline/FieldIds.h"
 #include "hotline/HotlinePeer.h"
+#include "hotline/HotlinePeerRequest.h"
 #include "hotline/HotlineTask.h"
 #include "hotline/HotlineUserIDs.h"
 #include "hotline/LineEnds.h"
@@ -20,18 +21,6 @@
 #include "services/Userlist.h"
 
 namespace UHotline {
-
-// What every request starts with, made afresh for each.
-struct CHotlinePeer::CRequest {
-    explicit CRequest(const CHotlineTask& received) : task(received), reply(received.MakeReply(0)) {}
-    const CHotlineTask& task;
-    CHotlineTask reply;
-    std::uint32_t chatOptions = 0;
-    CHotlinePath path;
-    CHotlinePath newPath;
-    // Transactions that go out just before the reply.
-    std::string prefix;
-};
 
 namespace {
 
