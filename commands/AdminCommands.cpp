@@ -25,11 +25,6 @@ const char* const kKickUsers = "kick-users";
 const char* const kCannotBeKicked = "cannot-be-kicked";
 const char* const kInvisible = "invisible";
 
-std::string ValueOf(const StringMap& attributes, const char* name) {
-    const auto found = attributes.find(name);
-    return found == attributes.end() ? std::string() : found->second;
-}
-
 std::string SizeOf(const StringMap& attributes, const char* name) {
     return UNS::FormatSize(StringTo<unsigned long long>(ValueOf(attributes, name)));
 }

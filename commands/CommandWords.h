@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/Command.h"
+#include "kernel/platform/CriticalSectionInt.h"
 #include "services/Userlist.h"
 
 // How the built-in commands read their words and answer.
@@ -24,12 +25,25 @@ inline std::string RestFromWord2(Cmd::CCommand::Input& input) {
     return input.GetArgumentString().substr(input.GetArgumentStarts()[1]);
 }
 
+// The value in the map, empty when it holds none.
+inline std::string ValueOf(const StringMap& map, const std::string& name) {
+    const auto found = map.find(name);
+    return found == map.end() ? std::string() : found->second;
+}
+
 // Tests the caller's privilege (under UUserlist::gLock when the caller
 // needs the answer to hold); a refusal is written.
 inline bool Permitted(std::uint32_t user, const char* privilege, Cmd::CCommand::Output& output) {
     if (UUserlist::HasPrivilege(user, privilege)) return true;
     output.WriteLine(std::string("Permission denied, you need privilege: ") + privilege);
     return false;
+}
+
+// Permitted under gLock for the test only, for a command whose service
+// call may wait for the kernel thread (chat bindings, news hooks).
+inline bool PermittedNow(std::uint32_t user, const char* privilege, Cmd::CCommand::Output& output) {
+    CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
+    return Permitted(user, privilege, output);
 }
 
 }  // namespace KernelCommands

@@ -2,9 +2,11 @@
 
 #include <initializer_list>
 
+#include "commands/AccountCommands.h"
 #include "commands/AdminCommands.h"
 #include "commands/CommandManager.h"
 #include "commands/MessagingCommands.h"
+#include "commands/NewsCommands.h"
 #include "kernel/object/Shared.h"
 
 namespace KernelCommands {
@@ -43,6 +45,21 @@ void Register() {
     Add<CmdJoin>(kGeneral, {"join", "j"});
     Add<CmdPart>(kGeneral, {"leave", "l"});
     Add<CmdSubject>(kGeneral, {"subject"});
+    Add<CmdCreateAccount>(kAdmin, {"createaccount"});
+    Add<CmdDeleteAccount>(kAdmin, {"deleteaccount"});
+    Add<CmdRenameAccount>(kAdmin, {"renameaccount"});
+    Add<CmdReadAccount>(kAdmin, {"readaccount"});
+    Add<CmdSetAccountPrivileges>(kAdmin, {"setaccountpriv"});
+    Add<CmdSetAccountAttributes>(kAdmin, {"setaccountattr"});
+    Add<CmdMergeAccountPrivileges>(kAdmin, {"mergeaccountpriv"});
+    Add<CmdMergeAccountAttributes>(kAdmin, {"mergeaccountattr"});
+    Add<CmdCheckPassword>(kAdmin, {"checkpass"});
+    Add<CmdSetPassword>(kAdmin, {"setpass"});
+    Add<CmdReadNews>(kGeneral, {"news"});
+    Add<CmdPostNews>(kGeneral, {"post"});
+    Add<CmdBanIP>(kAdmin, {"banip"});
+    Add<CmdUnbanIP>(kAdmin, {"unbanip"});
+    Add<CmdIsIPBanned>(kAdmin, {"isipbanned"});
 }
 
 }  // namespace KernelCommands

@@ -21,12 +21,6 @@ const char* const kSendBroadcast = "send-broadcast";
 const char* const kCreateChat = "create-chat";
 const char* const kUseAnyName = "use-any-name";
 
-// Takes gLock for the test only: what follows may fire the chat bindings.
-bool PermittedNow(std::uint32_t user, const char* privilege, CCommand::Output& output) {
-    CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
-    return Permitted(user, privilege, output);
-}
-
 std::int32_t SayInPublicChat(std::uint32_t user, CCommand::Input& input, CCommand::Output& output,
                              bool emote) {
     try {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -9,8 +8,6 @@
 #include "commands/AdminCommands.h"
 #include "commands/Command.h"
 #include "commands/CommandManager.h"
-#include "kernel/core/Reloader.h"
-#include "kernel/slots/SlotManager.h"
 #include "ns/FormatSize.h"
 #include "ns/transfer/FileTransferPeerManager.h"
 #include "services/UserMessages.h"
@@ -31,22 +28,7 @@ std::string Lines(const StringVector& lines) {
     return text;
 }
 
-class AdminCommandsTest : public quortest::CommandUsersTest {
-protected:
-    // The reload requests that reached the kernel, each taken as served.
-    static StringVector TakeReloadRequests() {
-        StringVector patterns;
-        try {
-            for (const CSlotCommand& command : USlotManager::PopMessages(USlotManager::kKernelSlotID))
-                if (command.message.msg == kMsgReload) {
-                    patterns.push_back(command.message.data);
-                    UReloadManager::TakeRequest(command.message.data);
-                }
-        } catch (const std::out_of_range&) {  // nothing queued
-        }
-        return patterns;
-    }
-};
+using AdminCommandsTest = quortest::CommandUsersTest;
 
 TEST_F(AdminCommandsTest, EachNameRunsItsClassAndAliasesShareOneObject) {
     struct Row {

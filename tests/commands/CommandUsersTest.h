@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "commands/Command.h"
 #include "commands/CommandManager.h"
+#include "kernel/core/Reloader.h"
+#include "kernel/slots/SlotManager.h"
 #include "services/ChatManager.h"
 #include "services/Userlist.h"
 #include "tests/kernel/KernelTestSupport.h"
@@ -71,6 +74,20 @@ protected:
         for (auto& slot : slots_)
             for (const CSlotMessage& message : slot->Take()) all.push_back(message);
         return all;
+    }
+
+    // The reload requests that reached the kernel, each taken as served.
+    static StringVector TakeReloadRequests() {
+        StringVector patterns;
+        try {
+            for (const CSlotCommand& command : USlotManager::PopMessages(USlotManager::kKernelSlotID))
+                if (command.message.msg == kMsgReload) {
+                    patterns.push_back(command.message.data);
+                    UReloadManager::TakeRequest(command.message.data);
+                }
+        } catch (const std::out_of_range&) {  // nothing queued
+        }
+        return patterns;
     }
 
     std::uint32_t Admin() const { return slots_[0]->ID(); }
