@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "directory/VEKTracker.h"
 #include "hotline/HotlineTracker.h"
 #include "kernel/core/Kernel.h"
 #include "kernel/core/Options.h"
@@ -71,7 +72,9 @@ void Init() {
 
 void RegisterTrackerKinds() {
     static CProcessLifetime<UHotline::CHotlineTracker> hotline;
+    static CProcessLifetime<CVEKTracker> ombrel;
     RegisterTrackerKind("hotline", *hotline);
+    RegisterTrackerKind("ombrel", *ombrel);
 }
 
 void RegisterTrackerKind(const std::string& name, CTracker& kind) { GetState().kinds[name] = &kind; }

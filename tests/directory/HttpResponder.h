@@ -2,11 +2,13 @@
 
 // A one-thread HTTP server on 127.0.0.1 for the tests: answers each request
 // with the next canned body (an empty body once they run out) and keeps the
-// requests it read, head and body.
+// requests it read, head and body. After serveAtMost connections it stops
+// listening, so the next request fails to connect.
 
 #include <winsock2.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,7 +19,8 @@ namespace quortest {
 
 class HttpResponder {
 public:
-    explicit HttpResponder(std::vector<std::string> bodies) : bodies_(std::move(bodies)) {
+    explicit HttpResponder(std::vector<std::string> bodies, std::size_t serveAtMost = SIZE_MAX)
+        : bodies_(std::move(bodies)), serveAtMost_(serveAtMost) {
         listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -31,7 +34,7 @@ public:
     }
     ~HttpResponder() {
         stop_ = true;
-        closesocket(listener_);
+        CloseListener();
         thread_.join();
     }
     HttpResponder(const HttpResponder&) = delete;
@@ -46,6 +49,10 @@ public:
 private:
     void Serve() {
         for (std::size_t served = 0; !stop_; ++served) {
+            if (served == serveAtMost_) {
+                CloseListener();
+                return;
+            }
             const SOCKET connection = accept(listener_, nullptr, nullptr);
             if (connection == INVALID_SOCKET) return;
             const std::string request = ReadRequest(connection);
@@ -60,6 +67,13 @@ private:
             shutdown(connection, SD_SEND);
             closesocket(connection);
         }
+    }
+
+    void CloseListener() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (listener_ == INVALID_SOCKET) return;
+        closesocket(listener_);
+        listener_ = INVALID_SOCKET;
     }
 
     static std::string ReadRequest(SOCKET connection) {
@@ -84,6 +98,7 @@ private:
     }
 
     std::vector<std::string> bodies_;
+    const std::size_t serveAtMost_;
     SOCKET listener_ = INVALID_SOCKET;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
