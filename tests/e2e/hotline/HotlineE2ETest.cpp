@@ -1,0 +1,347 @@
+// "Quor Server.exe" under Wine serving Hotline clients written from the
+// protocol: the login forms, chat, messages and the user's comings and
+// goings, each observed on the wire as a client sees them.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/clients/HotlineClient.h"
+#include "tests/support/ServerProcess.h"
+
+namespace {
+
+using namespace quortest::hotlineclient;
+using quortest::ServerProcess;
+
+const quortest::WinsockForTests winsock;
+
+constexpr char kAdminPassword[] = "admin-secret";
+constexpr char kAgreement[] = "Be kind.\nOr else.\n";
+
+std::string UserData(const std::string& password, const std::string& privileges) {
+    std::string granted;
+    std::istringstream names(privileges);
+    for (std::string name; names >> name;) granted += " " + name + "=\"yes\"";
+    return "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<account>\n\t<password " + password +
+           "></password>\n\t<privileges" + granted + "></privileges>\n\t<attributes></attributes>\n</account>\n";
+}
+
+void WriteAccount(const quortest::TempFolder& base, const std::string& login, const std::string& userData) {
+    CreateDirectoryA(base.Join("accounts").c_str(), nullptr);
+    CreateDirectoryA(base.Join("accounts\\" + login).c_str(), nullptr);
+    quortest::WriteFileBytes(base.Join("accounts\\" + login + "\\UserData.xml"), userData);
+}
+
+// The client and data listeners are up.
+bool WaitForListeners(const ServerProcess& server) {
+    for (int tries = 0; tries < 300; ++tries) {
+        if (quortest::CountOf(quortest::Messages(server.LogLines()), "Waiting for requests") >= 2) return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+// One connection with its reading client.
+class Connection {
+public:
+    explicit Connection(std::uint16_t port) : plain_(port), client_(plain_) {}
+    Client& operator*() { return client_; }
+    Client* operator->() { return &client_; }
+    void Close() { plain_.Close(); }
+
+private:
+    quortest::PlainClient plain_;
+    Client client_;
+};
+using Session = std::unique_ptr<Connection>;
+
+// One server for the suite: every test logs in users of its own and lets
+// them go at its end.
+class HotlineE2ETest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        port_ = quortest::FreeTcpPort();
+        const std::string data = std::to_string(quortest::FreeTcpPort());
+        server_ = new ServerProcess("<accounts base-directory=\"accounts\"/>\n"
+                                    "<server protocol=\"hotline\" bind-to-ip=\"127.0.0.1\" port=\"" +
+                                    std::to_string(port_) +
+                                    "\"/>\n"
+                                    "<server protocol=\"hotlinedata\" bind-to-ip=\"127.0.0.1\" port=\"" +
+                                    data + "\"/>\n");
+        const quortest::TempFolder& base = server_->Folder();
+        WriteAccount(base, "admin",
+                     UserData(std::string("method=\"plain\" value=\"") + kAdminPassword + "\"",
+                              "read-chat send-chat send-private send-broadcast kick-users create-chat "
+                              "get-user-info get-user-info-with-ip use-any-name cannot-be-kicked"));
+        WriteAccount(base, "guest",
+                     UserData("method=\"anonymous\" value=\"\"",
+                              "read-chat send-chat send-private create-chat get-user-info use-any-name"));
+        quortest::WriteFileBytes(base.Join("Agreement.txt"), kAgreement);
+        server_->Start();
+        ASSERT_TRUE(WaitForListeners(*server_));
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    static Session Greeted() {
+        Session session = std::make_unique<Connection>(port_);
+        (*session)->Send(kHello);
+        EXPECT_EQ((*session)->Receive(8), kHelloAnswer);
+        return session;
+    }
+
+    // The one-step login with a name; the reply and the agreement read.
+    static Session LogIn(const std::string& login, const std::string& password, const std::string& name) {
+        Session session = Greeted();
+        Fields fields = LoginFields(login, password);
+        fields.push_back({102, name});
+        (*session)->Send(Transaction(107, 1, fields));
+        const Received reply = ReadTransaction(**session);
+        EXPECT_EQ(reply.error, 0u) << name;
+        EXPECT_EQ(ReadTransaction(**session).type, 109u) << name;
+        return session;
+    }
+
+    // The Hotline ID of a user who logged in after the watcher, from the
+    // notice the watcher got.
+    static std::string IdOfNewcomer(Client& watcher, const std::string& name) {
+        for (int n = 0; n < 20; ++n) {
+            Received change = NextOfType(watcher, 301);
+            if (!change.complete) break;
+            if (change.fields[102] == name) return change.fields[103];
+        }
+        ADD_FAILURE() << "no notice of " << name;
+        return "";
+    }
+
+    static ServerProcess* server_;
+    static std::uint16_t port_;
+};
+
+ServerProcess* HotlineE2ETest::server_ = nullptr;
+std::uint16_t HotlineE2ETest::port_ = 0;
+
+TEST_F(HotlineE2ETest, HelloIsAnsweredAndAWrongOneEndsTheConnection) {
+    Session good = Greeted();
+    Connection wrong(port_);
+    wrong->Send(std::string("TRTPHOTX") + Word32(0x00010002));
+    EXPECT_TRUE(wrong->SeesClose());
+}
+
+TEST_F(HotlineE2ETest, OneStepLoginIsAnsweredThenShowsTheAgreement) {
+    Session session = Greeted();
+    Fields fields = LoginFields("guest", "");
+    fields.push_back({102, "One Step"});
+    fields.push_back({104, Word16(128)});
+    (*session)->Send(Transaction(107, 7, fields));
+    const Received reply = ReadTransaction(**session);
+    ASSERT_TRUE(reply.complete);
+    EXPECT_EQ(reply.flags, 1u);
+    EXPECT_EQ(reply.type, 0u);
+    EXPECT_EQ(reply.id, 7u);
+    EXPECT_EQ(reply.error, 0u);
+    EXPECT_TRUE(reply.fields.empty());
+    Received agreement = ReadTransaction(**session);
+    ASSERT_TRUE(agreement.complete);
+    EXPECT_EQ(agreement.type, 109u);
+    EXPECT_EQ(agreement.flags, 0u);
+    EXPECT_EQ(agreement.fields, (std::map<std::uint32_t, std::string>{{101, "Be kind.\rOr else.\r"}}));
+}
+
+TEST_F(HotlineE2ETest, TwoStepLoginListsTheUserOnceAgreedWithItsName) {
+    Session watcher = LogIn("admin", kAdminPassword, "Watcher");
+    Session session = Greeted();
+    (*session)->Send(Transaction(107, 1, LoginFields("guest", "")));
+    const Received reply = ReadTransaction(**session);
+    ASSERT_TRUE(reply.complete);
+    EXPECT_EQ(reply.error, 0u);
+    EXPECT_EQ(reply.fields, (std::map<std::uint32_t, std::string>{{160, Word16(185)}, {161, Word16(0)}}));
+    Received agreement = ReadTransaction(**session);
+    EXPECT_EQ(agreement.type, 109u);
+    EXPECT_EQ(agreement.fields[101], "Be kind.\rOr else.\r");
+
+    (*session)->Send(Transaction(121, 2, {{102, "Two Step"}, {104, Word16(77)}}));
+    const Received agreed = ReadTransaction(**session);
+    EXPECT_EQ(agreed.id, 2u);
+    EXPECT_EQ(agreed.error, 0u);
+    const std::string id = IdOfNewcomer(**watcher, "Two Step");
+    EXPECT_EQ(id.size(), 2u);
+    // Listed now: the watcher's chat reaches it.
+    (*watcher)->Send(Transaction(105, 3, {{101, "welcome"}}));
+    EXPECT_EQ(NextOfType(**session, 106).fields[101], "\r<Watcher> welcome");
+}
+
+TEST_F(HotlineE2ETest, AWrongPasswordOrUnknownLoginGetsLoginFailedAloneAndTheConnectionEnds) {
+    struct Case {
+        const char* login;
+        const char* password;
+    };
+    for (const Case& c : {Case{"admin", "not-the-password"}, Case{"admin", ""}, Case{"nobody", "x"}}) {
+        SCOPED_TRACE(std::string(c.login) + "/" + c.password);
+        Session session = Greeted();
+        (*session)->Send(Transaction(107, 3, LoginFields(c.login, c.password)));
+        const Received reply = ReadTransaction(**session);
+        ASSERT_TRUE(reply.complete);
+        EXPECT_EQ(reply.flags, 1u);
+        EXPECT_EQ(reply.id, 3u);
+        EXPECT_EQ(reply.error, 1u);
+        EXPECT_EQ(reply.fields, (std::map<std::uint32_t, std::string>{{100, "Login Failed"}}));
+        EXPECT_TRUE((*session)->SeesClose());
+    }
+}
+
+TEST_F(HotlineE2ETest, ChatReachesBothClientsInItsExactLayout) {
+    Session alice = LogIn("admin", kAdminPassword, "Alice");
+    Session bob = LogIn("guest", "", "Bob");
+    (*bob)->Send(Transaction(105, 2, {{101, "hi\nthere"}}) + Transaction(105, 3, {{101, "waves"}, {109, Word16(1)}}));
+    (*alice)->Send(Transaction(105, 4, {{101, "hello Bob"}}));
+    for (Session* session : {&alice, &bob}) {
+        std::vector<std::string> lines;
+        for (int n = 0; n < 3; ++n) {
+            Received line = NextOfType(***session, 106);
+            ASSERT_TRUE(line.complete);
+            EXPECT_EQ(line.flags, 0u);
+            EXPECT_EQ(Number(line.fields[114]), 0u);
+            lines.push_back(line.fields[101]);
+        }
+        // Bob's two lines in order; Alice's may come before, between or after.
+        std::vector<std::string> bobs;
+        for (const std::string& line : lines)
+            if (line != "\r<Alice> hello Bob") bobs.push_back(line);
+        EXPECT_EQ(bobs, (std::vector<std::string>{"\r<Bob> hi\rthere", "\r>>> Bob waves"}));
+        EXPECT_EQ(lines.size() - bobs.size(), 1u);
+    }
+}
+
+TEST_F(HotlineE2ETest, PrivateMessageReachesItsRecipientWithTheSendersName) {
+    Session alice = LogIn("admin", kAdminPassword, "Alice");
+    Session bob = LogIn("guest", "", "Bob");
+    const std::string bobId = IdOfNewcomer(**alice, "Bob");
+    (*alice)->Send(Transaction(108, 5, {{103, bobId}, {101, "psst\nlisten"}}));
+    const Received reply = NextOfType(**alice, 0);
+    EXPECT_EQ(reply.id, 5u);
+    EXPECT_EQ(reply.error, 0u);
+    Received message = NextOfType(**bob, 104);
+    ASSERT_TRUE(message.complete);
+    EXPECT_EQ(message.fields[101], "psst\rlisten");
+    EXPECT_EQ(message.fields[102], "Alice");
+    ASSERT_EQ(message.fields[103].size(), 2u);
+
+    // Bob answers to the ID the message came from.
+    (*bob)->Send(Transaction(108, 6, {{103, message.fields[103]}, {101, "yes?"}, {214, "psst"}}));
+    EXPECT_EQ(NextOfType(**bob, 0).id, 6u);
+    const Received answer = NextOfType(**alice, 104);
+    EXPECT_EQ(answer.fields, (std::map<std::uint32_t, std::string>{
+                                 {101, "yes?"}, {102, "Bob"}, {103, bobId}, {214, "psst"}}));
+}
+
+TEST_F(HotlineE2ETest, BroadcastReachesEveryUser) {
+    Session alice = LogIn("admin", kAdminPassword, "Alice");
+    Session bob = LogIn("guest", "", "Bob");
+    (*alice)->Send(Transaction(355, 8, {{101, "Server going\ndown"}}));
+    EXPECT_EQ(NextOfType(**alice, 0).id, 8u);
+    for (Session* session : {&alice, &bob}) {
+        const Received broadcast = NextOfType(***session, 104);
+        EXPECT_EQ(broadcast.fields, (std::map<std::uint32_t, std::string>{{101, "Server going\rdown"}}));
+    }
+    // A guest may not.
+    (*bob)->Send(Transaction(355, 9, {{101, "me too"}}));
+    Received refused = NextOfType(**bob, 0);
+    EXPECT_EQ(refused.error, 1u);
+    EXPECT_EQ(refused.fields[100], "Privilege needed: send-broadcast");
+}
+
+TEST_F(HotlineE2ETest, DisconnectEndsTheTargetAndTheOthersAreToldOfEveryLeaving) {
+    Session alice = LogIn("admin", kAdminPassword, "Alice");
+    Session bob = LogIn("guest", "", "Bob");
+    const std::string bobId = IdOfNewcomer(**alice, "Bob");
+    (*alice)->Send(Transaction(110, 4, {{103, bobId}, {101, "out"}}));
+    EXPECT_EQ(NextOfType(**alice, 0).id, 4u);
+    const Received gone = NextOfType(**bob, 111);
+    EXPECT_EQ(gone.fields, (std::map<std::uint32_t, std::string>{{101, "out"}, {102, "Alice"}}));
+    EXPECT_TRUE((*bob)->SeesClose());
+    EXPECT_EQ(NextOfType(**alice, 302).fields[103], bobId);
+
+    // A client that closes its connection leaves the same way.
+    Session carol = LogIn("guest", "", "Carol");
+    const std::string carolId = IdOfNewcomer(**alice, "Carol");
+    carol->Close();
+    EXPECT_EQ(NextOfType(**alice, 302).fields[103], carolId);
+}
+
+TEST_F(HotlineE2ETest, KeepAliveGetsABareReply) {
+    Session alice = LogIn("guest", "", "Alice");
+    (*alice)->Send(Transaction(500, 9, {}));
+    const Received reply = NextOfType(**alice, 0);
+    EXPECT_EQ(reply.flags, 1u);
+    EXPECT_EQ(reply.type, 0u);
+    EXPECT_EQ(reply.id, 9u);
+    EXPECT_EQ(reply.error, 0u);
+    EXPECT_TRUE(reply.fields.empty());
+}
+
+// The sample base folder as shipped, on ports of the test's own: guests
+// log in without a password and chat; the administrator cannot log in
+// until given a password.
+TEST(HotlineSampleE2ETest, GuestsLogInAndChatTheAdministratorIsDisabled) {
+    const std::string sample = QUOR_SAMPLE_DIR;
+    const std::string configuration = quortest::ReadFileBytes(sample + "/Configuration.xml");
+    const std::uint16_t port = quortest::FreeTcpPort();
+    const std::string data = std::to_string(quortest::FreeTcpPort());
+    std::smatch inner;
+    ASSERT_TRUE(std::regex_search(configuration, inner, std::regex("<vek>([\\s\\S]*)</vek>")));
+    std::string elements = std::regex_replace(inner[1].str(), std::regex("<log [^>]*>"), "");
+    ASSERT_NE(elements.find("port=\"5500\""), std::string::npos);
+    ASSERT_NE(elements.find("port=\"5501\""), std::string::npos);
+    elements = std::regex_replace(elements, std::regex("port=\"5500\""),
+                                  "port=\"" + std::to_string(port) + "\" bind-to-ip=\"127.0.0.1\"");
+    elements = std::regex_replace(elements, std::regex("port=\"5501\""), "port=\"" + data + "\" bind-to-ip=\"127.0.0.1\"");
+    ServerProcess server(elements);
+    const quortest::TempFolder& base = server.Folder();
+    quortest::WriteFileBytes(base.Join("Agreement.txt"), quortest::ReadFileBytes(sample + "/Agreement.txt"));
+    for (const char* login : {"guest", "admin"})
+        WriteAccount(base, login, quortest::ReadFileBytes(sample + "/accounts/" + login + "/UserData.xml"));
+    server.Start();
+    ASSERT_TRUE(WaitForListeners(server));
+
+    std::string agreement = quortest::ReadFileBytes(sample + "/Agreement.txt");
+    for (char& c : agreement)
+        if (c == '\n') c = '\r';
+    std::vector<Session> guests;
+    for (const char* name : {"Ann", "Ben"}) {
+        guests.push_back(std::make_unique<Connection>(port));
+        Client& guest = **guests.back();
+        Fields fields = LoginFields("guest", "");
+        fields.push_back({102, name});
+        guest.Send(kHello + Transaction(107, 1, fields));
+        EXPECT_EQ(guest.Receive(8), kHelloAnswer);
+        EXPECT_EQ(ReadTransaction(guest).error, 0u);
+        Received shown = ReadTransaction(guest);
+        EXPECT_EQ(shown.type, 109u);
+        EXPECT_EQ(shown.fields[101], agreement);
+    }
+    (*guests[0])->Send(Transaction(105, 2, {{101, "hello"}}));
+    for (Session& guest : guests) EXPECT_EQ(NextOfType(**guest, 106).fields[101], "\r<Ann> hello");
+    // Modest: no broadcasts.
+    (*guests[1])->Send(Transaction(355, 3, {{101, "all"}}));
+    EXPECT_EQ(NextOfType(**guests[1], 0).error, 1u);
+
+    for (const char* password : {"", "disabled", "admin"}) {
+        SCOPED_TRACE(password);
+        Connection admin(port);
+        admin->Send(kHello + Transaction(107, 1, LoginFields("admin", password)));
+        EXPECT_EQ(admin->Receive(8), kHelloAnswer);
+        Received refused = ReadTransaction(*admin);
+        EXPECT_EQ(refused.error, 1u);
+        EXPECT_EQ(refused.fields[100], "Login Failed");
+    }
+}
+
+}  // namespace
