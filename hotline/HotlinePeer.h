@@ -19,6 +19,7 @@
 class CClientAPI;
 namespace UNS {
 class CFolder;
+class CItem;
 }
 class CSlotMessage;
 class CTCPSocketInt;
@@ -132,6 +133,21 @@ private:
     static void AddAccountTasks(CTaskTable& table);      // HotlinePeerAccounts.cpp
     static void AddFileTasks(CTaskTable& table);         // HotlinePeerFiles.cpp
     static void AddTransferTasks(CTaskTable& table);     // HotlinePeerTransfers.cpp
+    // File browsing and file management.
+    // Runs a file handler; a failure's text shows no native folder above
+    // the user's file root.
+    template <void (CHotlinePeer::*handler)(CRequest&)>
+    void ServeFileRequest(CRequest& request);
+    // The request's folder path checked, then resolved.
+    UNS::CFolder* ResolveClientFolder(const CHotlinePath& path);
+    // The item named by field 201 in the request's folder.
+    UNS::CItem* ResolveRequestItem(CRequest& request);
+    void HandleGetFileList(CRequest& request);
+    void HandleDeleteFile(CRequest& request);
+    void HandleNewFolder(CRequest& request);
+    void HandleGetFileInfo(CRequest& request);
+    void HandleSetFileInfo(CRequest& request);
+    void HandleMoveOrAlias(CRequest& request);
     void HandleUnknownTask(CRequest& request);
     void HandleRepeatedLogin(CRequest& request);
     void HandleShowAgreement(CRequest& request);

@@ -1,0 +1,114 @@
+// Uploads as flattened files. The forks may come in any order and any
+// number; a fork this server does not keep is read past piece by piece.
+
+#include "hotline/HotlineFileReceiver.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "hotline/FlattenedFile.h"
+#include "hotline/HotlineBytes.h"
+#include "kernel/log/Check.h"
+#include "kernel/object/Shared.h"
+#include "ns/OpenMode.h"
+#include "ns/transfer/TransferCredits.h"
+
+namespace UHotline {
+
+namespace {
+
+constexpr char kPlace[] = "CHotlineDataPeer";
+constexpr std::uint8_t kAppendMode = UNS::kOpenApp | UNS::kOpenBinary | UNS::kOpenOut;
+constexpr std::uint32_t kStartSize = kFlattenedHeaderSize + kForkHeaderSize;
+constexpr std::uint32_t kTypeOffset = 4;
+constexpr std::uint32_t kCreatorOffset = 8;
+
+// The fork's stream for appending; none for another type or a failed open.
+CSharedPtr<UNS::CStream> OpenForAppending(UNS::CFile& file, std::uint32_t forkType) {
+    try {
+        if (forkType == kDataFork) return CSharedPtr<UNS::CStream>(file.OpenDataFork(kAppendMode));
+        if (forkType == kResourceFork) return CSharedPtr<UNS::CStream>(file.OpenResourceFork(kAppendMode));
+    } catch (const std::exception&) {
+    }
+    return CSharedPtr<UNS::CStream>();
+}
+
+}  // namespace
+
+void CHotlineFileReceiver::ReceiveFile(UNS::CFile& partial) {
+    const FlattenedStart start = ReadFlattenedStart(Take(kStartSize).data());
+    ReceiveInfo(partial);
+    for (std::uint32_t fork = 1; fork < start.forkCount; ++fork) ReceiveNextFork(partial);
+    Complete(partial);
+}
+
+void CHotlineFileReceiver::ReceiveInfo(UNS::CFile& partial) {
+    const std::string info = Take(kMinInfoSize);
+    try {
+        partial.SetType(ReadBigEndian32(info.data() + kTypeOffset));
+        partial.SetCreator(ReadBigEndian32(info.data() + kCreatorOffset));
+    } catch (const std::exception&) {
+        // The file's contents matter; its Mac codes are a courtesy.
+    }
+    Skip(2);  // the name's script
+    for (int text = 0; text < 2; ++text) Skip(ReadBigEndian16(Take(2).data()));  // name, comment
+}
+
+void CHotlineFileReceiver::ReceiveNextFork(UNS::CFile& partial) {
+    const ForkHead head = ReadForkHeader(Take(kForkHeaderSize).data());
+    CSharedPtr<UNS::CStream> stream = OpenForAppending(partial, head.type);
+    if (stream)
+        ReceiveFork(*stream, head.size);
+    else
+        Skip(head.size);
+}
+
+void CHotlineFileReceiver::ReceiveFork(UNS::CStream& stream, std::uint32_t size) {
+    const std::uint64_t piece = ChunkSize(size);
+    std::string& received = connection_.ReceiveBuffer();
+    for (std::uint64_t rest = size; rest != 0;) {
+        const std::uint64_t n = std::min(rest, piece);
+        connection_.WaitForBytes(static_cast<std::uint32_t>(n));
+        std::uint64_t written = n;
+        stream.Write(written, received.data());
+        UNS::CreditUpload(connection_.Transfer().userSlot, written);
+        connection_.AddProgress(written);
+        received.erase(0, static_cast<std::size_t>(written));
+        Check<std::runtime_error>(CheckLevel(written != n), QUOR_WHERE_AS(kPlace),
+                                  "Couldn't write file, disk may be full");
+        rest -= written;
+    }
+}
+
+std::string CHotlineFileReceiver::Take(std::uint32_t n) {
+    connection_.WaitForBytes(n);
+    std::string& received = connection_.ReceiveBuffer();
+    std::string taken = received.substr(0, n);
+    received.erase(0, n);
+    return taken;
+}
+
+// Never more than a piece buffered: a fork skipped need not fit in memory.
+void CHotlineFileReceiver::Skip(std::uint32_t n) {
+    const std::uint64_t piece = ChunkSize(n);
+    for (std::uint64_t rest = n; rest != 0;) {
+        const auto step = static_cast<std::uint32_t>(std::min(rest, piece));
+        connection_.WaitForBytes(step);
+        connection_.ReceiveBuffer().erase(0, step);
+        rest -= step;
+    }
+}
+
+// The platform's rename refuses an existing target, so a file of the final
+// name that appeared meanwhile stays, and so does the partial item.
+void CHotlineFileReceiver::Complete(UNS::CFile& partial) {
+    const std::string name = partial.GetName();
+    const std::string finalName = CompletedUploadName(name);
+    if (finalName != name) partial.Rename(finalName);
+}
+
+void ReceiveFlattenedFile(CTransferConnection& connection, UNS::CFile& partial) {
+    CHotlineFileReceiver(connection).ReceiveFile(partial);
+}
+
+}  // namespace UHotline
