@@ -93,6 +93,8 @@ struct Received {
     bool complete = false;
     std::uint32_t flags = 0, type = 0, id = 0, error = 0;
     std::map<std::uint32_t, std::string> fields;
+    // Every field in the order of arrival, repeated IDs included.
+    std::vector<std::pair<std::uint32_t, std::string>> fieldList;
 };
 
 // A client connection that reads exactly what it asks for: the bytes of
@@ -135,6 +137,7 @@ inline Received ReadTransaction(Client& client) {
     for (std::uint32_t n = size < 2 ? 0 : Read16(data, 0); n > 0 && at + 4 <= data.size(); --n) {
         const std::uint32_t length = Read16(data, at + 2);
         task.fields[Read16(data, at)] = data.substr(at + 4, length);
+        task.fieldList.emplace_back(Read16(data, at), data.substr(at + 4, length));
         at += 4 + length;
     }
     task.complete = true;
