@@ -21,10 +21,13 @@ constexpr std::uint16_t kFieldOptions = 113;
 constexpr std::uint16_t kFieldChatId = 114;
 constexpr std::uint16_t kFieldChatSubject = 115;
 constexpr std::uint16_t kFieldWaitingCount = 116;
+constexpr std::uint16_t kFieldBannerType = 152;
+constexpr std::uint16_t kFieldBannerUrl = 153;
 constexpr std::uint16_t kFieldServerVersion = 160;
 constexpr std::uint16_t kFieldLoginReplyReserved = 161;
 constexpr std::uint16_t kFieldFilePath = 202;
 constexpr std::uint16_t kFieldFileNewPath = 212;
 constexpr std::uint16_t kFieldQuotingMessage = 214;
+constexpr std::uint16_t kFieldUserListEntry = 300;
 
 }  // namespace UHotline

@@ -32,8 +32,6 @@ constexpr std::uint16_t kServerVersion = 185;
 constexpr char kLoginFailed[] = "Login Failed";
 constexpr char kNoName[] = "no name";
 constexpr char kGuestLogin[] = "guest";
-constexpr std::uint32_t kOptionDeaf = 1;
-constexpr std::uint32_t kOptionNoChat = 2;
 
 std::string HelloAnswer() { return ToBytes(kHelloProtocol) + ToBytes(std::uint32_t{0}); }
 
@@ -245,11 +243,7 @@ void CHotlinePeer::HandleAgreedTask(const CHotlineTask& request) {
         state_ = kStateLoggedIn;
         UChatManager::AddUser(0, slotID_);
         if (request.HasObject(kFieldOptions)) {
-            const std::uint32_t options = request.GetObject(kFieldOptions).GetNumber();
-            UUserlist::MergeUserAttributes(slotID_,
-                                           {{"deaf", (options & kOptionDeaf) != 0 ? "1" : "0"},
-                                            {"no-chat", (options & kOptionNoChat) != 0 ? "1" : "0"}},
-                                           true);
+            UUserlist::MergeUserAttributes(slotID_, OptionAttributes(request.GetObject(kFieldOptions).GetNumber()), true);
         }
         reply.SendTo(*api_->GetSocket());
     } catch (...) {

@@ -148,6 +148,21 @@ private:
     void HandleGetFileInfo(CRequest& request);
     void HandleSetFileInfo(CRequest& request);
     void HandleMoveOrAlias(CRequest& request);
+    // Private chats, the user list and user information, the banner announcement.
+    void HandleCreatePrivateChat(CRequest& request);
+    void HandleInviteToChat(CRequest& request);
+    void HandleRejectChatInvite(CRequest& request);
+    void HandleJoinChat(CRequest& request);
+    void HandleLeaveChat(CRequest& request);
+    void HandleSetChatSubject(CRequest& request);
+    void HandleGetUserList(CRequest& request);
+    void HandleGetUserInfo(CRequest& request);
+    void HandleSetClientUserInfo(CRequest& request);
+    static CHotlineUser MakeUserEntry(std::uint32_t slotID, const UUserlist::CUser& user);
+    // The "deaf" and "no-chat" attributes that the client options give.
+    static StringMap OptionAttributes(std::uint32_t options);
+    // 122, for a client of the two-step login when a banner applies.
+    void SendServerBanner(std::string& out);
     void HandleUnknownTask(CRequest& request);
     void HandleRepeatedLogin(CRequest& request);
     void HandleShowAgreement(CRequest& request);

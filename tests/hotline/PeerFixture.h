@@ -209,7 +209,8 @@ protected:
         EXPECT_TRUE(clients_.back()->Connected());
         EXPECT_TRUE(quortest::PumpUntil(server_, [this] { return accepted_ != nullptr; }));
         const StringMap attributes{{"protocol", "hotline"}, {"port", std::to_string(port_)}};
-        CHotlinePeer::Launch(std::make_unique<CHotlinePeer>(attributes, std::move(accepted_), "", "", "", limits));
+        CHotlinePeer::Launch(std::make_unique<CHotlinePeer>(attributes, std::move(accepted_), banner_.url,
+                                                            banner_.fileName, banner_.bytes, limits));
         return Client(*clients_.back());
     }
 
@@ -234,6 +235,10 @@ protected:
     quortest::SocketRecorder listener_;
     std::unique_ptr<CTCPSocketInt> accepted_;
     std::vector<std::unique_ptr<quortest::PlainClient>> clients_;
+    // What the listener gives the peers that Connect starts.
+    struct Banner {
+        std::string url, fileName, bytes;
+    } banner_;
 };
 
 inline std::string List(const StringVector& words) {
@@ -255,6 +260,16 @@ inline Received NextOfType(Client& client, std::uint32_t type) {
     return {};
 }
 
+// Sends the request and reads up to its reply, past any notification.
+inline Received RequestReply(Client& client, std::uint16_t type, std::uint32_t id, const Fields& fields) {
+    client.Send(Transaction(type, id, fields));
+    for (int n = 0; n < 20; ++n) {
+        const Received task = ReadTransaction(client);
+        if (!task.complete || (task.flags == 1 && task.id == id)) return task;
+    }
+    return {};
+}
+
 class HotlineDispatchTest : public HotlinePeerTest {
 protected:
     struct User {
@@ -271,11 +286,28 @@ protected:
         client.Send(Transaction(107, 1, fields));
         EXPECT_TRUE(ReadTransaction(client).complete);
         EXPECT_TRUE(ReadTransaction(client).complete);  // the agreement
+        return Registered(client, before, name);
+    }
+
+    // The client's user, once the list has grown past before.
+    User Registered(const Client& client, std::size_t before, const std::string& name) {
         EXPECT_TRUE(WaitUntil([before] { return UUserlist::GetUsers().size() == before + 1; }));
         std::uint32_t slot = 0;
         for (const auto& user : UUserlist::GetUsers())
             if (user.second.GetAttribute("name") == name) slot = user.first;
         return {client, slot, Word16(UHotline::SlotIdToHotlineId(slot))};
+    }
+
+    // The login without a name, then the agreement with it.
+    User LogInTwoStep(const char* login, const char* password, const std::string& name) {
+        const std::size_t before = UUserlist::GetUsers().size();
+        Client client = Greeted();
+        client.Send(Transaction(107, 1, LoginFields(login, password)));
+        EXPECT_TRUE(ReadTransaction(client).complete);
+        EXPECT_TRUE(ReadTransaction(client).complete);  // the agreement
+        client.Send(Transaction(121, 2, {{102, name}}));
+        EXPECT_TRUE(ReadTransaction(client).complete);
+        return Registered(client, before, name);
     }
 
     void TearDown() override {
