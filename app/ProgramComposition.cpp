@@ -10,6 +10,7 @@
 #include "gui/LogImplWin32GUI.h"
 #include "hotline/ChatCommandHook.h"
 #include "hotline/HotlineServer.h"
+#include "hotline/TransferRegistry.h"
 #include "kernel/core/Kernel.h"
 #include "kernel/core/Options.h"
 #include "kernel/net/ServerManager.h"
@@ -106,6 +107,7 @@ void InstallTransferServices() {
     static CProcessLifetime<CTransferCreditsService> credits;
     UNS::InstallTransferCredits(credits.Get());
     USlotManager::AddDeleteSlotHook(&UDownloadQueueManager::RemoveSlot);
+    USlotManager::AddDeleteSlotHook(&UHotline::DropUserTransfers);
 }
 
 // Chat lines typed with the command prefix run as text commands, plain

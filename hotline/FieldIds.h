@@ -14,6 +14,7 @@ constexpr std::uint16_t kFieldUserIconId = 104;
 constexpr std::uint16_t kFieldUserLogin = 105;
 constexpr std::uint16_t kFieldUserPassword = 106;
 constexpr std::uint16_t kFieldReferenceNumber = 107;
+constexpr std::uint16_t kFieldTransferSize = 108;
 constexpr std::uint16_t kFieldChatOptions = 109;
 constexpr std::uint16_t kFieldUserAccess = 110;
 constexpr std::uint16_t kFieldUserFlags = 112;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "kernel/log/Log.h"
+#include "hotline/HotlineDataPeer.h"
 #include "kernel/net/ServerAPISimple.h"
 
 CHotlineDataServer::CHotlineDataServer(const std::map<std::string, std::string>& options) : options_(options) {}
@@ -12,10 +12,10 @@ void CHotlineDataServer::Run() {
     server.Run(kDefaultPort);
 }
 
-// The connection is left to the listening base, which closes it.
-void CHotlineDataServer::ListenToMessage(int message, void*) {
-    if (message != CServerAPISimple::kAcceptedConnection) return;
-    ULog::LogMessage(ULog::kLevelDebug, "File transfer connection closed: no transfers are served");
+void CHotlineDataServer::ListenToMessage(int message, void* parameter) {
+    if (message != CServerAPISimple::kAcceptedConnection || parameter == nullptr) return;
+    auto& accepted = *static_cast<CServerAPISimple::CAcceptedConnection*>(parameter);
+    UHotline::CHotlineDataPeer::Launch(std::make_unique<UHotline::CHotlineDataPeer>(options_, std::move(accepted)));
 }
 
 namespace hotline {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The Hotline file-transfer listener: the server kind "hotlinedata" starts
-// one per server element. Until transfers are served, each admitted
-// connection is closed at once.
+// one per server element, and it starts a data peer for each admitted
+// connection.
 
 #include <cstdint>
 #include <map>

@@ -133,6 +133,13 @@ private:
     static void AddAccountTasks(CTaskTable& table);      // HotlinePeerAccounts.cpp
     static void AddFileTasks(CTaskTable& table);         // HotlinePeerFiles.cpp
     static void AddTransferTasks(CTaskTable& table);     // HotlinePeerTransfers.cpp
+    // Transfer registrations and the banner download.
+    // The client connection's IPv4 address, network order: a file-transfer
+    // connection must come from it to take what this client registered.
+    std::uint32_t ClientAddress();
+    void HandleDownloadBanner(CRequest& request);
+    // The one copy of the banner that every 212 of the connection hands out.
+    std::shared_ptr<const std::string> sharedBanner_;
     // File browsing and file management.
     // Runs a file handler; a failure's text shows no native folder above
     // the user's file root.

@@ -50,7 +50,9 @@ std::uint32_t BannerFileKind(const std::string& fileName) {
 
 }  // namespace
 
-void CHotlinePeer::AddBannerTasks(CTaskTable&) {}
+void CHotlinePeer::AddBannerTasks(CTaskTable& table) {
+    table[kTranDownloadBanner] = {&CHotlinePeer::HandleDownloadBanner, true};
+}
 
 void CHotlinePeer::SendServerBanner(std::string& out) {
     if (!twoStepLogin_) return;

@@ -27,6 +27,7 @@ constexpr std::uint16_t kTranSetChatSubject = 120;
 constexpr std::uint16_t kTranAgreed = 121;
 constexpr std::uint16_t kTranServerBanner = 122;
 constexpr std::uint16_t kTranDownloadQueuePosition = 211;
+constexpr std::uint16_t kTranDownloadBanner = 212;
 constexpr std::uint16_t kTranGetUserList = 300;
 constexpr std::uint16_t kTranNotifyUserChange = 301;
 constexpr std::uint16_t kTranNotifyUserDelete = 302;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "hotline/HotlineServer.h"
+#include "hotline/TransferRegistry.h"
 #include "kernel/net/ServerManager.h"
 #include "kernel/slots/SlotManager.h"
 #include "kernel/slots/SlotMessage.h"
@@ -101,7 +102,12 @@ TEST(HotlineServerKinds, BothKindsAreRegisteredAndListen) {
         data = std::make_unique<quortest::PlainClient>(ports["hotlinedata"]);
         return data->Connected();
     }));
-    EXPECT_TRUE(data->SeesClose());
+    // The data listener serves what a client registered.
+    const std::uint32_t reference = UHotline::AddBannerTransfer(
+        USlotManager::kNoSlotID, htonl(INADDR_LOOPBACK), std::make_shared<const std::string>("banner"));
+    data->Send("HTXF" + std::string{char(reference >> 24), char(reference >> 16), char(reference >> 8), char(reference)} +
+               std::string(6, '\0'));
+    EXPECT_EQ(data->Receive(7), "banner");
 
     USlotManager::BroadcastMessageToType(kSlotTypeServer, CSlotMessage(kMsgStop, 0, ""));
     for (const auto& port : ports)
