@@ -133,6 +133,38 @@ private:
     static void AddAccountTasks(CTaskTable& table);      // HotlinePeerAccounts.cpp
     static void AddFileTasks(CTaskTable& table);         // HotlinePeerFiles.cpp
     static void AddTransferTasks(CTaskTable& table);     // HotlinePeerTransfers.cpp
+    // News and account administration.
+    void HandleGetNews(CRequest& request);
+    void HandlePostNews(CRequest& request);
+    void HandleGetNewsCategories(CRequest& request);
+    void HandleGetNewsArticleList(CRequest& request);
+    void HandleGetNewsArticle(CRequest& request);
+    void HandlePostNewsArticle(CRequest& request);
+    // Field 101 of the reply: the news as the client reads it, also kept as
+    // the copy last sent; empty when there is none to read.
+    void AddNews(CRequest& request);
+    struct CAccountChange;
+    class CBatchAccounts;
+    void HandleListAccounts(CRequest& request);
+    void HandleUpdateAccounts(CRequest& request);
+    void HandleNewAccount(CRequest& request);
+    void HandleDeleteAccount(CRequest& request);
+    void HandleGetAccount(CRequest& request);
+    void HandleSetAccount(CRequest& request);
+    // One record on facility "account-change" for each account made,
+    // changed, renamed or removed, once that is done.
+    void LogAccountChange(std::uint8_t action, const std::string& login, const std::string& secondLogin);
+    // What a client may store in an account: nothing the user lacks.
+    void PrepareGrantedPrivileges(StringMap& privileges);
+    // Field 110 of the request, prepared.
+    StringMap GrantedPrivileges(const CHotlineTask& task);
+    // Refuses an account that holds a privilege the user lacks.
+    void RequireWithinOwnPrivileges(const StringMap& accountPrivileges);
+    void ApplyAccountChange(const CAccountChange& change);
+    // One entry of a batch, checked; a change to make joins changes.
+    void CheckAccountRecord(const CHotlineTask& record, CBatchAccounts& accounts,
+                            std::vector<CAccountChange>& changes);
+    CAccountChange CheckAccountWrite(const CHotlineTask& record, CBatchAccounts& accounts);
     // Transfer registrations and the banner download.
     // The client connection's IPv4 address, network order: a file-transfer
     // connection must come from it to take what this client registered.

@@ -77,18 +77,7 @@ protected:
     }
 
     // The reload requests that reached the kernel, each taken as served.
-    static StringVector TakeReloadRequests() {
-        StringVector patterns;
-        try {
-            for (const CSlotCommand& command : USlotManager::PopMessages(USlotManager::kKernelSlotID))
-                if (command.message.msg == kMsgReload) {
-                    patterns.push_back(command.message.data);
-                    UReloadManager::TakeRequest(command.message.data);
-                }
-        } catch (const std::out_of_range&) {  // nothing queued
-        }
-        return patterns;
-    }
+    static StringVector TakeReloadRequests() { return quortest::TakeReloadRequests(); }
 
     std::uint32_t Admin() const { return slots_[0]->ID(); }
     std::uint32_t Guest() const { return slots_[1]->ID(); }
