@@ -81,26 +81,18 @@ protected:
 };
 
 TEST_F(AccountCommandsTest, EachNameRunsItsClassInTheAdminCategory) {
-    const struct {
-        const char* name;
-        const std::type_info& type;
-    } rows[] = {
-        {"createaccount", typeid(KernelCommands::CmdCreateAccount)},
-        {"deleteaccount", typeid(KernelCommands::CmdDeleteAccount)},
-        {"renameaccount", typeid(KernelCommands::CmdRenameAccount)},
-        {"readaccount", typeid(KernelCommands::CmdReadAccount)},
-        {"setaccountpriv", typeid(KernelCommands::CmdSetAccountPrivileges)},
-        {"setaccountattr", typeid(KernelCommands::CmdSetAccountAttributes)},
-        {"mergeaccountpriv", typeid(KernelCommands::CmdMergeAccountPrivileges)},
-        {"mergeaccountattr", typeid(KernelCommands::CmdMergeAccountAttributes)},
-        {"checkpass", typeid(KernelCommands::CmdCheckPassword)},
-        {"setpass", typeid(KernelCommands::CmdSetPassword)},
-    };
-    for (const auto& row : rows) {
-        const Cmd::CCommand* const command = UCommandManager::GetCommand(row.name);
-        EXPECT_EQ(typeid(*command), row.type) << row.name;
-        EXPECT_EQ(command->GetCategory(), "admin") << row.name;
-    }
+    quortest::ExpectBound({
+        {"createaccount", typeid(KernelCommands::CmdCreateAccount), "admin"},
+        {"deleteaccount", typeid(KernelCommands::CmdDeleteAccount), "admin"},
+        {"renameaccount", typeid(KernelCommands::CmdRenameAccount), "admin"},
+        {"readaccount", typeid(KernelCommands::CmdReadAccount), "admin"},
+        {"setaccountpriv", typeid(KernelCommands::CmdSetAccountPrivileges), "admin"},
+        {"setaccountattr", typeid(KernelCommands::CmdSetAccountAttributes), "admin"},
+        {"mergeaccountpriv", typeid(KernelCommands::CmdMergeAccountPrivileges), "admin"},
+        {"mergeaccountattr", typeid(KernelCommands::CmdMergeAccountAttributes), "admin"},
+        {"checkpass", typeid(KernelCommands::CmdCheckPassword), "admin"},
+        {"setpass", typeid(KernelCommands::CmdSetPassword), "admin"},
+    });
 }
 
 TEST_F(AccountCommandsTest, RefusalsAndUsageLinesComeBeforeAnyChange) {

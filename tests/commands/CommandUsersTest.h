@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "commands/Command.h"
@@ -25,6 +26,29 @@ struct Ran {
     std::int32_t code;
     std::string text;
 };
+
+// A line run by a user, and what it answers.
+struct RunCase {
+    std::uint32_t caller;
+    std::string line;
+    std::int32_t code;
+    std::string text;
+};
+
+// A name bound to a command of that class and category.
+struct BoundAs {
+    const char* name;
+    const std::type_info& type;
+    const char* category;
+};
+
+inline void ExpectBound(const std::vector<BoundAs>& rows) {
+    for (const BoundAs& row : rows) {
+        const Cmd::CCommand* const command = UCommandManager::GetCommand(row.name);
+        EXPECT_EQ(typeid(*command), row.type) << row.name;
+        EXPECT_EQ(command->GetCategory(), row.category) << row.name;
+    }
+}
 
 inline StringMap Grant(const StringVector& privileges) {
     StringMap map;
@@ -67,6 +91,13 @@ protected:
         Cmd::CCommand::StringOutput output("\n");
         const std::int32_t code = UCommandManager::Exec(user, line, output);
         return {code, output.GetText()};
+    }
+    static void ExpectRuns(const std::vector<RunCase>& cases) {
+        for (const RunCase& c : cases) {
+            const Ran ran = Run(c.caller, c.line);
+            EXPECT_EQ(ran.code, c.code) << c.line;
+            EXPECT_EQ(ran.text, c.text) << c.line;
+        }
     }
     // What every user's slot received, emptied.
     std::vector<CSlotMessage> TakeAll() {

@@ -62,31 +62,17 @@ protected:
 };
 
 TEST_F(NewsCommandsTest, EachNameRunsItsClass) {
-    const struct {
-        const char* name;
-        const std::type_info& type;
-        const char* category;
-    } rows[] = {
+    quortest::ExpectBound({
         {"news", typeid(KernelCommands::CmdReadNews), "general"},
         {"post", typeid(KernelCommands::CmdPostNews), "general"},
         {"banip", typeid(KernelCommands::CmdBanIP), "admin"},
         {"unbanip", typeid(KernelCommands::CmdUnbanIP), "admin"},
         {"isipbanned", typeid(KernelCommands::CmdIsIPBanned), "admin"},
-    };
-    for (const auto& row : rows) {
-        const Cmd::CCommand* const command = UCommandManager::GetCommand(row.name);
-        EXPECT_EQ(typeid(*command), row.type) << row.name;
-        EXPECT_EQ(command->GetCategory(), row.category) << row.name;
-    }
+    });
 }
 
 TEST_F(NewsCommandsTest, RefusalsAndUsageLines) {
-    const struct {
-        std::uint32_t caller;
-        const char* line;
-        std::int32_t code;
-        const char* text;
-    } cases[] = {
+    ExpectRuns({
         {Guest(), "news", -1, "Permission denied, you need privilege: read-news"},
         {Guest(), "post hello", -1, "Permission denied, you need privilege: post-news"},
         {Guest(), "banip 127.0.0.1", -1, "Permission denied, you need privilege: kick-users"},
@@ -96,12 +82,7 @@ TEST_F(NewsCommandsTest, RefusalsAndUsageLines) {
         {Chatter(), "banip", -1, "Usage: /banip <ip>"},
         {Chatter(), "unbanip", -1, "Usage: /banip <ip>"},
         {Chatter(), "isipbanned", -1, "Usage: /banip <ip>"},
-    };
-    for (const auto& c : cases) {
-        const Ran ran = Run(c.caller, c.line);
-        EXPECT_EQ(ran.code, c.code) << c.line;
-        EXPECT_EQ(ran.text, c.text) << c.line;
-    }
+    });
     EXPECT_TRUE(bindings_.Calls().empty());
     EXPECT_FALSE(UACLManager::IsIPBanned(kLoopback));
 }
