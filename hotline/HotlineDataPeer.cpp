@@ -287,6 +287,8 @@ void CHotlineDataPeer::Linger() {
         } catch (...) {
             return;
         }
+        // Nothing more is read: what a client still sends is dropped, not kept.
+        received_.clear();
     }
 }
 
