@@ -20,12 +20,13 @@ public:
 }  // namespace UCommands
 
 // The one table of text commands: each name holds a stack of commands, the
-// one bound last answering. Every table operation takes the registry lock, a
-// re-entrant lock taken before the users lock, for itself alone: a command
-// runs without it, so that one waiting for the kernel thread (a Tcl-bound
-// command, the chat bindings, the news hooks) never keeps the kernel's Tcl
-// from running or binding commands. Commands of several threads may run at
-// once; each guards what it shares. Any thread.
+// one bound last answering. Every table operation takes the registry lock,
+// re-entrant, for itself alone, and inside it neither waits for another
+// thread nor takes the users lock, so it may be taken holding any lock (a
+// command holding the users lock may run a nested line). A command runs without it, so that one waiting for the
+// kernel thread (a Tcl-bound command, the chat bindings, the news hooks)
+// never keeps the kernel's Tcl from running or binding commands. Commands of
+// several threads may run at once; each guards what it shares. Any thread.
 namespace UCommandManager {
 
 // What typed lines begin with; a chat line without it goes to the default
