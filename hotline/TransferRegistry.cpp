@@ -7,6 +7,7 @@
 #include "hotline/HotlineFolder.h"
 #include "kernel/log/Check.h"
 #include "kernel/object/Shared.h"
+#include "kernel/platform/FileServices.h"
 #include "kernel/platform/Platform.h"
 #include "ns/Item.h"
 #include "ns/Permissions.h"
@@ -82,6 +83,15 @@ bool IsResumableTarget(UNS::CItem* existing, const std::string& name, std::uint8
     Check<std::runtime_error>(CheckLevel(!resumable), QUOR_WHERE_AS(kPlace),
                               "Upload item already fully exists, no need to upload anything over it");
     return true;
+}
+
+// The partial name as the file namespace would create it: a name it would
+// clean creates a file under another name, which the upload never finds.
+std::string PartialName(const std::string& name) {
+    const std::string partial = name + kPartialSuffix;
+    Check<std::runtime_error>(CheckLevel(UKernel::SanitizeFileName(partial) != partial), QUOR_WHERE_AS(kPlace),
+                              "No subitems with that name found");
+    return partial;
 }
 
 std::uint32_t TakeOffset(std::uint32_t size, std::uint32_t offset) { return size > offset ? size - offset : size; }
@@ -197,7 +207,7 @@ UNS::CFile* PrepareUploadFile(std::uint32_t userSlot, const CHotlinePath& path, 
     CSharedPtr<UNS::CFolder> folder(ResolveHotlineFolder(userSlot, path));
     CSharedPtr<UNS::CItem> existing = FindSubItem(*folder, name);
     if (IsResumableTarget(existing.Get(), name, resume)) return static_cast<UNS::CFile*>(existing.Detach());
-    const std::string partialName = name + kPartialSuffix;
+    const std::string partialName = PartialName(name);
     folder->CreateFile(partialName);
     CSharedPtr<UNS::CItem> partial(folder->GetSubItem(partialName, true));
     MeasurePartial(*partial, resume);
@@ -209,7 +219,7 @@ CTransferSize InspectUpload(std::uint32_t userSlot, const CHotlinePath& path, co
     CSharedPtr<UNS::CFolder> folder(ResolveHotlineFolder(userSlot, path));
     CSharedPtr<UNS::CItem> existing = FindSubItem(*folder, name);
     if (IsResumableTarget(existing.Get(), name, resume)) return MeasurePartial(*existing, resume);
-    CSharedPtr<UNS::CItem> partial = FindSubItem(*folder, name + kPartialSuffix);
+    CSharedPtr<UNS::CItem> partial = FindSubItem(*folder, PartialName(name));
     if (!partial) return {0, 0};
     return MeasurePartial(*partial, resume);
 }

@@ -195,6 +195,12 @@ TEST_F(HotlineTransferRegistrationTest, AnUploadRegistrationCreatesNoFile) {
     EXPECT_EQ(FailureOf([&] { Upload(admin.slot, "whole.bin", 1); }),
               "Upload item already fully exists, no need to upload anything over it");
 
+    // A name the namespace would clean leaves no file under the clean name.
+    EXPECT_EQ(FailureOf([&] { Upload(admin.slot, "a*b.bin", 0); }), "No subitems with that name found");
+    EXPECT_EQ(FailureOf([&] { UHotline::PrepareUploadFile(admin.slot, CHotlinePath({"Uploads"}), "a*b.bin", 0); }),
+              "No subitems with that name found");
+    EXPECT_FALSE(fs::exists(tree_->Path("Uploads\\ab.bin.ilc")));
+
     // The connection's own preparation makes the partial file.
     CSharedPtr<UNS::CFile> partial(
         UHotline::PrepareUploadFile(admin.slot, CHotlinePath({"Uploads"}), "new.bin", 0));
