@@ -81,6 +81,7 @@ protected:
         WriteAccount(base, "guest",
                      UserData("method=\"anonymous\" value=\"\"",
                               "read-chat send-chat send-private create-chat get-user-info use-any-name"));
+        WriteAccount(base, "nobody", UserData("method=\"plain\" value=\"nobody\"", ""));
         quortest::WriteFileBytes(base.Join("Agreement.txt"), kAgreement);
         server_->Start();
         ASSERT_TRUE(WaitForListeners(*server_));
@@ -285,6 +286,135 @@ TEST_F(HotlineE2ETest, KeepAliveGetsABareReply) {
     EXPECT_EQ(reply.id, 9u);
     EXPECT_EQ(reply.error, 0u);
     EXPECT_TRUE(reply.fields.empty());
+}
+
+// A user entry as it travels: ID, icon, flags, then the name after its length.
+struct Entry {
+    std::string id;
+    std::uint32_t icon, flags;
+    std::string name;
+};
+Entry EntryOf(const std::string& bytes) {
+    return {bytes.substr(0, 2), Read16(bytes, 2), Read16(bytes, 4), bytes.substr(8, Read16(bytes, 6))};
+}
+std::map<std::string, Entry> EntriesByName(const Received& reply) {
+    std::map<std::string, Entry> entries;
+    for (const auto& field : reply.fieldList)
+        if (field.first == 300) entries[EntryOf(field.second).name] = EntryOf(field.second);
+    return entries;
+}
+
+TEST_F(HotlineE2ETest, TheUserListHasEveryUserWithIconAndFlags) {
+    Session alice = LogIn("admin", kAdminPassword, "Alice");
+    // Two-step, refusing private messages and chat invitations.
+    Session bob = Greeted();
+    (*bob)->Send(Transaction(107, 1, LoginFields("guest", "")));
+    ReadTransaction(**bob);
+    ReadTransaction(**bob);
+    (*bob)->Send(Transaction(121, 2, {{102, "Bob"}, {104, Word16(65535)}, {113, Word16(3)}}));
+    Session nobody = LogIn("nobody", "nobody", "ignored");
+    const std::string bobId = IdOfNewcomer(**alice, "Bob");
+
+    (*alice)->Send(Transaction(300, 5, {}));
+    const Received list = NextOfType(**alice, 0);
+    EXPECT_EQ(list.id, 5u);
+    EXPECT_EQ(list.error, 0u);
+    const std::map<std::string, Entry> entries = EntriesByName(list);
+    ASSERT_EQ(entries.count("Alice"), 1u);
+    ASSERT_EQ(entries.count("Bob"), 1u);
+    // The account without "use-any-name" keeps its own (empty) name.
+    ASSERT_EQ(entries.count(""), 1u);
+    EXPECT_EQ(entries.at("Alice").flags, 0x0002u);  // may kick
+    EXPECT_EQ(entries.at("Bob").flags, 0x000Cu);    // refuses messages and invitations
+    EXPECT_EQ(entries.at("").flags, 0x0020u);       // holds no privilege
+    EXPECT_EQ(entries.at("Alice").icon, 0u);
+    EXPECT_EQ(entries.at("Bob").icon, 65535u);
+    EXPECT_EQ(entries.at("Bob").id, bobId);
+}
+
+TEST_F(HotlineE2ETest, UserInformationDescribesTheUserTheAddressOnlyForSome) {
+    Session alice = LogIn("admin", kAdminPassword, "Alice");
+    Session bob = LogIn("guest", "", "Bob");
+    Session nobody = LogIn("nobody", "nobody", "");
+    const std::string bobId = IdOfNewcomer(**alice, "Bob");
+    const std::string nobodyId = IdOfNewcomer(**alice, "");
+    (*alice)->Send(Transaction(303, 6, {{103, bobId}}));
+    Received info = NextOfType(**alice, 0);
+    ASSERT_EQ(info.error, 0u) << info.fields[100];
+    EXPECT_EQ(info.fields[102], "Bob");
+    const std::string text = info.fields[101];
+    EXPECT_EQ(text.rfind("Name on server: Bob\rIcon: 0\rLogin: guest\rProtocol: hotline\rName of account: \r"
+                         "Account class: \rSubject to quota: no\rBytes downloaded: ",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\rUL/DL ratio: 1/0\rIP: 127.0.0.1\r\r"), std::string::npos) << text;
+
+    // A guest is told the address of itself alone.
+    (*bob)->Send(Transaction(303, 7, {{103, IdOfNewcomer(**bob, "")}}));
+    Received aboutOther = NextOfType(**bob, 0);
+    EXPECT_EQ(aboutOther.fields[101].find("IP: "), std::string::npos) << aboutOther.fields[101];
+    (*bob)->Send(Transaction(303, 8, {{103, bobId}}));
+    Received aboutItself = NextOfType(**bob, 0);
+    EXPECT_NE(aboutItself.fields[101].find("\rIP: 127.0.0.1"), std::string::npos) << aboutItself.fields[101];
+    (*nobody)->Send(Transaction(303, 8, {{103, bobId}}));
+    Received refused = NextOfType(**nobody, 0);
+    EXPECT_EQ(refused.error, 1u);
+    EXPECT_EQ(refused.fields[100], "Privilege needed: get-user-info");
+    (*nobody)->Send(Transaction(303, 9, {{103, nobodyId}}));
+    EXPECT_EQ(NextOfType(**nobody, 0).error, 0u) << "about itself";
+}
+
+TEST_F(HotlineE2ETest, APrivateChatIsCreatedJoinedGivenASubjectAndLeft) {
+    Session carol = LogIn("guest", "", "Carol");
+    Session alice = LogIn("admin", kAdminPassword, "Alice");
+    Session bob = LogIn("guest", "", "Bob");
+    const std::string bobId = IdOfNewcomer(**alice, "Bob");
+    const std::string aliceId = IdOfNewcomer(**carol, "Alice");
+
+    (*alice)->Send(Transaction(112, 10, {{103, bobId}}));
+    Received created = NextOfType(**alice, 0);
+    ASSERT_EQ(created.error, 0u) << created.fields[100];
+    const std::string chat = created.fields[114];
+    EXPECT_EQ(created.fields[103], aliceId);
+    EXPECT_EQ(created.fields[102], "Alice");
+    EXPECT_EQ(Number(created.fields[112]), 0x0002u);
+    Received invitation = NextOfType(**bob, 113);
+    EXPECT_EQ(invitation.fields, (std::map<std::uint32_t, std::string>{{102, "Alice"}, {103, aliceId}, {114, chat}}));
+
+    (*bob)->Send(Transaction(115, 11, {{114, chat}}));
+    Received joined = NextOfType(**bob, 0);
+    ASSERT_EQ(joined.error, 0u) << joined.fields[100];
+    ASSERT_FALSE(joined.fieldList.empty());
+    EXPECT_EQ(joined.fieldList.front(), (std::pair<std::uint32_t, std::string>{115, ""}));
+    const std::map<std::string, Entry> members = EntriesByName(joined);
+    EXPECT_EQ(members.size(), 2u);
+    EXPECT_EQ(members.count("Alice") + members.count("Bob"), 2u);
+    Received told = NextOfType(**alice, 117);
+    EXPECT_EQ(told.fields[114], chat);
+    EXPECT_EQ(told.fields[103], bobId);
+    EXPECT_EQ(told.fields[102], "Bob");
+
+    (*alice)->Send(Transaction(120, 12, {{114, chat}, {115, "Plans"}}));
+    EXPECT_EQ(NextOfType(**alice, 0).error, 0u);
+    for (Session* member : {&alice, &bob}) {
+        Received subject = NextOfType(***member, 119);
+        EXPECT_EQ(subject.fields, (std::map<std::uint32_t, std::string>{{114, chat}, {115, "Plans"}}));
+    }
+
+    // Lines said in the chat reach its members only.
+    (*bob)->Send(Transaction(105, 13, {{101, "secret"}, {114, chat}}));
+    for (Session* member : {&alice, &bob}) {
+        Received line = NextOfType(***member, 106);
+        EXPECT_EQ(line.fields, (std::map<std::uint32_t, std::string>{{101, "\r<Bob> secret"}, {114, chat}}));
+    }
+    (*alice)->Send(Transaction(105, 14, {{101, "public"}}));
+    EXPECT_EQ(NextOfType(**carol, 106).fields[101], "\r<Alice> public");
+
+    (*bob)->Send(Transaction(116, 15, {{114, chat}}));
+    EXPECT_EQ(NextOfType(**bob, 0).error, 0u);
+    Received left = NextOfType(**alice, 118);
+    EXPECT_EQ(left.fields, (std::map<std::uint32_t, std::string>{{103, bobId}, {114, chat}}));
 }
 
 // The sample base folder as shipped, on ports of the test's own: guests
