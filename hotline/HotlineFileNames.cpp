@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "hotline/FieldValues.h"
+#include "kernel/core/DangerousPath.h"
 #include "kernel/log/Check.h"
 #include "kernel/platform/FileServices.h"
 
@@ -12,6 +13,8 @@ namespace {
 constexpr char kPlace[] = "CHotlinePeer";
 
 bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
+
+bool ReachesPastItsFolder(const std::string& name) { return name.find_first_of("\\/:") != std::string::npos; }
 
 }  // namespace
 
@@ -29,6 +32,11 @@ std::string NewFolderName(const std::string& requested) {
 
 void FailFolderCreation(const std::string& requested) {
     Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace), "Couldn't create folder: " + requested);
+}
+
+void CheckUploadName(const std::string& name) {
+    Check<std::runtime_error>(CheckLevel(UKernel::IsPathDangerous(name) || ReachesPastItsFolder(name)),
+                              QUOR_WHERE_AS(kPlace), "You are not allowed to upload an item with this name.");
 }
 
 }  // namespace UHotline

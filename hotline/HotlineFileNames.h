@@ -22,4 +22,9 @@ std::string NewFolderName(const std::string& requested);
 // The failure of a folder that is not there after its creation.
 [[noreturn]] void FailFolderCreation(const std::string& requested);
 
+// Refuses, with "You are not allowed to upload an item with this name.", a
+// name that UKernel::IsPathDangerous refuses or that would reach past its
+// folder (a separator, a drive colon).
+void CheckUploadName(const std::string& name);
+
 }  // namespace UHotline

@@ -187,6 +187,9 @@ private:
     void HandleGetFileInfo(CRequest& request);
     void HandleSetFileInfo(CRequest& request);
     void HandleMoveOrAlias(CRequest& request);
+    void HandleDownload(CRequest& request);
+    void HandleUploadFile(CRequest& request);
+    void HandleUploadFolder(CRequest& request);
     // Private chats, the user list and user information, the banner announcement.
     void HandleCreatePrivateChat(CRequest& request);
     void HandleInviteToChat(CRequest& request);

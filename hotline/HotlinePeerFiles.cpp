@@ -1,21 +1,24 @@
 // File browsing and file management: listing a folder, reading and
-// changing an item's information, deleting, creating, moving and aliasing.
-// Every item is reached from the user's file root with the user's
-// permissions; a failure's text shows no native folder above that root.
+// changing an item's information, deleting, creating, moving and aliasing,
+// and the requests for downloads and uploads, which register the transfer
+// for the file-transfer port. Every item is reached from the user's file
+// root with the user's permissions; a failure's text shows no native folder
+// above that root.
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
+#include <exception>
 #include <string>
 
 #include "hotline/ClientErrorText.h"
 #include "hotline/FieldIds.h"
+#include "hotline/HotlineBytes.h"
 #include "hotline/HotlineFileNames.h"
 #include "hotline/HotlinePeer.h"
 #include "hotline/HotlinePeerRequest.h"
-#include "kernel/core/DangerousPath.h"
-#include "kernel/log/Check.h"
+#include "hotline/HotlineTransfer.h"
+#include "hotline/TransferRegistry.h"
 #include "kernel/object/Shared.h"
 #include "kernel/platform/FileServices.h"
 #include "kernel/slots/SlotMessage.h"
@@ -27,18 +30,22 @@
 namespace UHotline {
 namespace {
 
-constexpr char kPlace[] = "CHotlinePeer";
-
 constexpr std::uint16_t kTranGetFileList = 200;
+constexpr std::uint16_t kTranDownloadFile = 202;
+constexpr std::uint16_t kTranUploadFile = 203;
 constexpr std::uint16_t kTranDeleteFile = 204;
 constexpr std::uint16_t kTranNewFolder = 205;
 constexpr std::uint16_t kTranGetFileInfo = 206;
 constexpr std::uint16_t kTranSetFileInfo = 207;
 constexpr std::uint16_t kTranMoveFile = 208;
 constexpr std::uint16_t kTranMakeFileAlias = 209;
+constexpr std::uint16_t kTranDownloadFolder = 210;
+constexpr std::uint16_t kTranUploadFolder = 213;
 
 constexpr std::uint16_t kFieldFileListEntry = 200;
 constexpr std::uint16_t kFieldFileName = 201;
+constexpr std::uint16_t kFieldResumeData = 203;
+constexpr std::uint16_t kFieldTransferOptions = 204;
 constexpr std::uint16_t kFieldFileKindText = 205;
 constexpr std::uint16_t kFieldFileCreatorCode = 206;
 constexpr std::uint16_t kFieldFileSize = 207;
@@ -47,6 +54,7 @@ constexpr std::uint16_t kFieldFileModifyDate = 209;
 constexpr std::uint16_t kFieldFileComment = 210;
 constexpr std::uint16_t kFieldFileNewName = 211;
 constexpr std::uint16_t kFieldFileTypeCode = 213;
+constexpr std::uint16_t kFieldFolderItemCount = 220;
 
 // An upload not yet complete shows this signature; the list and the
 // information differ in the creator.
@@ -54,8 +62,6 @@ constexpr std::uint32_t kPartialType = MakeFourCharCode("HTft");
 constexpr std::uint32_t kPartialListCreator = MakeFourCharCode("HLTC");
 constexpr std::uint32_t kPartialInfoCreator = MakeFourCharCode("HTLC");
 constexpr char kPartialKindText[] = "HTft";
-
-constexpr char kDangerousName[] = "You are not allowed to upload an item with this name.";
 
 using CItemHolder = CSharedPtr<UNS::CItem>;
 using CFolderHolder = CSharedPtr<UNS::CFolder>;
@@ -85,9 +91,15 @@ const char* EitherPrivilege(UNS::CItem& item, const char* forFolder, const char*
     return IsFolder(item) ? forFolder : forFile;
 }
 
-void CheckNameIsSafe(const std::string& name) {
-    Check<std::runtime_error>(CheckLevel(UKernel::IsPathDangerous(name)), QUOR_WHERE_AS(kPlace), kDangerousName);
+std::uint32_t OptionalNumber(const CHotlineTask& task, std::uint16_t id) {
+    return task.HasObject(id) ? task.GetObject(id).GetNumber() : 0;
 }
+
+std::uint8_t TransferOptions(const CHotlineTask& task) { return OptionalNumber(task, kFieldTransferOptions) != 0; }
+
+CHotlineString ReferenceField(std::uint32_t reference) { return CHotlineString(ToBytes(reference)); }
+
+CHotlineResume NoResume() { return CHotlineResume(CHotlineResume::Forks()); }
 
 }  // namespace
 
@@ -99,6 +111,10 @@ void CHotlinePeer::AddFileTasks(CTaskTable& table) {
     table[kTranSetFileInfo] = {&CHotlinePeer::ServeFileRequest<&CHotlinePeer::HandleSetFileInfo>, true};
     table[kTranMoveFile] = {&CHotlinePeer::ServeFileRequest<&CHotlinePeer::HandleMoveOrAlias>, true};
     table[kTranMakeFileAlias] = {&CHotlinePeer::ServeFileRequest<&CHotlinePeer::HandleMoveOrAlias>, true};
+    table[kTranDownloadFile] = {&CHotlinePeer::ServeFileRequest<&CHotlinePeer::HandleDownload>, true};
+    table[kTranDownloadFolder] = {&CHotlinePeer::ServeFileRequest<&CHotlinePeer::HandleDownload>, true};
+    table[kTranUploadFile] = {&CHotlinePeer::ServeFileRequest<&CHotlinePeer::HandleUploadFile>, true};
+    table[kTranUploadFolder] = {&CHotlinePeer::ServeFileRequest<&CHotlinePeer::HandleUploadFolder>, true};
 }
 
 template <void (CHotlinePeer::*handler)(CHotlinePeer::CRequest&)>
@@ -176,7 +192,7 @@ void CHotlinePeer::HandleSetFileInfo(CRequest& request) {
     const std::string newName = UKernel::SanitizeFileName(task.GetObject(kFieldFileNewName).GetString());
     if (newName == task.GetObject(kFieldFileName).GetString()) return;
     api_->RequirePrivilege(EitherPrivilege(*item, "rename-folders", "rename-files"));
-    CheckNameIsSafe(newName);
+    CheckUploadName(newName);
     item->Rename(newName);
 }
 
@@ -189,6 +205,61 @@ void CHotlinePeer::HandleMoveOrAlias(CRequest& request) {
         item->Move(destination.Get());
     else
         item->Link(destination.Get());
+}
+
+// A drop box's contents need "view-drop-boxes" before anything else is read.
+void CHotlinePeer::HandleDownload(CRequest& request) {
+    const CHotlineTask& task = request.task;
+    const bool folder = task.GetType() == kTranDownloadFolder;
+    api_->RequirePrivilege(folder ? "download-folders" : "download-files");
+    if (request.path.HasDropBox()) api_->RequirePrivilege("view-drop-boxes");
+    const CHotlineResume resume =
+        task.HasObject(kFieldResumeData) ? task.GetObject(kFieldResumeData).GetResume() : NoResume();
+    const std::string name = task.GetObject(kFieldFileName).GetString();
+    CheckClientPath(request.path);
+    const std::uint32_t reference =
+        AddTransfer(folder ? kTransferKindFolder : kTransferKindFile, slotID_, ClientAddress(), request.path, resume,
+                    name, kTransferDownload, TransferOptions(task), 0);
+    const CTransferSize size = GetTransferSize(reference);
+    request.reply.AddObject(kFieldReferenceNumber, ReferenceField(reference));
+    request.reply.AddObject(kFieldTransferSize, CHotlineNumber(size.first));
+    // The folder itself is not one of its items.
+    if (folder) request.reply.AddObject(kFieldFolderItemCount, CHotlineNumber(size.second - 1));
+}
+
+// The resume data tells the client how much of a partial upload is there.
+void CHotlinePeer::HandleUploadFile(CRequest& request) {
+    const CHotlineTask& task = request.task;
+    const std::uint8_t options = TransferOptions(task);
+    const std::uint32_t announced = OptionalNumber(task, kFieldTransferSize);
+    api_->RequirePrivilege("upload-files");
+    if (!request.path.HasUploadOrDropBox()) api_->RequirePrivilege("upload-anywhere");
+    const std::string name = task.GetObject(kFieldFileName).GetString();
+    CheckUploadName(name);
+    CheckClientPath(request.path);
+    const std::uint32_t reference = AddTransfer(kTransferKindFile, slotID_, ClientAddress(), request.path, NoResume(),
+                                                name, kTransferUpload, options, announced);
+    const CTransferSize present = GetTransferSize(reference);
+    request.reply.AddObject(kFieldReferenceNumber, ReferenceField(reference));
+    if (present.first == 0 && present.second == 0) return;
+    request.reply.AddObject(kFieldResumeData, CHotlineResume({{CHotlineResume::kDataFork, present.first},
+                                                              {CHotlineResume::kResourceFork, present.second}}));
+}
+
+// A folder upload always goes by the folder protocol's item actions: its
+// options flag is set whatever the request holds.
+void CHotlinePeer::HandleUploadFolder(CRequest& request) {
+    const CHotlineTask& task = request.task;
+    api_->RequirePrivilege("upload-folders");
+    const std::string name = task.GetObject(kFieldFileName).GetString();
+    CheckUploadName(name);
+    if (!request.path.HasUploadOrDropBox()) api_->RequirePrivilege("upload-anywhere");
+    const std::uint32_t announced = OptionalNumber(task, kFieldTransferSize);
+    CheckClientPath(request.path);
+    const std::uint32_t reference = AddTransfer(kTransferKindFolder, slotID_, ClientAddress(), request.path, NoResume(),
+                                                name, kTransferUpload, 1, announced);
+    GetTransferSize(reference);
+    request.reply.AddObject(kFieldReferenceNumber, ReferenceField(reference));
 }
 
 }  // namespace UHotline

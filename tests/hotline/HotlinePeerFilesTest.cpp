@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 
+#include "hotline/TransferRegistry.h"
 #include "ns/FileRoot.h"
 #include "tests/hotline/PeerFixture.h"
 #include "tests/ns/support/FixtureTree.h"
@@ -18,6 +19,12 @@ namespace fs = std::filesystem;
 // Holds "create-folders" alone.
 constexpr char kCreator[] = "creator";
 constexpr char kCreatorPassword[] = "creator-secret";
+// Holds "upload-files" alone.
+constexpr char kUploader[] = "uploader";
+constexpr char kUploaderPassword[] = "uploader-secret";
+
+// 127.0.0.1 as the registrations keep it, in network order.
+const std::uint32_t kLoopbackAddress = htonl(0x7F000001);
 
 const std::string kNoCreator(4, '\0');
 
@@ -58,6 +65,19 @@ std::string ErrorText(const Received& reply) {
     return text == reply.fields.end() ? std::string() : text->second;
 }
 
+// The registration the reply's reference names, taken out as the
+// file-transfer connection of the client would.
+UHotline::CPendingTransfer Grab(const std::string& reference) {
+    EXPECT_EQ(reference.size(), 4u);
+    return UHotline::GrabTransfer(kLoopbackAddress, Read32(reference, 0));
+}
+
+std::string ResumeBytes(const UHotline::CHotlineResume::Forks& forks) {
+    std::string bytes;
+    UHotline::CHotlineResume(forks).Serialize(bytes);
+    return bytes;
+}
+
 std::string DateBytes(UNS::ItemTime time) {
     std::string bytes;
     UHotline::CHotlineDate(static_cast<std::time_t>(time)).Serialize(bytes);
@@ -73,6 +93,9 @@ protected:
         fixture::WriteAccount(accounts_, kCreator,
                               fixture::UserDataXML(std::string("method=\"plain\" value=\"") + kCreatorPassword + "\"",
                                                    "create-folders=\"yes\"", "account-name=\"Creator\""));
+        fixture::WriteAccount(accounts_, kUploader,
+                              fixture::UserDataXML(std::string("method=\"plain\" value=\"") + kUploaderPassword + "\"",
+                                                   "upload-files=\"yes\"", "account-name=\"Uploader\""));
     }
 
     void TearDown() override {
@@ -417,10 +440,112 @@ TEST_F(HotlinePeerFilesTest, ManagementNeedsThePrivilegeOfTheItemsKind) {
 TEST_F(HotlinePeerFilesTest, RequestsOnAnItemNeedItsName) {
     tree_->AddFolder("Docs");
     User admin = Admin();
-    for (const std::uint16_t type : {204, 205, 206, 207, 208, 209}) {
+    for (const std::uint16_t type : {202, 203, 204, 205, 206, 207, 208, 209, 210, 213}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(ErrorText(Ask(admin, type, {{202, PathField({"Docs"})}})), "No such object ID: 201");
     }
+}
+
+// The reply names the registration that the file-transfer connection then
+// takes; its size is what will be sent.
+TEST_F(HotlinePeerFilesTest, DownloadsAreRegisteredAndAnsweredWithTheirSize) {
+    tree_->AddFile("Docs\\report.txt", "figures");
+    tree_->AddSideFile("Docs\\report.txt", quortest::kReportSide);
+    tree_->AddFile("Docs\\Three\\one", "1");
+    tree_->AddFile("Docs\\Three\\two", "22");
+    tree_->AddFile("Docs\\Three\\three", "333");
+    tree_->AddFile("Drop Box\\done.txt");
+    User admin = Admin();
+    const std::string docs = PathField({"Docs"});
+    const std::uint32_t kDataFork = UHotline::CHotlineResume::kDataFork;
+
+    struct Case {
+        const char* what;
+        std::uint16_t type;
+        Fields fields;
+        std::uint32_t size;
+        std::uint8_t kind, options;
+        std::uint32_t dataOffset;
+    };
+    const Case cases[] = {
+        {"file", 202, {{202, docs}, {201, "report.txt"}}, 26, UHotline::kTransferKindFile, 0, 0},
+        {"file resumed, data fork alone", 202,
+         {{202, docs}, {201, "report.txt"}, {203, ResumeBytes({{kDataFork, 5}})}, {204, Word16(1)}}, 21,
+         UHotline::kTransferKindFile, 1, 5},
+        {"folder", 210, {{202, docs}, {201, "Three"}}, 6, UHotline::kTransferKindFolder, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Received reply = Ask(admin, c.type, c.fields);
+        ASSERT_EQ(reply.error, 0u);
+        ASSERT_EQ(reply.fields.count(107), 1u);
+        ASSERT_EQ(reply.fields.at(107).size(), 4u);
+        EXPECT_EQ(Number(reply.fields.at(108)), c.size);
+        if (c.type == 210)
+            EXPECT_EQ(Number(reply.fields.at(220)), 3u);
+        else
+            EXPECT_EQ(reply.fields.count(220), 0u);
+        const UHotline::CPendingTransfer taken = Grab(reply.fields.at(107));
+        EXPECT_EQ(taken.userSlot, admin.slot);
+        EXPECT_EQ(taken.direction, UHotline::kTransferDownload);
+        EXPECT_EQ(taken.kind, c.kind);
+        EXPECT_EQ(taken.options, c.options);
+        EXPECT_EQ(taken.path.Components(), StringVector{"Docs"});
+        EXPECT_EQ(taken.name, c.fields[1].second);
+        EXPECT_EQ(taken.resume.GetForkOffset(UHotline::CHotlineResume::kDataFork), c.dataOffset);
+    }
+
+    // A drop box is refused before the name is read.
+    User guest = LogIn(fixture::kGuest, "", "Guest");
+    EXPECT_EQ(ErrorText(Ask(guest, 202, {{202, PathField({"Drop Box"})}})), "Privilege needed: view-drop-boxes");
+    EXPECT_EQ(ErrorText(Ask(guest, 210, {{201, "Docs"}})), "Privilege needed: download-folders");
+}
+
+TEST_F(HotlinePeerFilesTest, UploadsAreRegisteredWhereTheNameAndPlaceAllow) {
+    tree_->AddFolder("Uploads");
+    tree_->AddFolder("Team Drop Box");
+    tree_->AddFile("Uploads\\big.txt.ilc", std::string(1000, 'x'));
+    User admin = Admin();
+    User uploader = LogIn(kUploader, kUploaderPassword, "Uploader");
+    UHotline::CTransferRegistry& registry = UHotline::GetTransferRegistry();
+    const std::size_t pending = registry.CountPending();
+
+    for (const char* name : {".profile", "Desktop.INI", "readme.lnk.txt", "a\\b", "a:b", "C:", "..", "."}) {
+        SCOPED_TRACE(name);
+        for (const std::uint16_t type : {203, 213})
+            EXPECT_EQ(ErrorText(Ask(admin, type, {{202, PathField({"Uploads"})}, {201, name}})),
+                      "You are not allowed to upload an item with this name.");
+    }
+    EXPECT_EQ(ErrorText(Ask(uploader, 203, {{201, "notes.txt"}})), "Privilege needed: upload-anywhere");
+    EXPECT_EQ(registry.CountPending(), pending);
+
+    for (const char* folder : {"Uploads", "Team Drop Box"}) {
+        SCOPED_TRACE(folder);
+        const Received reply = Ask(uploader, 203, {{202, PathField({folder})}, {201, "notes.txt"}, {108, Word16(70)}});
+        ASSERT_EQ(reply.error, 0u);
+        EXPECT_EQ(reply.fieldList.size(), 1u);
+        const UHotline::CPendingTransfer taken = Grab(reply.fields.at(107));
+        EXPECT_EQ(taken.direction, UHotline::kTransferUpload);
+        EXPECT_EQ(taken.kind, UHotline::kTransferKindFile);
+        EXPECT_EQ(taken.uploadSize, 70u);
+        EXPECT_EQ(taken.options, 0u);
+    }
+
+    // A partial upload resumed: where each fork goes on.
+    const Received resumed = Ask(admin, 203, {{202, PathField({"Uploads"})}, {201, "big.txt"}, {204, Word16(1)}});
+    ASSERT_EQ(resumed.error, 0u);
+    EXPECT_EQ(resumed.fields.at(203), ResumeBytes({{UHotline::CHotlineResume::kDataFork, 1000},
+                                                   {UHotline::CHotlineResume::kResourceFork, 0}}));
+    EXPECT_EQ(Grab(resumed.fields.at(107)).options, 1u);
+
+    // A folder upload goes by item actions, asked for or not.
+    const Received folder = Ask(admin, 213, {{201, "Album"}});
+    ASSERT_EQ(folder.error, 0u);
+    EXPECT_EQ(folder.fieldList.size(), 1u);
+    const UHotline::CPendingTransfer taken = Grab(folder.fields.at(107));
+    EXPECT_EQ(taken.kind, UHotline::kTransferKindFolder);
+    EXPECT_EQ(taken.direction, UHotline::kTransferUpload);
+    EXPECT_EQ(taken.options, 1u);
 }
 
 // A file root written with "/" is a folder, but not one the shell parses:
