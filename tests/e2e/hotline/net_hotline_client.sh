@@ -34,8 +34,9 @@ account() {
     printf '<?xml version="1.0" encoding="iso-8859-1"?>\n<account>\n\t<password %s></password>\n\t<privileges %s></privileges>\n\t<attributes></attributes>\n</account>\n' \
         "$2" "$3" > "$base/accounts/$1/UserData.xml"
 }
-everyday='read-chat="yes" send-chat="yes" send-private="yes" create-chat="yes" get-user-info="yes" use-any-name="yes"'
-account admin "method=\"plain\" value=\"$password\"" "$everyday kick-users=\"yes\" send-broadcast=\"yes\""
+everyday='read-chat="yes" send-chat="yes" send-private="yes" create-chat="yes" get-user-info="yes" use-any-name="yes" read-news="yes"'
+account admin "method=\"plain\" value=\"$password\"" \
+    "$everyday kick-users=\"yes\" send-broadcast=\"yes\" get-user-info-with-ip=\"yes\""
 account guest 'method="anonymous" value=""' "$everyday"
 printf 'Be kind.\nOr else.\n' > "$base/Agreement.txt"
 # The server quits when the file "stop" appears.
@@ -53,10 +54,10 @@ EOF
 (cd "$base" && exec wine "$bin/Quor Server.exe" >"$base/window.log" 2>&1) &
 server=$!
 for _ in $(seq 300); do
-    [ "$(grep -c 'Waiting for requests' "$base/server.log" 2>/dev/null)" -ge 2 ] && break
+    [ -f "$base/server.log" ] && [ "$(grep -c 'Waiting for requests' "$base/server.log")" -ge 2 ] && break
     sleep 0.1
 done
-if [ "$(grep -c 'Waiting for requests' "$base/server.log" 2>/dev/null)" -lt 2 ]; then
+if ! [ -f "$base/server.log" ] || [ "$(grep -c 'Waiting for requests' "$base/server.log")" -lt 2 ]; then
     echo "the server did not start listening" >&2
     cat "$base/window.log" "$base/server.log" >&2 2>/dev/null || true
     exit 1
