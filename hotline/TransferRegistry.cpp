@@ -1,5 +1,6 @@
 #include "hotline/TransferRegistry.h"
 
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -109,24 +110,35 @@ std::uint32_t CTransferRegistry::Store(CPendingTransfer record, std::uint32_t ow
     return reference;
 }
 
+// The checks log, so they run with the lock released.
 CTransferSize CTransferRegistry::GetSize(std::uint32_t reference) {
-    CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
-    DropExpired();
-    const auto found = entries_.find(reference);
-    Check<std::runtime_error>(CheckLevel(found == entries_.end()), QUOR_WHERE_AS(kPlace), kNoSuchID);
-    return {found->second.record.size, found->second.record.count};
+    std::optional<CTransferSize> size;
+    {
+        CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
+        DropExpired();
+        const auto found = entries_.find(reference);
+        if (found != entries_.end()) size.emplace(found->second.record.size, found->second.record.count);
+    }
+    Check<std::runtime_error>(CheckLevel(!size), QUOR_WHERE_AS(kPlace), kNoSuchID);
+    return *size;
 }
 
 CPendingTransfer CTransferRegistry::Grab(std::uint32_t clientAddress, std::uint32_t reference) {
-    CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
-    DropExpired();
-    const auto found = entries_.find(reference);
-    Check<std::runtime_error>(CheckLevel(found == entries_.end()), QUOR_WHERE_AS(kPlace), kNoSuchID);
-    Check<std::runtime_error>(CheckLevel(found->second.record.clientAddress != clientAddress),
-                              QUOR_WHERE_AS(kPlace), "Wrong IP for transfer");
-    CPendingTransfer record = std::move(found->second.record);
-    entries_.erase(found);
-    return record;
+    bool found = false;
+    std::optional<CPendingTransfer> taken;
+    {
+        CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
+        DropExpired();
+        const auto entry = entries_.find(reference);
+        found = entry != entries_.end();
+        if (found && entry->second.record.clientAddress == clientAddress) {
+            taken = std::move(entry->second.record);
+            entries_.erase(entry);
+        }
+    }
+    Check<std::runtime_error>(CheckLevel(!found), QUOR_WHERE_AS(kPlace), kNoSuchID);
+    Check<std::runtime_error>(CheckLevel(!taken), QUOR_WHERE_AS(kPlace), "Wrong IP for transfer");
+    return std::move(*taken);
 }
 
 void CTransferRegistry::DropOwner(std::uint32_t ownerSlot) {

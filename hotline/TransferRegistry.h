@@ -56,7 +56,8 @@ private:
         std::uint64_t expires;
     };
 
-    // With the lock held.
+    // With the lock held. Under it nothing logs or takes another lock: the
+    // slot registry drops a user's entries with its own lock held.
     void DropExpired();
     std::uint32_t NextReference();
 
