@@ -2,7 +2,6 @@
 // served from the one news text the user reads.
 
 #include <cstdint>
-#include <exception>
 #include <string>
 
 #include "hotline/FieldIds.h"
@@ -83,7 +82,7 @@ void CHotlinePeer::AddNews(CRequest& request) {
     try {
         news = ToClientLineEnds(UNewsManager::GetNewsOfUser(slotID_));
         newsCopy_ = news;
-    } catch (const std::exception&) {
+    } catch (...) {
         news.clear();
     }
     request.reply.AddObject(kFieldData, CHotlineString(news));
