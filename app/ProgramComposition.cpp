@@ -31,6 +31,7 @@
 #include "services/UserLookupService.h"
 #include "tcl/TclBindManager.h"
 #include "tcl/TclCommands.h"
+#include "tcl/TclSlots.h"
 
 namespace UProgram {
 namespace {
@@ -50,6 +51,7 @@ void InitManagers() {
     UChatManager::Init();
     UNewsManager::Init();
     UOptionsManager::Init();
+    UTclSlots::Init();
     UIdleManager::Init();
     UTrackerManager::Init();
     UBuildNumber::Init();
@@ -127,9 +129,8 @@ void ComposeServer() {
     hooks.createLogImpl.Add(&UKernel::Win32GUI::CreateLogImpl);
     hooks.startFrontend.Add(&UKernel::Win32GUI::StartFrontend);
     hooks.initManagers.Add(&InitManagers);
-    hooks.prepareInterp.Add(&InstallTclCommands);
-    // The scripts that run next make their bindings again.
-    hooks.prepareInterp.Add([](UTcl::CInterp&) { UTclBindManager::UnbindAll(); });
+    // The scripts that run next make their bindings and slots again.
+    hooks.prepareInterp.Add(&PrepareTclInterp);
     UTclBindManager::InstallEventBindings();
     RegisterOptionsReaders();
     UACLManager::InstallConnectionScreen();

@@ -1,6 +1,8 @@
 #include "tcl/TclCommands.h"
 
+#include "tcl/TclBindManager.h"
 #include "tcl/TclCommandsKernel.h"
+#include "tcl/TclSlots.h"
 #include "tcl/wrap/TclInterp.h"
 
 namespace {
@@ -23,8 +25,27 @@ const Registrar kGroups[] = {
     &NoCommandsYet,  // tclserv: ::vek::tclserv::
 };
 
+// What the scripts of the last interpreter made.
+void ClearScriptState() {
+    UTclBindManager::UnbindAll();
+    UTclSlots::DeleteAllTclSlots();
+}
+
 }  // namespace
 
 void InstallTclCommands(UTcl::CInterp& interp) {
     for (const Registrar registrar : kGroups) registrar(interp);
+}
+
+void PrepareTclInterp(UTcl::CInterp& interp) { PrepareTclInterpWith(interp, &InstallTclCommands); }
+
+void PrepareTclInterpWith(UTcl::CInterp& interp,
+                          const std::function<void(UTcl::CInterp&)>& install) {
+    try {
+        install(interp);
+    } catch (...) {
+        ClearScriptState();
+        throw;
+    }
+    ClearScriptState();
 }

@@ -17,6 +17,8 @@
 #include "kernel/text/MD5.h"
 #include "kernel/text/StringUtils.h"
 #include "kernel/text/WordLists.h"
+#include "tcl/TclCommandsKernelBody.h"
+#include "tcl/TclCommandsKernelSlots.h"
 #include "tcl/wrap/TclCommand.h"
 #include "tcl/wrap/TclInterp.h"
 #include "tcl/wrap/TclObject.h"
@@ -32,15 +34,7 @@ std::uint32_t StringToFourCharCode(const std::string& text) {
 }
 
 namespace UTclCommandsKernel {
-namespace {
 
-using UTcl::CCommand;
-
-// The only front end the server has.
-constexpr char kFrontendName[] = "gui";
-
-// The words after the command word, once at least min of them are there;
-// words beyond what a command uses are ignored.
 StringVector Arguments(UTcl::CInterp& interp, int objc, Tcl_Obj* const objv[], int min,
                        const char* usage) {
     interp.CheckArgCount(min, objc, 1, objv, usage);
@@ -50,24 +44,13 @@ StringVector Arguments(UTcl::CInterp& interp, int objc, Tcl_Obj* const objv[], i
     return words;
 }
 
-std::string WordOr(const StringVector& words, std::size_t index,
-                   const std::string& otherwise = "") {
-    return index < words.size() ? words[index] : otherwise;
-}
+namespace {
 
-// A command whose body is a function of its argument words.
-template <int Min, const char* Usage, void (*Body)(UTcl::CInterp&, const StringVector&)>
-class CmdOf : public CCommand {
-public:
-    using CCommand::CCommand;
+using UTcl::CCommand;
 
-protected:
-    void Run(int objc, Tcl_Obj* const objv[]) override {
-        Body(Interp(), Arguments(Interp(), objc, objv, Min, Usage));
-    }
-};
+// The only front end the server has.
+constexpr char kFrontendName[] = "gui";
 
-constexpr char kNoUsage[] = "";
 constexpr char kUsageTime[] = "time";
 constexpr char kUsageWhat[] = "what";
 constexpr char kUsageData[] = "data";
@@ -272,6 +255,7 @@ private:
 
 }  // namespace
 
+// In the order of the group's table.
 void Register(UTcl::CInterp& interp) {
     UTcl::CreateCommand<CmdSleep>(interp, "::vek::sleep");
     UTcl::CreateCommand<CmdReload>(interp, "::vek::reload");
@@ -279,6 +263,10 @@ void Register(UTcl::CInterp& interp) {
     UTcl::CreateCommand<CmdQuit>(interp, "::vek::quit");
     UTcl::CreateCommand<CmdDie>(interp, "::vek::die");
     UTcl::CreateCommand<CmdMD5>(interp, "::vek::md5");
+    UTcl::CreateCommand<CmdGetSlotIDs>(interp, "::vek::getslotids");
+    UTcl::CreateCommand<CmdGetSlots>(interp, "::vek::getslots");
+    UTcl::CreateCommand<CmdGetSlotType>(interp, "::vek::getslottype");
+    UTcl::CreateCommand<CmdSetSlotType>(interp, "::vek::setslottype");
     UTcl::CreateCommand<CmdGetPlatform>(interp, "::vek::getplatform");
     UTcl::CreateCommand<CmdGetFrontend>(interp, "::vek::getfrontend");
     UTcl::CreateCommand<CmdGetPathSeparator>(interp, "::vek::getpathseparator");
@@ -287,15 +275,36 @@ void Register(UTcl::CInterp& interp) {
     UTcl::CreateCommand<CmdConfig>(interp, "::vek::config");
     UTcl::CreateCommand<CmdToQuad>(interp, "::vek::toquad");
     UTcl::CreateCommand<CmdFromQuad>(interp, "::vek::fromquad");
+    UTcl::CreateCommand<CmdBroadcastMessage>(interp, "::vek::bcastmsg");
+    UTcl::CreateCommand<CmdBroadcastMessageToType>(interp, "::vek::bcastmsgtotype");
+    UTcl::CreateCommand<CmdSendMessage>(interp, "::vek::sendmsg");
+    UTcl::CreateCommand<CmdSendMessageAndWaitReply>(interp, "::vek::sendmsgwait");
     UTcl::CreateCommand<CmdGetServerName>(interp, "::vek::getservername");
     UTcl::CreateCommand<CmdGetServerDescription>(interp, "::vek::getserverdescription");
+    UTcl::CreateCommand<CmdGetDirectoryItems>(interp, "::vek::getdiritems");
+    UTcl::CreateCommand<CmdDeleteItem>(interp, "::vek::deleteitem");
     UTcl::CreateCommand<CmdGetOption>(interp, "::vek::getoption");
     UTcl::CreateCommand<CmdGetBooleanOption>(interp, "::vek::getbooloption");
+    UTcl::CreateCommand<CmdCreateSlot>(interp, "::vek::createslot");
+    UTcl::CreateCommand<CmdDeleteSlot>(interp, "::vek::deleteslot");
+    UTcl::CreateCommand<CmdDeleteAllSlots>(interp, "::vek::deleteallslots");
+    UTcl::CreateCommand<CmdMakeSlotClient>(interp, "::vek::makeslotclient");
     UTcl::CreateCommand<CmdStrArgize>(interp, "::vek::strargize");
     UTcl::CreateCommand<CmdArgStrize>(interp, "::vek::argstrize");
     UTcl::CreateCommand<CmdStrTokenize>(interp, "::vek::strtokenize");
     UTcl::CreateCommand<CmdTokenStrize>(interp, "::vek::tokenstrize");
+    UTcl::CreateCommand<CmdBanIP>(interp, "::vek::banip");
+    UTcl::CreateCommand<CmdUnbanIP>(interp, "::vek::unbanip");
+    UTcl::CreateCommand<CmdIsIPBanned>(interp, "::vek::isipbanned");
     UTcl::CreateCommand<CmdIsPathDangerous>(interp, "::vek::ispathdangerous");
+    UTcl::CreateCommand<CmdGetTransfers>(interp, "::vek::gettransfers");
+    UTcl::CreateCommand<CmdGetTransfersDescription>(interp, "::vek::gettransferdescs");
+    UTcl::CreateCommand<CmdGetStatistic>(interp, "::vek::getstat");
+    UTcl::CreateCommand<CmdGetStatistics>(interp, "::vek::getstats");
+    UTcl::CreateCommand<CmdGetStatisticNames>(interp, "::vek::getstatnames");
+    UTcl::CreateCommand<CmdIncrementStatistic>(interp, "::vek::incstat");
+    UTcl::CreateCommand<CmdDecrementStatistic>(interp, "::vek::decstat");
+    UTcl::CreateCommand<CmdSetStatistic>(interp, "::vek::setstat");
 }
 
 }  // namespace UTclCommandsKernel

@@ -9,7 +9,8 @@ class CInterp;
 
 // The kernel's `::vek::` commands: control (sleep, reload, log, stop),
 // the configuration and the platform's facts, and the conversions between
-// Tcl lists and the server's word and name=value texts.
+// Tcl lists and the server's word and name=value texts; with those of
+// TclCommandsKernelSlots.h the whole group.
 namespace UTclCommandsKernel {
 
 void Register(UTcl::CInterp& interp);

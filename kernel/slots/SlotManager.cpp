@@ -141,7 +141,14 @@ void BroadcastMessageToType(std::uint32_t type, const CSlotMessage& message) {
     DeliverToEvery(message, [type](const CSlot& slot) { return slot.GetType() == type; });
 }
 
+const char* const kNoReplyInTimeText = "No reply came in time";
+
 CSlotMessage SendMessageAndWaitReply(std::uint32_t slotID, const CSlotMessage& message) {
+    return SendMessageAndWaitReply(slotID, message, CEventInt::kWaitForever);
+}
+
+CSlotMessage SendMessageAndWaitReply(std::uint32_t slotID, const CSlotMessage& message,
+                                     std::uint32_t milliseconds) {
     RefuseNoSlot(slotID, __LINE__);
     if (slotID == kKernelSlotID && UPlatform::GetCurrentThreadID() == Table().kernelThreadID) {
         const char* const deadlocked = "We're dead(locked)";
@@ -151,7 +158,7 @@ CSlotMessage SendMessageAndWaitReply(std::uint32_t slotID, const CSlotMessage& m
     }
     CSlotCommand command = CSlotCommand::NewRepliable(message);
     Deliver(slotID, command);
-    command.Wait(CEventInt::kWaitForever);
+    if (!command.Wait(milliseconds)) return CSlotMessage(kMsgFail, 0, kNoReplyInTimeText);
     return command.GetReply();
 }
 

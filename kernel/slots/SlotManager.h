@@ -44,6 +44,12 @@ void BroadcastMessageToType(std::uint32_t type, const CSlotMessage& message);
 // logs "We're dead(locked)" and answers 'fail' with that text at once
 // instead of waiting for itself.
 CSlotMessage SendMessageAndWaitReply(std::uint32_t slotID, const CSlotMessage& message);
+// The same, waiting at most that long: no answer in time is answered 'fail'
+// with kNoReplyInTimeText. The waited state outlives the wait, so a late
+// answer or drop lands nowhere.
+CSlotMessage SendMessageAndWaitReply(std::uint32_t slotID, const CSlotMessage& message,
+                                     std::uint32_t milliseconds);
+extern const char* const kNoReplyInTimeText;
 // The slot's whole queue, oldest first; std::out_of_range "No messages in
 // queue" when empty.
 std::list<CSlotCommand> PopMessages(std::uint32_t slotID);

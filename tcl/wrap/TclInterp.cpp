@@ -124,7 +124,7 @@ void CInterp::Eval(const std::string& script) {
 
 void CInterp::GlobalEval(const std::string& script) {
     const std::string copy(script.c_str());
-    Require(Tcl_GlobalEval(interp_, copy.c_str()));
+    Require(Tcl_EvalEx(interp_, copy.c_str(), -1, TCL_EVAL_GLOBAL));
 }
 
 void CInterp::EvalObj(const CObject& script) { Require(Tcl_EvalObjEx(interp_, script.Get(), 0)); }

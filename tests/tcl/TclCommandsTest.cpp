@@ -96,20 +96,30 @@ TEST(TclCommandsReloadTest, EveryReloadInstallsTheWholeSetOnceBeforeTheScripts) 
         "set names {}; foreach space [list ::vek {*}[namespace children ::vek]] "
         "{lappend names {*}[info commands ${space}::*]}; lsort $names");
     EXPECT_EQ(
-        "::vek::argstrize ::vek::config ::vek::die ::vek::fromquad "
-        "::vek::getbooloption ::vek::getfrontend ::vek::getoption ::vek::getpathbase "
-        "::vek::getpathseparator ::vek::getplatform ::vek::getserverdescription "
-        "::vek::getservername ::vek::ispathdangerous ::vek::md5 ::vek::putlog "
-        "::vek::quit ::vek::reload ::vek::sleep ::vek::strargize "
-        "::vek::strippathcharacters ::vek::strtokenize ::vek::tokenstrize "
-        "::vek::toquad",
+        "::vek::argstrize ::vek::banip ::vek::bcastmsg ::vek::bcastmsgtotype "
+        "::vek::config ::vek::createslot ::vek::decstat ::vek::deleteallslots "
+        "::vek::deleteitem ::vek::deleteslot ::vek::die ::vek::fromquad "
+        "::vek::getbooloption ::vek::getdiritems ::vek::getfrontend ::vek::getoption "
+        "::vek::getpathbase ::vek::getpathseparator ::vek::getplatform "
+        "::vek::getserverdescription ::vek::getservername ::vek::getslotids "
+        "::vek::getslots ::vek::getslottype ::vek::getstat ::vek::getstatnames "
+        "::vek::getstats ::vek::gettransferdescs ::vek::gettransfers ::vek::incstat "
+        "::vek::isipbanned ::vek::ispathdangerous ::vek::makeslotclient ::vek::md5 "
+        "::vek::putlog ::vek::quit ::vek::reload ::vek::sendmsg ::vek::sendmsgwait "
+        "::vek::setslottype ::vek::setstat ::vek::sleep ::vek::strargize "
+        "::vek::strippathcharacters ::vek::strtokenize ::vek::tokenstrize ::vek::toquad "
+        "::vek::unbanip",
         interp.GetStringResult());
     interp.Eval("lsort [namespace eval ::vek {namespace export}]");
     EXPECT_EQ(
-        "argstrize config die fromquad getbooloption getfrontend getoption getpathbase "
-        "getpathseparator getplatform getserverdescription getservername "
-        "ispathdangerous md5 putlog quit reload sleep strargize strippathcharacters "
-        "strtokenize tokenstrize toquad",
+        "argstrize banip bcastmsg bcastmsgtotype config createslot decstat "
+        "deleteallslots deleteitem deleteslot die fromquad getbooloption getdiritems "
+        "getfrontend getoption getpathbase getpathseparator getplatform "
+        "getserverdescription getservername getslotids getslots getslottype getstat "
+        "getstatnames getstats gettransferdescs gettransfers incstat isipbanned "
+        "ispathdangerous makeslotclient md5 putlog quit reload sendmsg sendmsgwait "
+        "setslottype setstat sleep strargize strippathcharacters strtokenize tokenstrize "
+        "toquad unbanip",
         interp.GetStringResult());
     interp.Eval("set ::seen");
     EXPECT_EQ("script", interp.GetStringResult());
