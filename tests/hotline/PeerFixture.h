@@ -43,6 +43,7 @@
 #include "services/UserLookupService.h"
 #include "services/UserMessages.h"
 #include "services/Userlist.h"
+#include "tests/e2e/clients/HotlineClient.h"
 #include "tests/kernel/KernelTestSupport.h"
 #include "tests/services/support/AccountFixture.h"
 #include "tests/support/LogRecorder.h"
@@ -62,91 +63,8 @@ inline const quortest::WinsockForTests winsock;
 inline constexpr char kAnyName[] = "anyname";
 inline constexpr char kAnyNamePassword[] = "anyname-secret";
 
-// The client side of the protocol, written from the wire format alone.
-inline std::string Word16(std::uint16_t value) {
-    return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
-}
-inline std::string Word32(std::uint32_t value) { return Word16(value >> 16) + Word16(value & 0xFFFF); }
-inline std::uint32_t Read16(const std::string& bytes, std::size_t at) {
-    return static_cast<unsigned char>(bytes[at]) << 8 | static_cast<unsigned char>(bytes[at + 1]);
-}
-inline std::uint32_t Read32(const std::string& bytes, std::size_t at) { return Read16(bytes, at) << 16 | Read16(bytes, at + 2); }
-inline std::string Xor(std::string text) {
-    for (char& c : text) c = static_cast<char>(~c);
-    return text;
-}
-
-inline const std::string kHello = std::string("TRTPHOTL") + Word32(0x00010002);
-inline const std::string kHelloAnswer = std::string("TRTP") + Word32(0);
-
-using Fields = std::vector<std::pair<std::uint16_t, std::string>>;
-
-inline std::string Transaction(std::uint16_t type, std::uint32_t id, const Fields& fields) {
-    std::string data = Word16(static_cast<std::uint16_t>(fields.size()));
-    for (const auto& field : fields)
-        data += Word16(field.first) + Word16(static_cast<std::uint16_t>(field.second.size())) + field.second;
-    const auto size = static_cast<std::uint32_t>(data.size());
-    return Word16(0) + Word16(type) + Word32(id) + Word32(0) + Word32(size) + Word32(size) + data;
-}
-
-struct Received {
-    bool complete = false;
-    std::uint32_t flags = 0, type = 0, id = 0, error = 0;
-    std::map<std::uint32_t, std::string> fields;
-    // Every field in the order of arrival, repeated IDs included.
-    std::vector<std::pair<std::uint32_t, std::string>> fieldList;
-};
-
-// A client connection that reads exactly what it asks for: the bytes of
-// one read that belong to the next answer wait for it.
-class Client {
-public:
-    explicit Client(quortest::PlainClient& plain) : plain_(plain) {}
-    void Send(const std::string& bytes) { plain_.Send(bytes); }
-    bool SeesClose() { return pending_.empty() && plain_.SeesClose(); }
-    // Fewer bytes when the connection ended or nothing came for 5 seconds.
-    std::string Receive(std::size_t length) {
-        while (pending_.size() < length) {
-            const std::string more = plain_.Receive(length - pending_.size());
-            if (more.empty()) break;
-            pending_ += more;
-        }
-        const std::string taken = pending_.substr(0, length);
-        pending_.erase(0, taken.size());
-        return taken;
-    }
-
-private:
-    quortest::PlainClient& plain_;
-    std::string pending_;
-};
-
-// Reads one transaction; incomplete when the connection ended first.
-inline Received ReadTransaction(Client& client) {
-    Received task;
-    const std::string header = client.Receive(20);
-    if (header.size() < 20) return task;
-    task.flags = Read16(header, 0);
-    task.type = Read16(header, 2);
-    task.id = Read32(header, 4);
-    task.error = Read32(header, 8);
-    const std::uint32_t size = Read32(header, 16);
-    const std::string data = client.Receive(size);
-    if (data.size() < size) return task;
-    std::size_t at = 2;
-    for (std::uint32_t n = size < 2 ? 0 : Read16(data, 0); n > 0 && at + 4 <= data.size(); --n) {
-        const std::uint32_t length = Read16(data, at + 2);
-        task.fields[Read16(data, at)] = data.substr(at + 4, length);
-        task.fieldList.emplace_back(Read16(data, at), data.substr(at + 4, length));
-        at += 4 + length;
-    }
-    task.complete = true;
-    return task;
-}
-
-inline Fields LoginFields(const std::string& login, const std::string& password) {
-    return {{105, Xor(login)}, {106, Xor(password)}};
-}
+// The client side of the protocol, shared with the end-to-end tests.
+using namespace quortest::hotlineclient;
 
 // Peers over connections accepted on 127.0.0.1 from a listener of the
 // test, logging in against the fixture's accounts.
@@ -245,19 +163,6 @@ inline std::string List(const StringVector& words) {
     std::string list;
     FormatList(words, list);
     return list;
-}
-
-// Two or four bytes, as numbers travel.
-inline std::uint32_t Number(const std::string& value) { return value.size() == 2 ? Read16(value, 0) : Read32(value, 0); }
-
-// Reads until a transaction of the type, passing the notifications that
-// other users' comings and goings bring.
-inline Received NextOfType(Client& client, std::uint32_t type) {
-    for (int n = 0; n < 20; ++n) {
-        const Received task = ReadTransaction(client);
-        if (!task.complete || task.type == type) return task;
-    }
-    return {};
 }
 
 // Sends the request and reads up to its reply, past any notification.
