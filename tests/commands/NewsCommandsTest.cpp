@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <tcl.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -8,7 +13,9 @@
 
 #include "commands/CommandManager.h"
 #include "commands/NewsCommands.h"
+#include "kernel/core/Kernel.h"
 #include "kernel/core/PathBase.h"
+#include "kernel/platform/CriticalSectionInt.h"
 #include "kernel/xml/XMLSimple.h"
 #include "services/ACLManager.h"
 #include "services/AccountManager.h"
@@ -16,6 +23,7 @@
 #include "services/Userlist.h"
 #include "tests/commands/CommandUsersTest.h"
 #include "tests/services/support/AccountFixture.h"
+#include "tests/services/support/KernelLoop.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -146,6 +154,42 @@ TEST_F(NewsCommandsTest, BansCountEachBanAndResolveNames) {
     const Ran unknown = Run(Chatter(), "banip no-such-host.invalid");
     EXPECT_EQ(unknown.code, UCommandManager::kCommandFailed);
     EXPECT_TRUE(HasPrefix(unknown.text, "Command failed: ")) << unknown.text;
+}
+
+// A "post" binding's procedure takes the users lock and runs a command, as
+// the scripts' commands do, on the kernel thread.
+int LockUsersAndRunCommand(ClientData, Tcl_Interp*, int, Tcl_Obj* const[]) {
+    CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
+    Cmd::CCommand::StringOutput output("\n");
+    return UCommandManager::Exec(0, "/help", output) == 0 ? TCL_OK : TCL_ERROR;
+}
+
+TEST_F(NewsCommandsTest, PostFiresItsBindingsHoldingNoLockTheKernelNeeds) {
+    Tcl_CreateObjCommand(UKernel::GetInterp().GetInterp(), "lock_and_run", &LockUsersAndRunCommand, nullptr, nullptr);
+    std::atomic<int> fired{0};
+    bindings_.onExecType = [&](const quortest::BindingsProbe::Call&) {
+        UKernel::EvalTcl("lock_and_run");
+        ++fired;
+    };
+    UUserlist::SetUserPrivilegesAndMergeAttributes(Admin(), {}, {{"news-source", "main"}, {"account-class", ""},
+                                                                 {"login", quortest::accounts::kGuest}});
+    UUserlist::SetUserPrivilegesAndMergeAttributes(Admin(), quortest::Grant({"post-news"}), {});
+    constexpr int kRounds = 10;
+    std::atomic<int> posting{2};
+    std::vector<std::function<void()>> bodies;
+    for (const std::uint32_t user : {Admin(), Chatter()})
+        bodies.push_back([&, user] {
+            for (int n = 0; n < kRounds; ++n) EXPECT_EQ(Run(user, "post round " + ToString(n)).code, 0);
+            --posting;
+        });
+    bodies.push_back([&] {
+        while (posting > 0) {
+            CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
+            Run(Guest(), "users");
+        }
+    });
+    quortest::RunWithKernelLoop(bodies, std::chrono::seconds(90));
+    EXPECT_EQ(fired.load(), 2 * kRounds);
 }
 
 }  // namespace
