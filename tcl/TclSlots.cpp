@@ -162,6 +162,9 @@ std::uint32_t CreateTclSlot(std::uint32_t type, const std::string& callback) {
         USlotManager::DeleteSlot(slotID);
         throw;
     }
+    // A broadcast to every slot may have reached it before it was in the
+    // table, and its wake was spent on a pass that skipped it.
+    state.waker.Wake();
     return slotID;
 }
 

@@ -41,9 +41,24 @@ protected:
         DrainKernelSlot();
     }
     void TearDown() override {
+        Flush();
+        RecordingLogTest::TearDown();
+    }
+
+    // Deletes every Tcl slot and lets the delivery thread finish what it
+    // had taken: a marker slot's message comes after all of it.
+    static void Flush() {
+        UTclSlots::DeleteAllTclSlots();
+        UTclCommandsKernel::Register(UKernel::GetInterp());
+        UKernel::EvalTcl("set ::flushed 0");
+        const std::uint32_t marker = UTclSlots::CreateTclSlot(
+            MakeFourCharCode("tflu"), "apply {args { set ::flushed 1 }}");
+        RunKernelWhile([&] {
+            USlotManager::SendMessage(marker, CSlotMessage(MakeFourCharCode("mark"), 0, ""));
+            WaitUntil("$::flushed");
+        });
         UTclSlots::DeleteAllTclSlots();
         DrainKernelSlot();
-        RecordingLogTest::TearDown();
     }
 
     // The base folder, where the statistics are written.

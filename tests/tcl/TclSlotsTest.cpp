@@ -56,7 +56,8 @@ protected:
 
 TEST_F(TclSlotsTest, TheCallbackGetsItsWordsThenSlotCodeParamAndData) {
     USlotManager::SetNextIDForTesting(12);
-    ASSERT_EQ("12", Outcome("::vek::createslot tsts {record main}"));
+    Outcome("proc myproc {args} { lappend ::calls [info level 0] }");
+    ASSERT_EQ("12", Outcome("::vek::createslot tsts {myproc main}"));
     const std::uint32_t described = StringTo<std::uint32_t>(Outcome("::vek::createslot tsts describe"));
 
     struct Case {
@@ -64,11 +65,11 @@ TEST_F(TclSlotsTest, TheCallbackGetsItsWordsThenSlotCodeParamAndData) {
         const char* call;
     };
     const std::vector<Case> cases = {
-        {CSlotMessage(MakeFourCharCode("join"), 0, "a b"), "record main 12 join 0 {a b}"},
+        {CSlotMessage(MakeFourCharCode("join"), 0, "a b"), "myproc main 12 join 0 {a b}"},
         {CSlotMessage(MakeFourCharCode("chat"), 7, "{x} \"q\" ;y [z] $w"),
-         "record main 12 chat 7 {{x} \"q\" ;y [z] $w}"},
-        {CSlotMessage(MakeFourCharCode("chat"), 4294967295u, ""), "record main 12 chat 4294967295 {}"},
-        {CSlotMessage(MakeFourCharCode("ab  "), 1, "x}"), "record main 12 {ab  } 1 x\\}"},
+         "myproc main 12 chat 7 {{x} \"q\" ;y [z] $w}"},
+        {CSlotMessage(MakeFourCharCode("chat"), 4294967295u, ""), "myproc main 12 chat 4294967295 {}"},
+        {CSlotMessage(MakeFourCharCode("ab  "), 1, "x}"), "myproc main 12 {ab  } 1 x\\}"},
     };
     const std::string failure = RunKernelWhile([&] {
         for (const Case& c : cases) USlotManager::SendMessage(12, c.message);
@@ -230,18 +231,19 @@ TEST_F(TclSlotsTest, ATclSlotOfTheLoggedInTypeHearsUsersArrive) {
 // deletion of all leaves no Tcl slot and no user behind.
 TEST_F(TclSlotsTest, CallbacksChangeTheSlotsWhileOtherThreadsPost) {
     Outcome(
-        "set ::live {}; set ::turns 0; set ::clients {}\n"
+        "set ::live {}; set ::turns 0; set ::clients {}; set ::stop 0\n"
         "proc churn {id code param data} {\n"
+        "  if {$::stop} return\n"
         "  incr ::turns\n"
         "  switch [expr {$::turns % 5}] {\n"
         "    0 { if {[llength $::live] < 8} { lappend ::live [::vek::createslot tstr churn] } }\n"
         "    1 { if {[llength $::live] > 2} {\n"
         "          set victim [lindex $::live 0]; set ::live [lrange $::live 1 end]\n"
         "          catch {::vek::deleteslot $victim} } }\n"
-        "    2 { if {$::turns < 3000} { ::vek::sendmsg [lindex $::live end] ping $::turns x } }\n"
+        "    2 { ::vek::sendmsg [lindex $::live end] ping $::turns x }\n"
         "    3 { if {$id ni $::clients} { lappend ::clients $id\n"
         "          catch {::vek::makeslotclient $id name=c$id {}} } }\n"
-        "    4 { ::vek::bcastmsgtotype tstr echo 0 {} }\n"
+        "    4 { if {$::turns < 500} { ::vek::bcastmsgtotype tstr echo 0 {} } }\n"
         "  }\n"
         "}\n"
         "for {set i 0} {$i < 4} {incr i} { lappend ::live [::vek::createslot tstr churn] }");
@@ -264,8 +266,9 @@ TEST_F(TclSlotsTest, CallbacksChangeTheSlotsWhileOtherThreadsPost) {
         }
         for (std::thread& poster : posters) poster.join();
         if (!WaitUntil("$::turns >= 100")) throw std::runtime_error("too few deliveries");
-        UKernel::EvalTcl("::vek::deleteallslots");
+        UKernel::EvalTcl("set ::stop 1; ::vek::deleteallslots");
     });
+    Flush();
     EXPECT_EQ("", failure);
     EXPECT_EQ(0u, SlotsOfType(MakeFourCharCode("tstr")));
     EXPECT_EQ(0u, SlotsOfType(UTclSlots::kSlotTypePending));
