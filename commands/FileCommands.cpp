@@ -22,7 +22,7 @@ namespace NSCommands {
 namespace {
 
 constexpr std::uint64_t kCatLimit = 16384;
-constexpr std::uint64_t kCatPiece = 1024;
+constexpr std::uint64_t kCatReadSize = 1024;
 constexpr std::int32_t kTooBig = -2;
 const char* const kFolderMark = "\xA7 ";
 const char* const kOtherMark = "  ";
@@ -32,13 +32,13 @@ const char* const kOtherMark = "  ";
 std::string ReadDataFork(UNS::CFile& file, std::uint64_t size) {
     const CSharedPtr<UNS::CStream> stream(file.OpenDataFork(UNS::kOpenIn));
     std::string data;
-    char piece[kCatPiece];
+    char buffer[kCatReadSize];
     try {
         while (data.size() < size) {
-            std::uint64_t count = std::min<std::uint64_t>(kCatPiece, size - data.size());
-            stream->Read(count, piece);
+            std::uint64_t count = std::min<std::uint64_t>(kCatReadSize, size - data.size());
+            stream->Read(count, buffer);
             if (count == 0) break;
-            data.append(piece, static_cast<std::size_t>(count));
+            data.append(buffer, static_cast<std::size_t>(count));
         }
     } catch (const std::exception&) {
     }

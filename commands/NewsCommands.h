@@ -9,7 +9,7 @@
 // users lock for their privilege test only.
 namespace KernelCommands {
 
-// "news": the user's news as one piece of output.
+// "news": the user's news, written whole.
 class CmdReadNews : public Cmd::CSystemCommand {
 public:
     using Cmd::CSystemCommand::CSystemCommand;
