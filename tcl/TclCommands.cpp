@@ -1,7 +1,12 @@
 #include "tcl/TclCommands.h"
 
 #include "tcl/TclBindManager.h"
+#include "tcl/TclCommandsAccounts.h"
+#include "tcl/TclCommandsChat.h"
+#include "tcl/TclCommandsCommands.h"
 #include "tcl/TclCommandsKernel.h"
+#include "tcl/TclCommandsNews.h"
+#include "tcl/TclCommandsUserlist.h"
 #include "tcl/TclSlots.h"
 #include "tcl/wrap/TclInterp.h"
 
@@ -15,12 +20,12 @@ void NoCommandsYet(UTcl::CInterp&) {}
 // In installation order: when a group throws, the later ones are missing.
 const Registrar kGroups[] = {
     &UTclCommandsKernel::Register,
-    &NoCommandsYet,  // commands: ::vek::cmd::
-    &NoCommandsYet,  // userlist
-    &NoCommandsYet,  // chat: ::vek::chat::
+    &UTclCommandsCommands::Register,
+    &UTclCommandsUserlist::Register,
+    &UTclCommandsChat::Register,
     &NoCommandsYet,  // bind
-    &NoCommandsYet,  // accounts
-    &NoCommandsYet,  // news
+    &UTclCommandsAccounts::Register,
+    &UTclCommandsNews::Register,
     &NoCommandsYet,  // ns: ::vek::ns:: and ::vek::
     &NoCommandsYet,  // tclserv: ::vek::tclserv::
 };

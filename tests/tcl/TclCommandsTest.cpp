@@ -96,30 +96,50 @@ TEST(TclCommandsReloadTest, EveryReloadInstallsTheWholeSetOnceBeforeTheScripts) 
         "set names {}; foreach space [list ::vek {*}[namespace children ::vek]] "
         "{lappend names {*}[info commands ${space}::*]}; lsort $names");
     EXPECT_EQ(
-        "::vek::argstrize ::vek::banip ::vek::bcastmsg ::vek::bcastmsgtotype "
-        "::vek::config ::vek::createslot ::vek::decstat ::vek::deleteallslots "
-        "::vek::deleteitem ::vek::deleteslot ::vek::die ::vek::fromquad "
-        "::vek::getbooloption ::vek::getdiritems ::vek::getfrontend ::vek::getoption "
-        "::vek::getpathbase ::vek::getpathseparator ::vek::getplatform "
+        "::vek::argstrize ::vek::ban ::vek::banip ::vek::bcastadminmsg ::vek::bcastmsg "
+        "::vek::bcastmsgtotype ::vek::chat::acceptinvite ::vek::chat::adduser "
+        "::vek::chat::create ::vek::chat::declineinvite ::vek::chat::getids "
+        "::vek::chat::getinvitedusers ::vek::chat::getsubject ::vek::chat::getusers "
+        "::vek::chat::invite ::vek::chat::removeuser ::vek::chat::say "
+        "::vek::chat::sayemote ::vek::chat::setsubject ::vek::checkpassword "
+        "::vek::cmd::bind ::vek::cmd::exec ::vek::cmd::execwithdefault "
+        "::vek::cmd::formatname ::vek::cmd::getclasses ::vek::cmd::getnames "
+        "::vek::cmd::getnamesbyprefix ::vek::cmd::getnonambiguousname ::vek::cmd::reload "
+        "::vek::cmd::unbind ::vek::cmd::unbindall ::vek::config ::vek::createaccount "
+        "::vek::createslot ::vek::decstat ::vek::deleteaccount ::vek::deleteallslots "
+        "::vek::deleteitem ::vek::deleteslot ::vek::die ::vek::disconnect ::vek::fromquad "
+        "::vek::getaccount ::vek::getaccountagreement ::vek::getaccountattr "
+        "::vek::getaccountnames ::vek::getaccountpriv ::vek::getbooloption "
+        "::vek::getdiritems ::vek::getfrontend ::vek::getnewsnamed ::vek::getnewsofuser "
+        "::vek::getoption ::vek::getpathbase ::vek::getpathseparator ::vek::getplatform "
         "::vek::getserverdescription ::vek::getservername ::vek::getslotids "
         "::vek::getslots ::vek::getslottype ::vek::getstat ::vek::getstatnames "
-        "::vek::getstats ::vek::gettransferdescs ::vek::gettransfers ::vek::incstat "
-        "::vek::isipbanned ::vek::ispathdangerous ::vek::makeslotclient ::vek::md5 "
-        "::vek::putlog ::vek::quit ::vek::reload ::vek::sendmsg ::vek::sendmsgwait "
-        "::vek::setslottype ::vek::setstat ::vek::sleep ::vek::strargize "
+        "::vek::getstats ::vek::gettransferdescs ::vek::gettransfers ::vek::haspriv "
+        "::vek::incstat ::vek::isipbanned ::vek::ispathdangerous ::vek::lockuserlist "
+        "::vek::makeslotclient ::vek::md5 ::vek::mergeaccountattr "
+        "::vek::mergeaccountpasswordinfo ::vek::mergeaccountpriv ::vek::postnews "
+        "::vek::putlog ::vek::quit ::vek::reload ::vek::selfquit ::vek::sendmsg "
+        "::vek::sendmsgwait ::vek::setaccountattr ::vek::setaccountpasswordinfo "
+        "::vek::setaccountpriv ::vek::setslottype ::vek::setstat ::vek::setusericon "
+        "::vek::setusername ::vek::setuserprotocol ::vek::sleep ::vek::strargize "
         "::vek::strippathcharacters ::vek::strtokenize ::vek::tokenstrize ::vek::toquad "
-        "::vek::unbanip",
+        "::vek::unbanip ::vek::userattr ::vek::userids ::vek::userpriv ::vek::users",
         interp.GetStringResult());
     interp.Eval("lsort [namespace eval ::vek {namespace export}]");
     EXPECT_EQ(
-        "argstrize banip bcastmsg bcastmsgtotype config createslot decstat "
-        "deleteallslots deleteitem deleteslot die fromquad getbooloption getdiritems "
-        "getfrontend getoption getpathbase getpathseparator getplatform "
+        "argstrize ban banip bcastadminmsg bcastmsg bcastmsgtotype checkpassword config "
+        "createaccount createslot decstat deleteaccount deleteallslots deleteitem "
+        "deleteslot die disconnect fromquad getaccount getaccountagreement getaccountattr "
+        "getaccountnames getaccountpriv getbooloption getdiritems getfrontend getnewsnamed "
+        "getnewsofuser getoption getpathbase getpathseparator getplatform "
         "getserverdescription getservername getslotids getslots getslottype getstat "
-        "getstatnames getstats gettransferdescs gettransfers incstat isipbanned "
-        "ispathdangerous makeslotclient md5 putlog quit reload sendmsg sendmsgwait "
-        "setslottype setstat sleep strargize strippathcharacters strtokenize tokenstrize "
-        "toquad unbanip",
+        "getstatnames getstats gettransferdescs gettransfers haspriv incstat isipbanned "
+        "ispathdangerous lockuserlist makeslotclient md5 mergeaccountattr "
+        "mergeaccountpasswordinfo mergeaccountpriv postnews putlog quit reload selfquit "
+        "sendmsg sendmsgwait setaccountattr setaccountpasswordinfo setaccountpriv "
+        "setslottype setstat setusericon setusername setuserprotocol sleep strargize "
+        "strippathcharacters strtokenize tokenstrize toquad unbanip userattr userids "
+        "userpriv users",
         interp.GetStringResult());
     interp.Eval("set ::seen");
     EXPECT_EQ("script", interp.GetStringResult());
