@@ -18,6 +18,7 @@
 #include "kernel/text/StringUtils.h"
 #include "kernel/text/WordLists.h"
 #include "tcl/TclCommandsKernelBody.h"
+#include "tcl/TclCommandsKernelBuild.h"
 #include "tcl/TclCommandsKernelSlots.h"
 #include "tcl/wrap/TclCommand.h"
 #include "tcl/wrap/TclInterp.h"
@@ -305,6 +306,7 @@ void Register(UTcl::CInterp& interp) {
     UTcl::CreateCommand<CmdIncrementStatistic>(interp, "::vek::incstat");
     UTcl::CreateCommand<CmdDecrementStatistic>(interp, "::vek::decstat");
     UTcl::CreateCommand<CmdSetStatistic>(interp, "::vek::setstat");
+    RegisterBuildCommands(interp);
 }
 
 }  // namespace UTclCommandsKernel
