@@ -460,19 +460,7 @@ TEST_F(HotlineFileTransferTest, ShortWriteIsADiskFullFailure) {
 
 // ---- Over a loopback socket
 
-// The client's side of a socket test, joined however the test ends.
-class ClientThread {
-public:
-    template <class Work>
-    explicit ClientThread(Work work) : thread_(work) {}
-    ~ClientThread() { Join(); }
-    void Join() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::thread thread_;
-};
+using hltest::ClientThread;
 
 class HotlineFileSocketTest : public HotlineFileTransferTest {
 protected:

@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hotline/HotlineTransfer.h"
@@ -82,24 +83,38 @@ public:
     std::size_t failWrite = SIZE_MAX;   // the index of a write that fails
 };
 
+// Both ends of a connection over 127.0.0.1: a plain blocking client and
+// the socket accepted for it.
+struct LoopbackPair {
+    std::unique_ptr<quortest::PlainClient> client;
+    std::unique_ptr<CTCPSocketInt> server;
+};
+
+inline LoopbackPair AcceptLoopback() {
+    CTCPSocket listener;
+    quortest::SocketRecorder acceptor;
+    LoopbackPair pair;
+    acceptor.onMessage = [&](int message) {
+        if (message == CTCPSocketInt::kConnectionPending) pair.server.reset(listener.Accept());
+    };
+    listener.AddListener(&acceptor);
+    listener.Open();
+    const std::uint16_t port = quortest::FreeTcpPort();
+    listener.Listen(CInternetAddress(quortest::Loopback(port), 0), SOMAXCONN, true);
+    pair.client = std::make_unique<quortest::PlainClient>(port);
+    if (!pair.client->Connected() || !quortest::PumpUntil(listener, [&] { return pair.server != nullptr; }))
+        throw std::runtime_error("no loopback connection");
+    listener.RemoveListener(&acceptor);
+    return pair;
+}
+
 // The server end of a loopback connection; the client end is Client().
 class SocketConnection : public TestConnectionBase, public CListener {
 public:
     SocketConnection() {
-        quortest::SocketRecorder acceptor;
-        std::unique_ptr<CTCPSocketInt> accepted;
-        acceptor.onMessage = [&](int message) {
-            if (message == CTCPSocketInt::kConnectionPending) accepted.reset(listener_.Accept());
-        };
-        listener_.AddListener(&acceptor);
-        listener_.Open();
-        const std::uint16_t port = quortest::FreeTcpPort();
-        listener_.Listen(CInternetAddress(quortest::Loopback(port), 0), SOMAXCONN, true);
-        client_ = std::make_unique<quortest::PlainClient>(port);
-        if (!client_->Connected() || !quortest::PumpUntil(listener_, [&] { return accepted != nullptr; }))
-            throw std::runtime_error("no loopback connection");
-        listener_.RemoveListener(&acceptor);
-        socket_ = std::move(accepted);
+        LoopbackPair pair = AcceptLoopback();
+        client_ = std::move(pair.client);
+        socket_ = std::move(pair.server);
         socket_->SetChunkSize(256u << 10);
         socket_->AddListener(this);
     }
@@ -137,10 +152,23 @@ public:
 private:
     static constexpr std::uint32_t kWaitMilliseconds = 10000;
 
-    CTCPSocket listener_;
     std::unique_ptr<quortest::PlainClient> client_;
     std::unique_ptr<CTCPSocketInt> socket_;
     bool writable_ = false;
+};
+
+// The client's side of a socket test, joined however the test ends.
+class ClientThread {
+public:
+    template <class Work>
+    explicit ClientThread(Work work) : thread_(work) {}
+    ~ClientThread() { Join(); }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
 };
 
 }  // namespace hltest

@@ -1,0 +1,47 @@
+#pragma once
+
+// The server's side of a folder download: the tree below the transfer's
+// folder offered item by item, depth first, each folder before its
+// contents; the client answers each offer with an action word, and a file
+// it asks for follows as a flattened file behind its byte count.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hotline/FieldValues.h"
+#include "hotline/HotlineTransfer.h"
+#include "ns/Item.h"
+
+namespace UHotline {
+
+// Names from the transfer's folder (excluded) down to a walked folder.
+using CFolderWalkPath = std::vector<std::string>;
+
+class CHotlineFolderSender {
+public:
+    // The connection must outlive the sender. The client was told the
+    // registration's count of items, so no more headers than that go out.
+    explicit CHotlineFolderSender(CTransferConnection& connection);
+
+    // The folder's contents; a folder kMaxFolderWalkDepth names down is not
+    // entered. An item the registration could not measure is left out, with
+    // the siblings after it, as its count left them out.
+    void SendFolder(UNS::CFolder& folder, const CFolderWalkPath& walkPath);
+    // The item's header; the client's action word.
+    std::uint16_t OfferFolderItem(const CFolderWalkPath& walkPath, UNS::CItem& item);
+    // A resume block: u16 length, then the resume data.
+    CHotlineResume ReadResumeData();
+
+private:
+    // False once a child is met that the registration's count stopped at.
+    bool SendChild(UNS::CItem& child, const CFolderWalkPath& walkPath);
+    void SendSubFolder(UNS::CFolder& child, const CFolderWalkPath& walkPath);
+    void SendFileItem(UNS::CFile& child, const CFolderWalkPath& walkPath);
+    std::uint16_t TakeWord();
+
+    CTransferConnection& connection_;
+    std::uint32_t headersLeft_;
+};
+
+}  // namespace UHotline
