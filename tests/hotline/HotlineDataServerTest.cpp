@@ -8,6 +8,7 @@
 #include "hotline/HotlineDataPeer.h"
 #include "hotline/TransferRegistry.h"
 #include "ns/transfer/DownloadQueueManager.h"
+#include "ns/transfer/FileTransferPeerManager.h"
 #include "tests/hotline/HotlineTransferFixture.h"
 
 namespace quortest::hotlinepeer {
@@ -21,6 +22,37 @@ const std::uint32_t kLoopbackIP = htonl(INADDR_LOOPBACK);
 constexpr std::uint32_t kOtherIP = 0x0200000A;  // 10.0.0.2, network order
 
 std::string TransferHello(std::uint32_t reference) { return "HTXF" + Word32(reference) + std::string(6, '\0'); }
+
+std::string PathField(const StringVector& components) {
+    std::string bytes = Word16(static_cast<std::uint16_t>(components.size()));
+    for (const std::string& component : components)
+        bytes += Word16(0) + static_cast<char>(component.size()) + component;
+    return bytes;
+}
+
+std::string ForkHeader(const std::string& type, std::size_t size) {
+    return type + std::string(8, '\0') + Word32(static_cast<std::uint32_t>(size));
+}
+
+// A flattened file as a client sends it, name and comment empty.
+std::string FlattenedFile(const std::string& type, const std::string& data, const std::string& resource) {
+    const std::string info = "AMAC" + type + std::string(56, '\0') + Word16(0) + Word16(0) + Word16(0);
+    return "FILP" + Word16(1) + std::string(16, '\0') + Word16(3) + ForkHeader("INFO", info.size()) + info +
+           ForkHeader("DATA", data.size()) + data + ForkHeader("MACR", resource.size()) + resource;
+}
+
+// The forks of a flattened file as a client reads it, by type.
+std::map<std::string, std::string> ReadFlattenedFile(Client& data) {
+    std::map<std::string, std::string> forks;
+    const std::string header = data.Receive(24);
+    if (header.size() < 24 || header.compare(0, 4, "FILP") != 0) return forks;
+    for (std::uint32_t n = Read16(header, 22); n > 0; --n) {
+        const std::string fork = data.Receive(16);
+        if (fork.size() < 16) break;
+        forks[fork.substr(0, 4)] = data.Receive(Read32(fork, 12));
+    }
+    return forks;
+}
 
 class NoWaker : public CSlot::CSlotWaker {
 public:
@@ -228,9 +260,40 @@ TEST_F(HotlineDataServerTest, AnUploadsPartialFileIsMadeWhenItsConnectionComes) 
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(tree_->Path("Uploads\\new.bin.ilc")); }));
     // A flattened file of its INFO fork alone completes the upload.
     const std::string info = "AMAC" + std::string("TEXTttxt") + std::string(56, '\0') + Word16(0) + Word16(0) + Word16(0);
-    data.Send("FILP" + Word16(1) + std::string(16, '\0') + Word16(1) + "INFO" + std::string(8, '\0') +
-              Word32(static_cast<std::uint32_t>(info.size())) + info);
+    data.Send("FILP" + Word16(1) + std::string(16, '\0') + Word16(1) + ForkHeader("INFO", info.size()) + info);
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(tree_->Path("Uploads\\new.bin")); }));
+}
+
+TEST_F(HotlineDataServerTest, AFileAskedForOnTheClientConnectionMovesByteForByteBothWays) {
+    std::string content(700000, '\0');
+    for (std::size_t at = 0; at < content.size(); ++at) content[at] = static_cast<char>(at * 7 + at / 251);
+    tree_->AddFile("song.bin", content);
+    tree_->AddSideFile("song.bin", quortest::SideFileContent{0, 0, "", "RSRC"});
+    tree_->AddFolder("Uploads");
+    User admin = LogIn(fixture::kAdmin, fixture::kAdminPassword, "Admin");
+
+    Received download = Ask(admin, 202, {{201, "song.bin"}});
+    ASSERT_EQ(download.error, 0u) << download.fields[100];
+    EXPECT_EQ(Number(download.fields[108]), content.size() + 4);
+    quortest::PlainClient& fetch = DataConnect();
+    fetch.Send(TransferHello(Read32(download.fields[107], 0)));
+    Client reader(fetch);
+    const auto forks = ReadFlattenedFile(reader);
+    ASSERT_EQ(forks.count("DATA"), 1u);
+    EXPECT_TRUE(forks.at("DATA") == content) << "data fork differs";
+    EXPECT_EQ(forks.at("MACR"), "RSRC");
+    fetch.Close();
+
+    const std::string sent = FlattenedFile("TEXTttxt", content, "back");
+    Received upload = Ask(admin, 203, {{201, "up.bin"}, {202, PathField({"Uploads"})}, {108, Word32(sent.size())}});
+    ASSERT_EQ(upload.error, 0u) << upload.fields[100];
+    quortest::PlainClient& put = DataConnect();
+    put.Send(TransferHello(Read32(upload.fields[107], 0)) + Word16(0) + sent);
+    EXPECT_TRUE(put.SeesClose());
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(tree_->Path("Uploads\\up.bin")); }));
+    EXPECT_TRUE(quortest::ReadFileBytes(tree_->Path("Uploads\\up.bin")) == content) << "upload differs";
+    EXPECT_TRUE(WaitUntil([&] { return UFileTransferPeerManager::GetTransfers(admin.slot).empty(); }))
+        << "a progress record left behind";
 }
 
 }  // namespace
