@@ -1,9 +1,9 @@
 #include "gui/LogImplWin32GUI.h"
+#include "gui/LogWindow.h"
 #include "kernel/object/ProcessLifetime.h"
 
 #include <windows.h>
 
-#include <cstdio>
 
 namespace UKernel {
 namespace Win32GUI {
@@ -19,17 +19,13 @@ bool Format(FormatFunction format, const SYSTEMTIME& time, const char* picture, 
     return true;
 }
 
-void AppendToLogWindow(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
-
-// A file that cannot be opened or written loses the line, silently.
+// A file that cannot be opened or written loses the line, silently. Every
+// newline, inside the message and after it, is stored as CR LF.
 void AppendToFile(const std::string& path, const std::string& line) {
     const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
-    const std::string bytes = line + "\r\n";
+    const std::string bytes = LogImpl::FileText(line);
     DWORD written = 0;
     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(file);
@@ -51,6 +47,16 @@ bool LogImpl::FormatLine(const SYSTEMTIME& time, std::uint8_t facility, std::uin
     return true;
 }
 
+std::string LogImpl::FileText(const std::string& line) {
+    std::string text;
+    text.reserve(line.size() + 2);
+    for (const char c : line) {
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    return text + "\r\n";
+}
+
 void LogImpl::Write(std::uint8_t facility, std::uint8_t level, const std::string& target,
                     const std::string& source, const std::string& message) {
     if (target == "/dev/null") return;
@@ -59,7 +65,7 @@ void LogImpl::Write(std::uint8_t facility, std::uint8_t level, const std::string
     std::string line;
     if (!FormatLine(now, facility, level, source, message, line)) return;
     if (target == "/dev/stdout" || target == "/dev/stderr")
-        AppendToLogWindow(line);
+        UGUIWin32::AppendToLogWindow(line.c_str());
     else
         AppendToFile(target, line);
 }

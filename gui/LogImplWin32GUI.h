@@ -11,9 +11,10 @@ namespace UKernel {
 namespace Win32GUI {
 
 // The front end's log sink. "/dev/null" drops the line, "/dev/stdout" and
-// "/dev/stderr" go to the log window (the process's standard error until
-// the window exists), any other target is a file the line is appended to,
-// opened for each line. Created once; lives until the process ends.
+// "/dev/stderr" go to the log window, any other target is a file the line
+// is appended to, opened for each line. Created once; lives until the
+// process ends. Never waits for the window thread: it runs under the log's
+// lock, which the window thread takes too when it logs.
 class LogImpl : public ULog::LogImpl {
 public:
     void Write(std::uint8_t facility, std::uint8_t level, const std::string& target,
@@ -25,6 +26,8 @@ public:
     static bool FormatLine(const _SYSTEMTIME& time, std::uint8_t facility, std::uint8_t level,
                            const std::string& source, const std::string& message,
                            std::string& line);
+    // A line as a file keeps it: each newline as CR LF, and one at the end.
+    static std::string FileText(const std::string& line);
 };
 
 // The front end's hook right after logging starts: installs the sink.

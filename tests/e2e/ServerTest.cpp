@@ -166,9 +166,12 @@ TEST(ServerTest, AConfigurationThatCannotBeReadAtStartIsReportedAndTheServerEnds
     ServerProcess server("");
     quortest::WriteFileBytes(server.Folder().Join("Configuration.xml"), "<vek><name>x</name>\n");
     server.Start();
+    // The windows stay until the user closes the dead server's main window.
+    ASSERT_TRUE(server.WaitForTitle("Quor Server: Dead", kExitWait));
+    const std::vector<std::string> lines = server.WindowLines();
+    quortest::ProgramWindows::Close(server.Windows().Main());
     ASSERT_TRUE(server.WaitForExit(kExitWait));
     EXPECT_NE(0u, server.ExitCode());
-    const std::vector<std::string> lines = server.WindowLines();
     EXPECT_TRUE(InOrder(Messages(lines), {"Common code started", "Reload initiated, will reload: *",
                                           "Current working directory: ..."}))
         << ::testing::PrintToString(lines);

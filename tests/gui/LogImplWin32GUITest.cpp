@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -120,28 +118,19 @@ TEST_F(LogSinkTest, UnopenableFileLosesTheLineQuietlyAndTheNextTargetGetsIt) {
     EXPECT_EQ(written.substr(16), "user.info: lost\r\n");
 }
 
-TEST_F(LogSinkTest, ConsoleTargetsGoToStandardErrorNullNowhere) {
-    const std::string path = folder_.Join("stderr.txt");
-    std::fflush(stderr);
-    const int saved = _dup(2);
-    ASSERT_NE(saved, -1);
-    FILE* capture = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(capture, nullptr);
-    _dup2(_fileno(capture), 2);
+// Console targets reach the log window: GuiWindowsTest checks them there.
 
-    ULog::AddRule("kernel", "*", "/dev/stdout");
-    ULog::AddRule("kernel", "crit", "/dev/stderr");
-    ULog::AddRule("kernel", "crit", "/dev/null");
-    ULog::Log(ULog::kFacilityKernel, ULog::kLevelCrit, "kernel", "to the window");
-
-    std::fflush(stderr);
-    _dup2(saved, 2);
-    _close(saved);
-    std::fclose(capture);
-    const std::string text = quortest::ReadFileBytes(path);
-    const std::regex twoLines(
-        R"(([A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d kernel\.crit kernel: to the window\r?\n){2})");
-    EXPECT_TRUE(std::regex_match(text, twoLines)) << text;
+TEST_F(LogSinkTest, NewlinesInsideAMessageAreStoredAsCRLF) {
+    const std::string path = folder_.Join("lines.log");
+    ULog::AddRule("user", "info", path);
+    ULog::LogInfo("one\ntwo\n");
+    ULog::LogInfo("three");
+    const std::string written = quortest::ReadFileBytes(path);
+    const auto second = written.find("\r\n", written.find("\r\n", written.find("\r\n") + 2) + 2);
+    ASSERT_NE(std::string::npos, second) << written;
+    EXPECT_EQ("user.info: one\r\ntwo\r\n\r\n", written.substr(16, second + 2 - 16));
+    EXPECT_EQ("user.info: three\r\n", written.substr(second + 2 + 16));
+    EXPECT_EQ("a\r\n\r\nb\r\r\n\r\n", LogImpl::FileText("a\n\nb\r\n"));
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace quortest {
 namespace {
 
 const char* const kLogFile = "server.log";
-const char* const kWindowFile = "window.log";
+const char* const kOutputFile = "output.log";
+constexpr DWORD kWatchPeriod = 20;
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -47,30 +48,63 @@ ServerProcess::~ServerProcess() {
         TerminateProcess(process_, 99);
         WaitForSingleObject(process_, 5000);
     }
+    stopWatching_ = true;
+    if (watcher_.joinable()) watcher_.join();
     CloseHandle(process_);
 }
 
 void ServerProcess::Start() {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE window = CreateFileA(folder_.Join(kWindowFile).c_str(), FILE_APPEND_DATA,
+    HANDLE output = CreateFileA(folder_.Join(kOutputFile).c_str(), FILE_APPEND_DATA,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (window == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create the window file");
+    if (output == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create the output file");
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nullptr;
-    startup.hStdOutput = window;
-    startup.hStdError = window;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
     const std::string program = ProgramFolder() + "\\Quor Server.exe";
     std::string commandLine = "\"" + program + "\"";
     PROCESS_INFORMATION started{};
     const BOOL ok = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
                                    nullptr, folder_.Path().c_str(), &startup, &started);
-    CloseHandle(window);
+    CloseHandle(output);
     if (!ok) throw std::runtime_error("cannot start " + program);
     CloseHandle(started.hThread);
     process_ = started.hProcess;
+    processID_ = started.dwProcessId;
+    watcher_ = std::thread([this] { WatchLogWindow(); });
+}
+
+void ServerProcess::WatchLogWindow() {
+    while (!stopWatching_) {
+        ReadLogWindow();
+        if (WaitForSingleObject(process_, kWatchPeriod) != WAIT_TIMEOUT) break;
+    }
+}
+
+void ServerProcess::ReadLogWindow() const {
+    const HWND control = Windows().LogControl();
+    if (control == nullptr) return;
+    const std::string text = ProgramWindows::AskedText(control);
+    std::lock_guard<std::mutex> hold(windowMutex_);
+    // Emptied meanwhile (past its limit): keep what it held.
+    if (text.compare(0, windowText_.size(), windowText_) != 0) {
+        if (!windowEarlier_.empty() && !windowText_.empty()) windowEarlier_ += "\n";
+        windowEarlier_ += windowText_;
+    }
+    windowText_ = text;
+}
+
+bool ServerProcess::WaitForTitle(const std::string& title, std::uint32_t milliseconds) const {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (ProgramWindows::Title(Windows().Main()) == title) return true;
+        if (GetTickCount() - start > milliseconds) return false;
+        Sleep(20);
+    }
 }
 
 bool ServerProcess::WaitForExit(std::uint32_t milliseconds) {
@@ -88,7 +122,11 @@ std::vector<std::string> ServerProcess::LogLines() const {
 }
 
 std::vector<std::string> ServerProcess::WindowLines() const {
-    return SplitLines(ReadFileBytes(folder_.Join(kWindowFile)));
+    if (process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) ReadLogWindow();
+    std::lock_guard<std::mutex> hold(windowMutex_);
+    std::vector<std::string> lines = SplitAnyLines(windowEarlier_);
+    for (const std::string& line : SplitAnyLines(windowText_)) lines.push_back(line);
+    return lines;
 }
 
 bool ServerProcess::WaitForLogLine(const std::string& text, std::uint32_t milliseconds) const {

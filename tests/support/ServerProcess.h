@@ -1,17 +1,22 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/ProgramWindows.h"
 #include "tests/support/TestSupport.h"
 
 namespace quortest {
 
 // "Quor Server.exe" running in a temporary base folder of its own. The
 // configuration routes every message to the file "server.log" there; what
-// the server writes to its log window before the configuration is read
-// (and its other output) goes to "window.log".
+// the server writes to its log window before the configuration is read is
+// read from the window's log control while the program runs (its standard
+// output and error go to "output.log").
 class ServerProcess {
 public:
     // elements: the children of the root element `vek`, besides the log rule.
@@ -25,7 +30,8 @@ public:
     bool WaitForExit(std::uint32_t milliseconds);
     std::uint32_t ExitCode() const;
 
-    // The lines of the log file and of the window output.
+    // The lines of the log file and of the log window: every line the
+    // window showed while the program ran, also after it has ended.
     std::vector<std::string> LogLines() const;
     std::vector<std::string> WindowLines() const;
     // Waits until a log file line ends with text; false after the time.
@@ -33,10 +39,27 @@ public:
 
     const TempFolder& Folder() const { return folder_; }
 
+    // The program's windows (after Start).
+    ProgramWindows Windows() const { return ProgramWindows(processID_); }
+    std::uint32_t ProcessID() const { return processID_; }
+    // Waits until the main window's title is `title`; false after the time.
+    bool WaitForTitle(const std::string& title, std::uint32_t milliseconds) const;
+
 private:
+    // Keeps what the log control shows, while the program runs.
+    void WatchLogWindow();
+    void ReadLogWindow() const;
+
     TempFolder folder_;
     void* process_ = nullptr;
+    std::uint32_t processID_ = 0;
     std::uint32_t exitCode_ = 0;
+    std::atomic<bool> stopWatching_{false};
+    std::thread watcher_;
+    mutable std::mutex windowMutex_;
+    // What the control held before it was emptied, and what it holds now.
+    mutable std::string windowEarlier_;
+    mutable std::string windowText_;
 };
 
 // The messages of "MMM dd HH:mm:ss facility.level source: message" lines,

@@ -1,0 +1,79 @@
+#include "gui/StatWindow.h"
+
+#include <cstdint>
+
+#include "gui/FrontendState.h"
+#include "gui/MainWindow.h"
+#include "gui/ResourceIds.h"
+#include "gui/WindowPlacements.h"
+#include "kernel/core/Kernel.h"
+#include "kernel/slots/SlotManager.h"
+#include "services/Statistics.h"
+
+namespace UGUIWin32 {
+
+const CStatField kStatFields[8] = {
+    {IDC_STAT_USERS_TOTAL, "total-users"},
+    {IDC_STAT_USERS_PEAK, "user-peak"},
+    {IDC_STAT_USERS_CURRENT, "currently-connected-users"},
+    {IDC_STAT_DOWNLOADS_TOTAL, "total-downloads"},
+    {IDC_STAT_DOWNLOADS_CURRENT, "current-downloads"},
+    {IDC_STAT_DOWNLOADS_WAITING, "waiting-downloads"},
+    {IDC_STAT_UPLOADS_TOTAL, "total-uploads"},
+    {IDC_STAT_UPLOADS_CURRENT, "current-uploads"},
+};
+
+std::string StatisticFieldText(const StringMap& statistics, const std::string& name) {
+    const auto found = statistics.find(name);
+    return ToString(StringTo<std::int32_t>(found == statistics.end() ? "" : found->second));
+}
+
+void RefreshStatistics() {
+    const StringMap statistics = UStatistics::GetStatistics();
+    const CFrontendState& state = FrontendState();
+    for (const CStatField& field : kStatFields) {
+        const HWND control = state.valueControls[field.id - IDC_STAT_USERS_CURRENT];
+        SetWindowTextA(control, StatisticFieldText(statistics, field.statistic).c_str());
+    }
+}
+
+INT_PTR CALLBACK StatDialogProc(HWND window, UINT message, WPARAM, LPARAM) {
+    switch (message) {
+        case WM_CLOSE:
+            ShowWindow(window, SW_HIDE);
+            SaveWindowPlacements();
+            return TRUE;
+        case WM_WINDOWPOSCHANGED:
+            SaveWindowPlacements();
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+void CNotifyThread::Handle(std::uint32_t code) {
+    if (code == UStatistics::kMsgStatisticsChanged)
+        RefreshStatistics();
+    else if (code == kMsgReloaded)
+        SetTitleName(UKernel::GetServerName());
+}
+
+void CNotifyThread::Run() {
+    const std::uint32_t slotID = USlotManager::CreateSlot(kSlotTypeFrontEnd, &waker_);
+    for (;;) {
+        try {
+            waker_.Wait(INFINITE);
+            for (const CSlotCommand& command : USlotManager::PopMessages(slotID)) {
+                try {
+                    Handle(command.message.msg);
+                } catch (...) {
+                    // One failed refresh does not stop the next.
+                }
+            }
+        } catch (...) {
+            // A wake with nothing queued, among others: wait again.
+        }
+    }
+}
+
+}  // namespace UGUIWin32
