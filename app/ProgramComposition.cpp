@@ -32,6 +32,7 @@
 #include "tcl/TclBindManager.h"
 #include "tcl/TclCommands.h"
 #include "tcl/TclSlots.h"
+#include "textservices/TextServerKinds.h"
 
 namespace UProgram {
 namespace {
@@ -46,6 +47,7 @@ void InitManagers() {
     UAccountManager::Init();
     UServerManager::Init();
     hotline::RegisterServerKinds();
+    textservices::RegisterServerKinds();
     UAgreementManager::Init();
     UCommandManager::Init();
     UChatManager::Init();

@@ -130,6 +130,8 @@ inline constexpr char kCopyFiles[] = "copy-files";
 inline constexpr char kCopyFolders[] = "copy-folders";
 inline constexpr char kCanSetCredits[] = "can-set-credits";
 inline constexpr char kInvisible[] = "invisible";
+// Evaluating Tcl in the server through the shell service.
+inline constexpr char kTclShell[] = "tcl-shell";
 
 // Every name above, in that order.
 inline constexpr const char* kAll[] = {
@@ -140,7 +142,7 @@ inline constexpr const char* kAll[] = {
     kGetUserInfo,   kUploadAnywhere,  kUseAnyName,      kDontShowAgreement, kCommentFiles,
     kCommentFolders, kViewDropBoxes,  kMakeAliases,     kSendBroadcast,     kUploadFolders,
     kDownloadFolders, kSendPrivate,   kReload,          kGetUserInfoWithIP, kCheckPasswords,
-    kCopyFiles,     kCopyFolders,     kCanSetCredits,   kInvisible};
+    kCopyFiles,     kCopyFolders,     kCanSetCredits,   kInvisible,         kTclShell};
 
 // The one value that grants.
 inline constexpr char kGranted[] = "yes";

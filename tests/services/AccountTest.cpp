@@ -175,9 +175,10 @@ TEST_F(AccountTest, APrivilegeIsHeldOnlyWhenItsValueIsYes) {
     EXPECT_FALSE(CAccount().HasPrivilege("read-chat"));
 }
 
-TEST_F(AccountTest, TheSystemHas39DistinctPrivileges) {
+TEST_F(AccountTest, TheSystemHas40DistinctPrivileges) {
     const std::set<std::string> names(std::begin(UPrivilege::kAll), std::end(UPrivilege::kAll));
-    EXPECT_EQ(39u, names.size());
+    EXPECT_EQ(40u, names.size());
+    EXPECT_EQ(1u, names.count("tcl-shell"));
     EXPECT_EQ(1u, names.count("get-user-info-with-ip"));
     EXPECT_EQ(1u, names.count("dont-show-agreement"));
 }
