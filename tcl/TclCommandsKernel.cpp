@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/core/DangerousPath.h"
+#include "kernel/core/FrontendName.h"
 #include "kernel/core/Kernel.h"
 #include "kernel/core/Options.h"
 #include "kernel/core/PathBase.h"
@@ -49,9 +50,6 @@ namespace {
 
 using UTcl::CCommand;
 
-// The only front end the server has.
-constexpr char kFrontendName[] = "gui";
-
 constexpr char kUsageTime[] = "time";
 constexpr char kUsageWhat[] = "what";
 constexpr char kUsageData[] = "data";
@@ -85,7 +83,7 @@ void GetPlatform(UTcl::CInterp& interp, const StringVector&) {
     interp.SetResult(UKernel::kPlatformName);
 }
 
-void GetFrontend(UTcl::CInterp& interp, const StringVector&) { interp.SetResult(kFrontendName); }
+void GetFrontend(UTcl::CInterp& interp, const StringVector&) { interp.SetResult(UKernel::Win32GUI::kFrontendName); }
 
 void GetPathSeparator(UTcl::CInterp& interp, const StringVector&) {
     interp.SetResult(UKernel::kPathSeparator);
