@@ -28,6 +28,17 @@ const std::string kGreeting = kCRLF + kWontEcho + "Login." + kCRLF;
 const std::string kPasswordPrompt = kCRLF + "Enter your password." + kCRLF + kWillEcho;
 constexpr char kAgreement[] = "Be kind.\nOr else.\r\n";
 
+// A text command whose Tcl takes the users lock on the kernel thread while
+// the peer that ran it waits for the answer.
+constexpr char kScript[] = R"TCL(<script>
+proc who {id line} {
+    set count [::vek::lockuserlist { llength [::vek::users] }]
+    return [list 0 {users %0} $count]
+}
+after idle { ::vek::cmd::bind who ::who }
+</script>
+)TCL";
+
 std::string UserData(const std::string& password, const std::string& privileges, const std::string& name) {
     std::string granted;
     std::istringstream names(privileges);
@@ -98,7 +109,7 @@ protected:
                                     std::to_string(chatPort_) +
                                     "\"/>\n"
                                     "<server protocol=\"tclsh\" bind-to-ip=\"127.0.0.1\" port=\"" +
-                                    std::to_string(shellPort_) + "\"/>\n");
+                                    std::to_string(shellPort_) + "\"/>\n" + kScript);
         const quortest::TempFolder& base = server_->Folder();
         WriteAccount(base, "admin",
                      UserData("admin-secret", "read-chat send-chat send-private send-broadcast kick-users tcl-shell", "Admin"));
@@ -233,6 +244,27 @@ TEST_F(TextServicesE2ETest, TheShellRefusesAnAccountWithoutTheShellPrivilege) {
     EXPECT_EQ(quortest::CountOf(quortest::Messages(server_->LogLines()),
                                 "Tcl shell refused to bob: privilege tcl-shell needed"),
               1u);
+}
+
+TEST_F(TextServicesE2ETest, TclThatTakesTheUsersLockAnswersPeersWhileOthersChat) {
+    User bob = ChatUser("bob", "bob-secret");
+    User admin = ChatUser("admin", "admin-secret");
+    auto shell = ShellUser("admin", "admin-secret");
+    EXPECT_EQ(shell->ReadLine().rfind("Quor Server running", 0), 0u);
+    EXPECT_EQ(bob.client->ReadLine(), "*** User joined: Admin [id=" + admin.slot + "]");
+    EXPECT_EQ(bob.client->ReadLine(), "*** User " + admin.slot + " has joined chat #0");
+    EXPECT_EQ(bob.client->ReadLine().rfind("*** User joined: Admin", 0), 0u);  // the shell's user
+    for (int round = 0; round < 20; ++round) {
+        admin.client->SendLine("/who");
+        bob.client->SendLine("line " + std::to_string(round));
+        shell->SendLine("::vek::lockuserlist { llength [::vek::users] }");
+        // The admin reads chat and arrivals too: they may come first.
+        std::string answer = admin.client->ReadLine();
+        while (answer.rfind("<", 0) == 0 || answer.rfind("*** ", 0) == 0) answer = admin.client->ReadLine();
+        EXPECT_EQ(answer.rfind("users ", 0), 0u) << answer;
+        EXPECT_EQ(bob.client->ReadLine(), "<" + bob.slot + "#0> line " + std::to_string(round));
+        EXPECT_FALSE(shell->ReadLine().empty());
+    }
 }
 
 TEST_F(TextServicesE2ETest, ServerLinesReachTelnetUsers) {
