@@ -18,6 +18,7 @@ namespace UGUIWin32 {
 namespace {
 
 constexpr UINT kStartupTimerPeriod = 1000;
+constexpr DWORD kReadyPoll = 50;
 
 template <class Handle>
 Handle Checked(Handle handle, const std::string& where) {
@@ -78,6 +79,15 @@ void CreateWindowsAndRun() {
     state.windowsReady = true;
     SetTimer(state.mainWindow, 1, kStartupTimerPeriod, nullptr);
     MessageLoop();
+}
+
+bool WaitForWindows() {
+    const CFrontendState& state = FrontendState();
+    while (!state.windowsReady) {
+        if (state.windowsFailed) return false;
+        Sleep(kReadyPoll);
+    }
+    return true;
 }
 
 void MessageLoop() {

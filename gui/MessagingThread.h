@@ -19,4 +19,8 @@ void CreateWindowsAndRun();
 // Ends the process with status -1 once the quit message arrives.
 [[noreturn]] void MessageLoop();
 
+// The entry's wait for the windows: true once they are ready, false as soon
+// as the window thread has failed (never an endless wait for it).
+bool WaitForWindows();
+
 }  // namespace UGUIWin32

@@ -14,20 +14,12 @@
 
 namespace {
 
-constexpr DWORD kReadyPoll = 50;
-
-// The kernel starts only once every window exists. A window thread that
-// failed first is reported and ends the process.
-void WaitForWindows() {
-    UGUIWin32::CFrontendState& state = UGUIWin32::FrontendState();
-    while (!state.windowsReady) {
-        if (state.windowsFailed) {
-            MessageBoxA(nullptr, state.windowsFailure.c_str(), "Quor Server",
-                        MB_OK | MB_ICONHAND | MB_SETFOREGROUND);
-            ExitProcess(1);
-        }
-        Sleep(kReadyPoll);
-    }
+// A window thread that failed before its windows existed: its reason, and
+// the process ends.
+[[noreturn]] void ReportNoWindows() {
+    MessageBoxA(nullptr, UGUIWin32::FrontendState().windowsFailure.c_str(), "Quor Server",
+                MB_OK | MB_ICONHAND | MB_SETFOREGROUND);
+    ExitProcess(1);
 }
 
 }  // namespace
@@ -38,7 +30,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     state.showCommand = showCommand;
     ComposeProgram();
     UGUIWin32::StartOwnedThread(std::make_unique<UGUIWin32::CMessagingThread>());
-    WaitForWindows();
+    // The kernel starts only once every window exists.
+    if (!UGUIWin32::WaitForWindows()) ReportNoWindows();
 
     // The one argument is the whole command line; the null after it is the
     // C convention.

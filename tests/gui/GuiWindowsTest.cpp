@@ -299,8 +299,10 @@ TEST_F(GuiWindowsTest, LoggingHardWhileTheWindowThreadQuitsAndLogs) {
             ++done;
         });
     PostMessageA(Main(), WM_COMMAND, IDM_EXIT, 0);
+    // The window thread gets through its quit while the loggers run: no
+    // deadlock (the limits only end a hung test).
+    for (int i = 0; i < 2400 && Text(Main()) != "Quor Server: Cleaning Up"; ++i) Sleep(25);
     DWORD_PTR ignored;
-    // The window thread answers while the loggers run: no deadlock.
     EXPECT_NE(0, SendMessageTimeoutA(Main(), WM_NULL, 0, 0, SMTO_NORMAL, 60000, &ignored));
     for (std::thread& logger : loggers) logger.join();
     EXPECT_EQ(kThreads, done.load());
