@@ -1,8 +1,9 @@
-// Folder downloads. The client counts items by the number the registration
-// announced; the walk sends headers for exactly the items that count took:
-// the visible files and folders, not below kMaxFolderWalkDepth, and, where
-// a child could not be measured (a sub-tree too big for Hotline, a failing
-// item), neither it nor the siblings after it.
+// Folder downloads. The client reads as many items as the registration
+// announced, so the walk stops there: a tree that grew since, or a child
+// the count left out with its later siblings (a sub-tree too big for
+// Hotline), would otherwise send headers the client never reads. The walk
+// does not measure items again to skip what the count left out: each size
+// is a side-file lookup, and that would double the cost of every file.
 
 #include "hotline/HotlineFolderSender.h"
 
@@ -10,7 +11,6 @@
 
 #include "hotline/FolderItems.h"
 #include "hotline/HotlineBytes.h"
-#include "hotline/TransferRegistry.h"
 #include "kernel/log/Check.h"
 #include "kernel/object/Shared.h"
 
@@ -24,15 +24,6 @@ constexpr std::uint32_t kWordSize = 2;
 
 // The registration counts the folder itself.
 std::uint32_t ItemsBelow(const CPendingTransfer& transfer) { return transfer.count > 0 ? transfer.count - 1 : 0; }
-
-bool IsCounted(UNS::CItem& item, std::size_t depth) {
-    try {
-        ComputeItemSize(item, static_cast<std::uint32_t>(depth));
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 void AppendName(std::string& body, const std::string& name) {
     Check<std::runtime_error>(CheckLevel(name.size() > kMaxWireLength), QUOR_WHERE_AS(kPlace),
@@ -52,19 +43,18 @@ void CHotlineFolderSender::SendFolder(UNS::CFolder& folder, const CFolderWalkPat
     if (walkPath.size() >= kMaxFolderWalkDepth) return;
     const std::vector<CSharedPtr<UNS::CItem>> children = folder.GetSubItems();
     for (const CSharedPtr<UNS::CItem>& child : children) {
-        if (headersLeft_ == 0 || !SendChild(*child, walkPath)) return;
+        if (headersLeft_ == 0) return;
+        SendChild(*child, walkPath);
     }
 }
 
-bool CHotlineFolderSender::SendChild(UNS::CItem& child, const CFolderWalkPath& walkPath) {
+// Unresolved shortcuts are neither counted nor offered.
+void CHotlineFolderSender::SendChild(UNS::CItem& child, const CFolderWalkPath& walkPath) {
     const std::uint8_t kind = child.GetKind();
-    if (kind != UNS::kKindFile && kind != UNS::kKindFolder) return true;
-    if (!IsCounted(child, walkPath.size() + 1)) return false;
     if (kind == UNS::kKindFolder)
         SendSubFolder(static_cast<UNS::CFolder&>(child), walkPath);
-    else
+    else if (kind == UNS::kKindFile)
         SendFileItem(static_cast<UNS::CFile&>(child), walkPath);
-    return true;
 }
 
 void CHotlineFolderSender::SendSubFolder(UNS::CFolder& child, const CFolderWalkPath& walkPath) {

@@ -25,8 +25,7 @@ public:
     explicit CHotlineFolderSender(CTransferConnection& connection);
 
     // The folder's contents; a folder kMaxFolderWalkDepth names down is not
-    // entered. An item the registration could not measure is left out, with
-    // the siblings after it, as its count left them out.
+    // entered, and nothing more is offered once the count is reached.
     void SendFolder(UNS::CFolder& folder, const CFolderWalkPath& walkPath);
     // The item's header; the client's action word.
     std::uint16_t OfferFolderItem(const CFolderWalkPath& walkPath, UNS::CItem& item);
@@ -34,8 +33,7 @@ public:
     CHotlineResume ReadResumeData();
 
 private:
-    // False once a child is met that the registration's count stopped at.
-    bool SendChild(UNS::CItem& child, const CFolderWalkPath& walkPath);
+    void SendChild(UNS::CItem& child, const CFolderWalkPath& walkPath);
     void SendSubFolder(UNS::CFolder& child, const CFolderWalkPath& walkPath);
     void SendFileItem(UNS::CFile& child, const CFolderWalkPath& walkPath);
     std::uint16_t TakeWord();
