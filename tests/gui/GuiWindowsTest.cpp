@@ -264,6 +264,21 @@ TEST_F(GuiWindowsTest, ToggleItemsShowAndHideAndTheirChecksFollow) {
     RegCloseKey(key);
 }
 
+TEST_F(GuiWindowsTest, TheLogControlCoversTheResizedLogWindow) {
+    for (const SIZE size : {SIZE{700, 300}, SIZE{420, 500}}) {
+        SetWindowPos(Log(), nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT client{}, control{};
+        GetClientRect(Log(), &client);
+        GetWindowRect(Control(), &control);
+        MapWindowPoints(nullptr, Log(), reinterpret_cast<POINT*>(&control), 2);
+        // Its border just outside the client area.
+        EXPECT_EQ(-1, control.left);
+        EXPECT_EQ(-1, control.top);
+        EXPECT_EQ(client.right + 1, control.right);
+        EXPECT_EQ(client.bottom + 1, control.bottom);
+    }
+}
+
 TEST_F(GuiWindowsTest, StatisticsAndTitleFollowTheFrontEndSlot) {
     // Every statistic missing: all fields read 0 after a refresh.
     USlotManager::BroadcastMessageToType(kSlotTypeFrontEnd,
