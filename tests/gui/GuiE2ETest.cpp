@@ -95,11 +95,13 @@ TEST(GuiE2ETest, TitleFollowsStartNameReloadAndExit) {
     ProgramWindows::Command(main, 1012);
     EXPECT_TRUE(server.WaitForTitle("Button name: Running", kWait));
 
+    // Exit twice: two shutdown requests, Cleaning Up throughout.
     ProgramWindows::Command(main, 3);
     EXPECT_TRUE(server.WaitForTitle("Button name: Cleaning Up", kWait));
+    ProgramWindows::Command(main, 3);
     ASSERT_TRUE(server.WaitForExit(kWait));
     EXPECT_EQ(0u, server.ExitCode());
-    EXPECT_TRUE(InOrder(Messages(server.LogLines()), {"Shutting down, no reason given"}));
+    EXPECT_EQ(2u, quortest::CountOf(Messages(server.LogLines()), "Shutting down, no reason given"));
 }
 
 TEST(GuiE2ETest, WindowsShowAndHideAndTheButtonsOpenTheirWindows) {
