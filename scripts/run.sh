@@ -25,8 +25,8 @@ else
 fi
 
 . "$here/wine-env.sh"
-quor_ensure_wine_prefix
 quor_ensure_display
+quor_ensure_wine_prefix
 
 cd "$base"
 echo "run: Quor Server in $base (Ctrl-C stops it)" >&2

@@ -17,8 +17,8 @@ load=$build/hotline_load
 g++ -std=c++17 -O2 -pthread -o "$load" "$here/HotlineLoad.cpp"
 
 . "$top/scripts/wine-env.sh"
-quor_ensure_wine_prefix
 quor_ensure_display
+quor_ensure_wine_prefix
 
 free_port() { perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:0")->sockport'; }
 port=$(free_port)

@@ -9,8 +9,8 @@ top=$(cd "$here/../../.." && pwd)
 bin=$1
 
 . "$top/scripts/wine-env.sh"
-quor_ensure_wine_prefix
 quor_ensure_display
+quor_ensure_wine_prefix
 
 free_port() { perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:0")->sockport'; }
 port=$(free_port)
