@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "hotline/ClientErrorText.h"
+#include "hotline/FlattenedFile.h"
 #include "hotline/HotlineFolder.h"
 #include "kernel/log/Check.h"
 #include "kernel/object/Shared.h"
@@ -95,8 +96,6 @@ std::string PartialName(const std::string& name) {
     return partial;
 }
 
-std::uint32_t TakeOffset(std::uint32_t size, std::uint32_t offset) { return size > offset ? size - offset : size; }
-
 }  // namespace
 
 CTransferRegistry::CTransferRegistry(Clock clock, std::uint64_t key) : clock_(std::move(clock)), key_(key) {}
@@ -184,9 +183,7 @@ std::uint32_t AddTransfer(std::uint8_t kind, std::uint32_t userSlot, std::uint32
         record.login = UUserlist::GetAttribute(userSlot, "login");
         CTransferSize measured{0, 0};
         if (direction == kTransferDownload) {
-            measured = GetDownloadSize(userSlot, path, name, kind);
-            measured.first = TakeOffset(measured.first, resume.GetForkOffset(CHotlineResume::kDataFork));
-            measured.first = TakeOffset(measured.first, resume.GetForkOffset(CHotlineResume::kResourceFork));
+            measured = GetDownloadSize(userSlot, path, name, kind, &resume);
         } else if (direction == kTransferUpload && kind == kTransferKindFile) {
             measured = InspectUpload(userSlot, path, name, options);
         }
@@ -237,7 +234,7 @@ CTransferSize InspectUpload(std::uint32_t userSlot, const CHotlinePath& path, co
 }
 
 CTransferSize GetDownloadSize(std::uint32_t userSlot, const CHotlinePath& path, const std::string& name,
-                              std::uint8_t kind) {
+                              std::uint8_t kind, const CHotlineResume* resume) {
     CSharedPtr<UNS::CFolder> folder(ResolveHotlineFolder(userSlot, path));
     CSharedPtr<UNS::CItem> item(folder->GetSubItem(name, true));
     if (kind == kTransferKindFile)
@@ -246,7 +243,14 @@ CTransferSize GetDownloadSize(std::uint32_t userSlot, const CHotlinePath& path, 
     if (kind == kTransferKindFolder)
         Check<std::runtime_error>(CheckLevel(item->GetKind() != UNS::kKindFolder), QUOR_WHERE_AS(kPlace),
                                   "Target is not a folder");
-    return ComputeItemSize(*item, 0);
+    if (resume == nullptr || kind != kTransferKindFile) return ComputeItemSize(*item, 0);
+    // What the sender sends from the offsets, fork by fork: an offset past
+    // its fork's end sends none of it and takes nothing off the other.
+    auto& file = static_cast<UNS::CFile&>(*item);
+    const std::uint64_t size = BytesToSend(file.GetDataForkSize(), file.GetResourceForkSize(), *resume);
+    Check<std::out_of_range>(CheckLevel(size > kMax32), QUOR_WHERE_AS(kPlace),
+                             "File too big for handle (bigger than 0xffffffff bytes)");
+    return {static_cast<std::uint32_t>(size), 1};
 }
 
 // A child that fails (too deep, too big, unreadable) ends its parent's

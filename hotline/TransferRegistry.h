@@ -96,8 +96,9 @@ UNS::CFile* PrepareUploadFile(std::uint32_t userSlot, const CHotlinePath& path, 
 // the (data fork, resource fork) bytes already there.
 CTransferSize InspectUpload(std::uint32_t userSlot, const CHotlinePath& path, const std::string& name,
                             std::uint8_t resume);
+// A file's size with resume data is what its resumed download sends.
 CTransferSize GetDownloadSize(std::uint32_t userSlot, const CHotlinePath& path, const std::string& name,
-                              std::uint8_t kind);
+                              std::uint8_t kind, const CHotlineResume* resume = nullptr);
 // Bytes and items of a file or a folder tree the item's user may see.
 CTransferSize ComputeItemSize(UNS::CItem& item, std::uint32_t depth);
 

@@ -131,6 +131,8 @@ protected:
 
 };
 
+// Announced as what the sender sends: an offset past its fork's end sends
+// none of that fork and takes nothing off the other.
 TEST_F(HotlineTransferRegistrationTest, DownloadsAreMeasuredLessTheirResumeOffsets) {
     tree_->AddFile("Docs\\ten.bin", "0123456789");
     tree_->AddSideFile("Docs\\ten.bin", quortest::SideFileContent{0, 0, "", "RSRC"});
@@ -141,7 +143,7 @@ TEST_F(HotlineTransferRegistrationTest, DownloadsAreMeasuredLessTheirResumeOffse
 
     const struct {
         std::uint32_t data, resource, size;
-    } offsets[] = {{0, 0, 14}, {4, 0, 10}, {14, 0, 14}, {14, 3, 11}, {100, 100, 14}};
+    } offsets[] = {{0, 0, 14}, {4, 0, 10}, {10, 0, 4}, {14, 0, 4}, {14, 3, 1}, {100, 100, 0}};
     for (const auto& o : offsets) {
         const CHotlineResume::Forks resume{{CHotlineResume::kDataFork, o.data}, {CHotlineResume::kResourceFork, o.resource}};
         const std::uint32_t reference = Download(admin.slot, {"Docs"}, "ten.bin", UHotline::kTransferKindFile, resume);
