@@ -3,17 +3,11 @@
 #define CURL_DISABLE_DEPRECATION  // the form calls are the ones this server speaks
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace UDirectory {
 namespace {
-
-// libcurl's global set-up is not thread-safe: done once, whichever thread
-// comes first (function statics are initialised once).
-void EnsureGlobalInit() {
-    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)result;
-}
 
 CURL* Handle(void* handle) { return static_cast<CURL*>(handle); }
 
@@ -23,7 +17,18 @@ struct FormDeleter {
 
 }  // namespace
 
-CHttpTransfer::CHttpTransfer() : handle_((EnsureGlobalInit(), curl_easy_init())) {}
+void InitHttp() {
+    // Function statics are set up once, whoever comes first.
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)result;
+}
+
+std::string ServiceAddress(const char* environmentVariable, const std::string& builtIn) {
+    const char* const standIn = std::getenv(environmentVariable);
+    return standIn != nullptr ? std::string(standIn) : builtIn;
+}
+
+CHttpTransfer::CHttpTransfer() : handle_((InitHttp(), curl_easy_init())) {}
 
 CHttpTransfer::~CHttpTransfer() {
     if (handle_ != nullptr) curl_easy_cleanup(Handle(handle_));
@@ -34,16 +39,24 @@ std::size_t CHttpTransfer::WriteCallback(char* data, std::size_t size, std::size
     return size * count;
 }
 
-int CHttpTransfer::Perform(const std::string& url, std::string& body) {
-    curl_easy_setopt(Handle(handle_), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(Handle(handle_), CURLOPT_WRITEFUNCTION, &CHttpTransfer::WriteCallback);
-    curl_easy_setopt(Handle(handle_), CURLOPT_WRITEDATA, &body);
-    return curl_easy_perform(Handle(handle_));
+CHttpResult CHttpTransfer::Perform(const std::string& url, std::string& body) {
+    CURL* const handle = Handle(handle_);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CHttpTransfer::WriteCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+    // Signals can't reach a thread here anyway; no alarm-based resolver time-out.
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    CHttpResult result;
+    result.curlCode = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.httpStatus);
+    return result;
 }
 
-int CHttpTransfer::Get(const std::string& url, std::string& body) { return Perform(url, body); }
+CHttpResult CHttpTransfer::Get(const std::string& url, std::string& body) { return Perform(url, body); }
 
-int CHttpTransfer::Post(const std::string& url, const FormFields& fields, std::string& body) {
+CHttpResult CHttpTransfer::Post(const std::string& url, const FormFields& fields, std::string& body) {
     curl_httppost* first = nullptr;
     curl_httppost* last = nullptr;
     for (const auto& field : fields)
@@ -52,7 +65,7 @@ int CHttpTransfer::Post(const std::string& url, const FormFields& fields, std::s
                      CURLFORM_END);
     const std::unique_ptr<curl_httppost, FormDeleter> form(first);
     curl_easy_setopt(Handle(handle_), CURLOPT_HTTPPOST, form.get());
-    const int result = Perform(url, body);
+    const CHttpResult result = Perform(url, body);
     // The handle must not keep a form that is about to go.
     curl_easy_setopt(Handle(handle_), CURLOPT_HTTPPOST, static_cast<curl_httppost*>(nullptr));
     return result;

@@ -1,7 +1,7 @@
 #pragma once
 
 // One libcurl transfer handle for the requests of one call: plain HTTP,
-// blocking, the reply body collected whole.
+// blocking within time limits, the reply body collected whole.
 
 #include <string>
 #include <utility>
@@ -9,9 +9,29 @@
 
 namespace UDirectory {
 
+// libcurl's global set-up, which is not thread-safe: once, at start-up,
+// before the threads that make requests.
+void InitHttp();
+
+// A service address: the test harness's stand-in when the environment
+// variable is there, else the built-in one.
+std::string ServiceAddress(const char* environmentVariable, const std::string& builtIn);
+
+struct CHttpResult {
+    int curlCode = 0;     // 0: the transfer itself went through
+    long httpStatus = 0;  // the reply's status, 0 without a reply
+    bool Succeeded() const { return curlCode == 0 && httpStatus >= 200 && httpStatus < 300; }
+    // libcurl's code when the transfer failed, else the HTTP status.
+    long Code() const { return curlCode != 0 ? curlCode : httpStatus; }
+};
+
 class CHttpTransfer {
 public:
     using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+    // A silent service must not hold the tracker thread for long.
+    static constexpr long kConnectTimeoutSeconds = 15;
+    static constexpr long kTotalTimeoutSeconds = 60;
 
     CHttpTransfer();
     ~CHttpTransfer();
@@ -20,16 +40,16 @@ public:
 
     // False when libcurl could not make a handle.
     bool IsValid() const { return handle_ != nullptr; }
-    // libcurl's result code (0 for success); the body as far as it came.
-    int Get(const std::string& url, std::string& body);
+    // The body as far as it came.
+    CHttpResult Get(const std::string& url, std::string& body);
     // A multipart form, its fields in this order.
-    int Post(const std::string& url, const FormFields& fields, std::string& body);
+    CHttpResult Post(const std::string& url, const FormFields& fields, std::string& body);
 
     // The body receiver: appends size * count bytes to the std::string at stream.
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* stream);
 
 private:
-    int Perform(const std::string& url, std::string& body);
+    CHttpResult Perform(const std::string& url, std::string& body);
 
     void* handle_;
 };

@@ -1,11 +1,15 @@
 #include "directory/TrackerManager.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
+#include "directory/HttpTransfer.h"
 #include "directory/VEKTracker.h"
 #include "hotline/HotlineTracker.h"
 #include "kernel/core/Kernel.h"
@@ -23,6 +27,8 @@ using TrackerList = std::vector<StringMap>;
 
 constexpr char kLockSource[] = "UTrackerManager.cp";
 constexpr std::uint32_t kFirstCycleDelaySeconds = 5;
+constexpr std::uint32_t kDefaultCycleDelaySeconds = 600;
+constexpr std::uint32_t kLeastCycleDelaySeconds = 5;
 
 struct State {
     CCriticalSection lock;  // the list only, never held while registering
@@ -42,11 +48,19 @@ TrackerList CopyTrackers() {
     return state.trackers;
 }
 
-std::uint32_t CycleDelaySeconds() {
-    return static_cast<std::uint32_t>(StringTo<unsigned long>(UOptionsManager::GetOption("tracker-delay", "600")));
-}
-
 }  // namespace
+
+// A delay that is not a number is the default; 0 gets a floor, so a bad
+// setting never makes the thread spin.
+std::uint32_t GetCycleDelaySeconds() {
+    const std::string text = UOptionsManager::GetOption("tracker-delay", "600");
+    std::istringstream in(text);
+    in >> std::ws;
+    unsigned long seconds = 0;
+    if (!std::isdigit(in.peek()) || !(in >> seconds)) return kDefaultCycleDelaySeconds;
+    return std::max<std::uint32_t>(static_cast<std::uint32_t>(std::min<unsigned long>(seconds, 0xFFFFFFFFul)),
+                                   kLeastCycleDelaySeconds);
+}
 
 CReloadTracker::CReloadTracker() : CReloader("tracker") {}
 
@@ -57,11 +71,12 @@ void CTrackerThread::Run() {
     Sleep(kFirstCycleDelaySeconds);
     for (;;) {
         RegisterOnTrackers();
-        Sleep(CycleDelaySeconds());
+        Sleep(GetCycleDelaySeconds());
     }
 }
 
 void Init() {
+    UDirectory::InitHttp();
     RegisterTrackerKinds();
     static std::unique_ptr<CReloadTracker> reloader;
     reloader = std::make_unique<CReloadTracker>();

@@ -39,5 +39,7 @@ void RegisterOnTrackers();
 // One list entry; what a kind throws is logged, never passed on.
 void RegisterOnTracker(const StringMap& attributes);
 void Dispatch(const std::string& kind, const StringMap& attributes);
+// The pause after a cycle: the option "tracker-delay" in seconds.
+std::uint32_t GetCycleDelaySeconds();
 
 }  // namespace UTrackerManager

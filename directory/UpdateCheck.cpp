@@ -17,6 +17,8 @@ constexpr std::uint32_t kCheckIntervalSeconds = 86400;
 
 }  // namespace
 
+CChecker::CChecker() : CChecker(UDirectory::ServiceAddress(kUpdateServiceVariable, kUpdateAddress)) {}
+
 CChecker::CChecker(std::string updateAddress) : updateAddress_(std::move(updateAddress)) {}
 
 void CChecker::Run() {
@@ -31,7 +33,8 @@ void CChecker::Check() {
     UDirectory::CHttpTransfer transfer;
     if (!transfer.IsValid()) return;
     std::string body;
-    if (transfer.Get(updateAddress_, body) != 0) return;
+    // An error page is a reply too: without "latest" it changes nothing.
+    if (transfer.Get(updateAddress_, body).curlCode != 0) return;
     StringMap reply;
     ParseAttributes(body, reply);
     const auto latest = reply.find("latest");

@@ -9,13 +9,17 @@
 
 namespace UBuildNumber {
 
-inline constexpr char kUpdateAddress[] = "http://update.quorserver.org/latest/";
-inline constexpr char kWebSite[] = "http://www.quorserver.org/";
+// No real service exists yet: reserved names, so nothing leaves the machine.
+inline constexpr char kUpdateAddress[] = "http://update.quorserver.invalid/latest/";
+inline constexpr char kWebSite[] = "http://www.quorserver.invalid/";
+// The test harness's stand-in for the service, read only when set.
+inline constexpr char kUpdateServiceVariable[] = "QUOR_TEST_UPDATE_SERVICE";
 
 // No slot and no log name; runs until the process ends.
 class CChecker : public CThread {
 public:
-    explicit CChecker(std::string updateAddress = kUpdateAddress);
+    CChecker();
+    explicit CChecker(std::string updateAddress);
     void Run() override;
     // One request; a failed transfer changes nothing and logs nothing.
     void Check();

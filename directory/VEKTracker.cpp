@@ -10,9 +10,7 @@
 
 namespace {
 
-// The text the service and the server both append to the token before the
-// digest. It is a shared secret, so it lives in the configuration (the
-// element's "answer"), never in the program.
+// Never logged or sent by itself.
 constexpr char kAnswerAttribute[] = "answer";
 
 void LogCrit(const std::string& message) { ULog::LogMessage(ULog::kLevelCrit, message); }
@@ -50,10 +48,6 @@ bool IsRegistrable(const StringMap& attributes) {
         LogCrit("Wrong set of categories, can't register on Ombrel");
         return false;
     }
-    if (attributes.count(kAnswerAttribute) == 0) {
-        LogCrit("Warning: VEK tracker without answer, can't register on Ombrel");
-        return false;
-    }
     return true;
 }
 
@@ -62,6 +56,9 @@ std::string Category(const StringMap& attributes, const char* name) {
 }
 
 }  // namespace
+
+CVEKTracker::CVEKTracker()
+    : CVEKTracker(UDirectory::ServiceAddress(kListingServiceVariable, kListingServiceAddress)) {}
 
 CVEKTracker::CVEKTracker(std::string base) : base_(std::move(base)) {}
 
@@ -72,7 +69,7 @@ void CVEKTracker::Register(const std::string& serverName, const std::string& des
     if (!transfer.IsValid()) return;
 
     std::string tokenReply;
-    if (transfer.Get(base_ + "/gettoken/", tokenReply) != 0) {
+    if (!transfer.Get(base_ + "/gettoken/", tokenReply).Succeeded()) {
         LogInfo("Couldn't add server: error while fetching a token ID");
         return;
     }
@@ -80,7 +77,7 @@ void CVEKTracker::Register(const std::string& serverName, const std::string& des
     ParseAttributes(tokenReply, token);
     const UDirectory::CHttpTransfer::FormFields form{
         {"tokid", ValueOr(token, "id", "")},
-        {"tokres", UMD5::GetDigest(ValueOr(token, "token", "") + attributes.at(kAnswerAttribute))},
+        {"tokres", UMD5::GetDigest(ValueOr(token, "token", "") + ValueOr(attributes, kAnswerAttribute, kDefaultListingAnswer))},
         {"cat1", Category(attributes, "cat1")},
         {"cat2", Category(attributes, "cat2")},
         {"cat3", Category(attributes, "cat3")},
@@ -91,9 +88,10 @@ void CVEKTracker::Register(const std::string& serverName, const std::string& des
         {"proto", attributes.at("protocols")},
     };
     std::string reply;
-    const int result = transfer.Post(base_ + "/add/", form, reply);
+    const UDirectory::CHttpResult result = transfer.Post(base_ + "/add/", form, reply);
     if (!reply.empty()) LogInfo(reply);
-    if (result != 0)
-        LogInfo("Warning: trying to register server on tracker pages returned status code " + std::to_string(result) +
+    if (!result.Succeeded())
+        LogInfo("Warning: trying to register server on tracker pages returned status code " +
+                std::to_string(result.Code()) +
                 " which is a possible indication of failure");
 }

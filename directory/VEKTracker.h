@@ -9,12 +9,19 @@
 
 #include "kernel/net/TrackerKind.h"
 
-inline constexpr char kListingServiceAddress[] = "http://ombrel.quorserver.org";
+// No real service exists yet: a reserved name, so nothing leaves the machine.
+inline constexpr char kListingServiceAddress[] = "http://ombrel.quorserver.invalid";
+// The test harness's stand-in for the service, read only when set.
+inline constexpr char kListingServiceVariable[] = "QUOR_TEST_LISTING_SERVICE";
+// The text agreed with the service, appended to each token before the
+// digest: the default of a `vek-tracker` element's "answer".
+inline constexpr char kDefaultListingAnswer[] = "Quor servers answer the listing service: we are who we say we are, yes?";
 
 class CVEKTracker : public UTrackerManager::CTracker {
 public:
     // base: the service's address before "/gettoken/" and "/add/".
-    explicit CVEKTracker(std::string base = kListingServiceAddress);
+    CVEKTracker();
+    explicit CVEKTracker(std::string base);
 
     void Register(const std::string& serverName, const std::string& description, std::uint32_t connectedUsers,
                   const StringMap& attributes) override;

@@ -43,15 +43,17 @@ std::string LaunchErrorText(std::uint32_t code) {
     return copy;
 }
 
-void Launch() {
+bool Launch() {
     char current[MAX_PATH];
     const DWORD length = GetCurrentDirectoryA(MAX_PATH, current);
-    if (length == 0 || length >= MAX_PATH) return;
+    if (length == 0 || length >= MAX_PATH) return false;
     const auto paths = MakeLaunchPaths(current);
-    if (!paths) return;
+    if (!paths) return false;
     const HINSTANCE result =
         ShellExecuteA(nullptr, "open", paths->program.c_str(), nullptr, paths->folder.c_str(), SW_SHOW);
-    if (!Started(result)) ShowLaunchError(static_cast<std::uint32_t>(reinterpret_cast<INT_PTR>(result)));
+    if (Started(result)) return true;
+    ShowLaunchError(static_cast<std::uint32_t>(reinterpret_cast<INT_PTR>(result)));
+    return false;
 }
 
 void ShowLaunchError(std::uint32_t code) {

@@ -20,7 +20,8 @@ std::optional<CLaunchPaths> MakeLaunchPaths(const std::string& currentDirectory)
 // The system's text for a start failure; empty when it has none.
 std::string LaunchErrorText(std::uint32_t code);
 
-void Launch();
+// False when the server was not started.
+bool Launch();
 void ShowLaunchError(std::uint32_t code);
 
 }  // namespace ULauncher

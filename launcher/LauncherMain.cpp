@@ -5,7 +5,5 @@
 
 #include "launcher/Launch.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    ULauncher::Launch();
-    return 0;
-}
+// The exit status tells a caller whether the server was started.
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return ULauncher::Launch() ? 0 : 1; }

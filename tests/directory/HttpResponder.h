@@ -1,9 +1,10 @@
 #pragma once
 
 // A one-thread HTTP server on 127.0.0.1 for the tests: answers each request
-// with the next canned body (an empty body once they run out) and keeps the
-// requests it read, head and body. After serveAtMost connections it stops
-// listening, so the next request fails to connect.
+// with the next canned body (an empty body once they run out) and status
+// (200 once they run out), and keeps the requests it read, head and body.
+// After serveAtMost connections it stops listening, so the next request
+// fails to connect.
 
 #include <winsock2.h>
 
@@ -19,8 +20,9 @@ namespace quortest {
 
 class HttpResponder {
 public:
-    explicit HttpResponder(std::vector<std::string> bodies, std::size_t serveAtMost = SIZE_MAX)
-        : bodies_(std::move(bodies)), serveAtMost_(serveAtMost) {
+    explicit HttpResponder(std::vector<std::string> bodies, std::size_t serveAtMost = SIZE_MAX,
+                           std::vector<int> statuses = {})
+        : bodies_(std::move(bodies)), statuses_(std::move(statuses)), serveAtMost_(serveAtMost) {
         listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -61,7 +63,9 @@ private:
                 requests_.push_back(request);
             }
             const std::string body = served < bodies_.size() ? bodies_[served] : std::string();
-            const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+            const int status = served < statuses_.size() ? statuses_[served] : 200;
+            const std::string reply = "HTTP/1.0 " + std::to_string(status) +
+                                      " Status\r\nContent-Type: text/plain\r\nContent-Length: " +
                                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
             send(connection, reply.data(), static_cast<int>(reply.size()), 0);
             shutdown(connection, SD_SEND);
@@ -98,6 +102,7 @@ private:
     }
 
     std::vector<std::string> bodies_;
+    std::vector<int> statuses_;
     const std::size_t serveAtMost_;
     SOCKET listener_ = INVALID_SOCKET;
     std::uint16_t port_ = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "directory/TrackerManager.h"
+#include "kernel/core/Options.h"
 #include "kernel/core/PathBase.h"
 #include "services/Statistics.h"
 #include "tests/support/LogRecorder.h"
@@ -108,6 +109,20 @@ TEST_F(TrackerManagerTest, AnEntryWithoutTypeNeverGetsThatFar) {
     UTrackerManager::RegisterOnTracker({{"enabled", "1"}});
     EXPECT_EQ(Logged("Tracker defined without type should not go that far"), 2u);  // the check, then the catch
     EXPECT_TRUE(kind_.calls.empty());
+}
+
+TEST_F(TrackerManagerTest, TheDelayBetweenCyclesNeverSpinsTheThread) {
+    const struct {
+        const char* option;
+        std::uint32_t seconds;
+    } cases[] = {{nullptr, 600}, {"60", 60}, {" 7", 7}, {"x", 600}, {"-5", 600}, {"0", 5}, {"3", 5}};
+    for (const auto& c : cases) {
+        CXMLSimple::Entries configuration;
+        if (c.option != nullptr) configuration.emplace("vek-options", CXML::Attributes{{"tracker-delay", c.option}});
+        UOptionsManager::Reload(configuration);
+        EXPECT_EQ(UTrackerManager::GetCycleDelaySeconds(), c.seconds) << (c.option ? c.option : "(none)");
+    }
+    UOptionsManager::Reload({});
 }
 
 TEST_F(TrackerManagerTest, TheHotlineKindIsKnown) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "directory/UpdateCheck.h"
@@ -12,7 +13,7 @@ namespace {
 
 const quortest::WinsockForTests winsock;
 constexpr char kNewVersion[] =
-    "A new version of Quor Server is available on the Quor Server website at http://www.quorserver.org/";
+    "A new version of Quor Server is available on the Quor Server website at http://www.quorserver.invalid/";
 
 class UpdateCheckTest : public quortest::RecordingLogTest {
 protected:
@@ -40,6 +41,15 @@ TEST_F(UpdateCheckTest, TheLatestBuildIsStoredAndOnlyANewerOneIsAnnounced) {
     ASSERT_EQ(service.Requests().size(), 5u);
     EXPECT_EQ(service.Requests()[0].rfind("GET /latest/ HTTP/1.1\r\n", 0), 0u);
     EXPECT_EQ(recorder().WithMessage(kNewVersion)[0].level, ULog::kLevelCrit);
+}
+
+TEST_F(UpdateCheckTest, AnErrorPageIsAReplyLikeAnyOther) {
+    quortest::HttpResponder service({"Not here", "latest=705"}, SIZE_MAX, {404, 500});
+    UBuildNumber::CChecker checker(service.Url("/latest/"));
+    checker.Check();
+    EXPECT_EQ(UBuildNumber::GetLatestBuildNumber(), 0);
+    checker.Check();
+    EXPECT_EQ(UBuildNumber::GetLatestBuildNumber(), 705);
 }
 
 TEST_F(UpdateCheckTest, AReplyWithoutLatestOrAFailedTransferChangesNothing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,6 @@ TEST_F(VEKTrackerTest, ConfigurationFaultsAreLoggedAndNothingIsSent) {
         {{{"cat3", "7"}}, {}, "Wrong set of categories, can't register on Ombrel"},
         {{}, {"cat1"}, "Wrong set of categories, can't register on Ombrel"},
         {{{"cat1", "five"}}, {}, "Wrong set of categories, can't register on Ombrel"},
-        {{}, {"answer"}, "Warning: VEK tracker without answer, can't register on Ombrel"},
     };
     quortest::HttpResponder service({});
     for (const auto& c : cases) {
@@ -98,6 +98,33 @@ TEST_F(VEKTrackerTest, ConfigurationFaultsAreLoggedAndNothingIsSent) {
         EXPECT_EQ(recorder().WithMessage(c.message).back().level, ULog::kLevelCrit);
     }
     EXPECT_TRUE(service.Requests().empty());
+}
+
+TEST_F(VEKTrackerTest, WithoutItsOwnAnswerTheAgreedTextIsUsed) {
+    quortest::HttpResponder service({"id=1 token=abc", ""});
+    StringMap attributes = Element();
+    attributes.erase("answer");
+    CVEKTracker(service.Url("")).Register("n", "d", 0, attributes);
+    ASSERT_EQ(service.Requests().size(), 2u);
+    EXPECT_EQ(FormField(service.Requests()[1], "tokres"), UMD5::GetDigest(std::string("abc") + kDefaultListingAnswer));
+    for (const auto& request : service.Requests()) EXPECT_EQ(request.find(kDefaultListingAnswer), std::string::npos);
+    for (const auto& record : recorder().Records())
+        EXPECT_EQ(record.message.find(kDefaultListingAnswer), std::string::npos) << record.message;
+}
+
+TEST_F(VEKTrackerTest, AnHttpErrorStatusIsAFailure) {
+    {
+        quortest::HttpResponder service({"id=1 token=t"}, SIZE_MAX, {503});
+        CVEKTracker(service.Url("")).Register("n", "d", 0, Element());
+        EXPECT_EQ(service.Requests().size(), 1u);  // no post after a failed token
+        EXPECT_EQ(Logged("Couldn't add server: error while fetching a token ID"), 1u);
+    }
+    quortest::HttpResponder service({"id=1 token=t", "go away"}, SIZE_MAX, {200, 403});
+    CVEKTracker(service.Url("")).Register("n", "d", 0, Element());
+    EXPECT_EQ(Logged("go away"), 1u);
+    EXPECT_EQ(Logged("Warning: trying to register server on tracker pages returned status code 403 which is a "
+                     "possible indication of failure"),
+              1u);
 }
 
 TEST_F(VEKTrackerTest, AFailedPostIsLoggedWithLibcurlsResult) {

@@ -110,7 +110,7 @@ BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
     return FALSE;
 }
 
-TEST(Launcher, AMissingServerFolderShowsTheSystemsTextOnceAndEndsWithZero) {
+TEST(Launcher, AMissingServerFolderShowsTheSystemsTextOnceAndEndsWithOne) {
     quortest::TempFolder top;
     const HANDLE process = StartLauncher(top.Path(), "");
     FoundBox found{GetProcessId(process)};
@@ -125,7 +125,7 @@ TEST(Launcher, AMissingServerFolderShowsTheSystemsTextOnceAndEndsWithZero) {
     const std::string pathNotFound = ULauncher::LaunchErrorText(ERROR_PATH_NOT_FOUND);
     EXPECT_TRUE(fileNotFound.find(text) == 0 || pathNotFound.find(text) == 0) << text;
     PostMessageA(found.window, WM_COMMAND, IDOK, 0);
-    EXPECT_EQ(ExitCodeAfter(process), 0u);
+    EXPECT_EQ(ExitCodeAfter(process), 1u);
 }
 
 }  // namespace
