@@ -104,9 +104,14 @@ TEST(CriticalSectionTest, GuardExcludesOtherThreadsUntilUnlocked) {
         CCriticalSectionInt::CLocker theirs(lock, __FILE__, __LINE__);
         entered = true;
     });
+    // The holder and the waiting thread, once the other one got there (a
+    // loaded machine may take a while to run it).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lock.GetUsers() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(lock.GetUsers(), 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(entered.load());
-    EXPECT_EQ(lock.GetUsers(), 2);  // the holder and the waiting thread
     locker.Unlock();
     other.join();
     EXPECT_TRUE(entered.load());
