@@ -98,6 +98,18 @@ bool ParseChild(IShellFolder& folder, const std::string& name, UOle::CTaskMemHol
     return SUCCEEDED(result) && parsed.Get() != nullptr;
 }
 
+// True only when the file system plainly says the entry is not there (and
+// its folder is). Any other answer (a long path, a virtual folder) leaves the
+// decision to the shell's parse and listing.
+bool PlainlyAbsent(const std::string& folderPath, const std::string& name) {
+    if (GetFileAttributesA(JoinNativePath(folderPath, name).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return false;
+    const DWORD folder = GetFileAttributesA(folderPath.c_str());
+    return folder != INVALID_FILE_ATTRIBUTES && (folder & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // The option, or off when it cannot be asked (a failing query hook).
 bool MayCreateSideFiles() {
     try {
@@ -154,7 +166,14 @@ CAppleDoubleReader* GetAppleDoubleReader(CPermissions* permissions, const std::s
                                          bool writable) {
     const std::string::size_type last = path.rfind('\\');
     if (last == std::string::npos) throw std::length_error("No folder in path " + path);
-    CSharedPtr<CFolder> folder(GetFolderForPath(permissions, path.substr(0, last)));
+    // A plain file has no side file: reading its metadata must not cost
+    // binding its folder from the desktop each time.
+    const std::string folderPath = path.substr(0, last);
+    if (!writable && (PlainlyAbsent(folderPath, kSideFolder) ||
+                      PlainlyAbsent(JoinNativePath(folderPath, kSideFolder),
+                                    path.substr(last + 1))))
+        throw std::runtime_error(kNoSuchItem);
+    CSharedPtr<CFolder> folder(GetFolderForPath(permissions, folderPath));
     return folder->GetAppleDoubleReader(path.substr(last + 1), writable);
 }
 
@@ -273,8 +292,14 @@ CItem* CFolderWin32::GetSubItem(const std::string& name, bool check) {
         if (ReachesElsewhere(name)) throw std::out_of_range(kTooDeep);
         throw std::runtime_error(kNoSuchItem);
     }
+    // A missing name is settled by the file system first: under Wine the
+    // parse of a missing name and the first listing with its compare of
+    // every name cost milliseconds. A listing already taken may hold an
+    // entry gone since; its lookup keeps failing as that entry does.
+    const bool absent = PlainlyAbsent(fsPath_, name);
+    if (absent && !enumerated_) throw std::runtime_error(kNoSuchItem);
     UOle::CTaskMemHolder parsed;
-    if (ParseChild(*shellFolder_, name, parsed)) {
+    if (!absent && ParseChild(*shellFolder_, name, parsed)) {
         _ITEMIDLIST* const list = parsed.As<_ITEMIDLIST>();
         if (UPIDL::GetNextItem(list) != nullptr) throw std::out_of_range(kTooDeep);
         if (!LiesDirectlyInside(ParsingNameOrEmpty(shellFolder_, list), fsPath_))
