@@ -32,6 +32,7 @@
 #include "tcl/TclBindManager.h"
 #include "tcl/TclCommands.h"
 #include "tcl/TclSlots.h"
+#include "textservices/TclServ.h"
 #include "textservices/TextServerKinds.h"
 
 namespace UProgram {
@@ -139,6 +140,7 @@ void ComposeServer() {
     UUserlist::InstallUserLookup();
     InstallTransferServices();
     InstallHotlineChatCommands();
+    tclserv::InstallScriptCommands();
 }
 
 }  // namespace UProgram

@@ -6,6 +6,7 @@
 #include "tcl/TclCommandsCommands.h"
 #include "tcl/TclCommandsKernel.h"
 #include "tcl/TclCommandsNews.h"
+#include "tcl/TclCommandsTclServ.h"
 #include "tcl/TclCommandsUserlist.h"
 #include "tcl/TclSlots.h"
 #include "tcl/wrap/TclInterp.h"
@@ -27,7 +28,7 @@ const Registrar kGroups[] = {
     &UTclCommandsAccounts::Register,
     &UTclCommandsNews::Register,
     &NoCommandsYet,  // ns: ::vek::ns:: and ::vek::
-    &NoCommandsYet,  // tclserv: ::vek::tclserv::
+    &UTclCommandsTclServ::Register,
 };
 
 // What the scripts of the last interpreter made.

@@ -1,7 +1,7 @@
 #pragma once
 
-// Enters the telnet services in the protocol registry: "tclsh", then
-// "telnetchat".
+// Enters the text services in the protocol registry: "tclsh",
+// "telnetchat", then "tclserv".
 
 namespace textservices {
 

@@ -124,7 +124,8 @@ TEST(TclCommandsReloadTest, EveryReloadInstallsTheWholeSetOnceBeforeTheScripts) 
         "::vek::sendmsgwait ::vek::setaccountattr ::vek::setaccountpasswordinfo "
         "::vek::setaccountpriv ::vek::setslottype ::vek::setstat ::vek::setusericon "
         "::vek::setusername ::vek::setuserprotocol ::vek::sleep ::vek::strargize "
-        "::vek::strippathcharacters ::vek::strtokenize ::vek::tokenstrize ::vek::toquad "
+        "::vek::strippathcharacters ::vek::strtokenize ::vek::tclserv::login ::vek::tclserv::send "
+        "::vek::tclserv::stop ::vek::tokenstrize ::vek::toquad "
         "::vek::unbanip ::vek::userattr ::vek::userids ::vek::userpriv ::vek::users",
         interp.GetStringResult());
     interp.Eval("lsort [namespace eval ::vek {namespace export}]");
