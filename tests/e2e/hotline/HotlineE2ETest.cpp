@@ -6,16 +6,17 @@
 
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/clients/HotlineClient.h"
+#include "tests/e2e/hotline/HotlineServerFixture.h"
 #include "tests/support/ServerProcess.h"
 
 namespace {
 
 using namespace quortest::hotlineclient;
+using namespace quortest::hotlinee2e;
 using quortest::ServerProcess;
 
 const quortest::WinsockForTests winsock;
@@ -23,56 +24,13 @@ const quortest::WinsockForTests winsock;
 constexpr char kAdminPassword[] = "admin-secret";
 constexpr char kAgreement[] = "Be kind.\nOr else.\n";
 
-std::string UserData(const std::string& password, const std::string& privileges) {
-    std::string granted;
-    std::istringstream names(privileges);
-    for (std::string name; names >> name;) granted += " " + name + "=\"yes\"";
-    return "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<account>\n\t<password " + password +
-           "></password>\n\t<privileges" + granted + "></privileges>\n\t<attributes></attributes>\n</account>\n";
-}
-
-void WriteAccount(const quortest::TempFolder& base, const std::string& login, const std::string& userData) {
-    CreateDirectoryA(base.Join("accounts").c_str(), nullptr);
-    CreateDirectoryA(base.Join("accounts\\" + login).c_str(), nullptr);
-    quortest::WriteFileBytes(base.Join("accounts\\" + login + "\\UserData.xml"), userData);
-}
-
-// The client and data listeners are up.
-bool WaitForListeners(const ServerProcess& server) {
-    for (int tries = 0; tries < 300; ++tries) {
-        if (quortest::CountOf(quortest::Messages(server.LogLines()), "Waiting for requests") >= 2) return true;
-        Sleep(100);
-    }
-    return false;
-}
-
-// One connection with its reading client.
-class Connection {
-public:
-    explicit Connection(std::uint16_t port) : plain_(port), client_(plain_) {}
-    Client& operator*() { return client_; }
-    Client* operator->() { return &client_; }
-    void Close() { plain_.Close(); }
-
-private:
-    quortest::PlainClient plain_;
-    Client client_;
-};
-using Session = std::unique_ptr<Connection>;
-
 // One server for the suite: every test logs in users of its own and lets
 // them go at its end.
 class HotlineE2ETest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         port_ = quortest::FreeTcpPort();
-        const std::string data = std::to_string(quortest::FreeTcpPort());
-        server_ = new ServerProcess("<accounts base-directory=\"accounts\"/>\n"
-                                    "<server protocol=\"hotline\" bind-to-ip=\"127.0.0.1\" port=\"" +
-                                    std::to_string(port_) +
-                                    "\"/>\n"
-                                    "<server protocol=\"hotlinedata\" bind-to-ip=\"127.0.0.1\" port=\"" +
-                                    data + "\"/>\n");
+        server_ = new ServerProcess(HotlineServerElements(port_));
         const quortest::TempFolder& base = server_->Folder();
         WriteAccount(base, "admin",
                      UserData(std::string("method=\"plain\" value=\"") + kAdminPassword + "\"",

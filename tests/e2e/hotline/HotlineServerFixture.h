@@ -1,0 +1,67 @@
+#pragma once
+
+// What the Hotline end-to-end suites share: accounts written into the
+// server's base folder, the wait for its listeners, one client connection.
+
+#include <windows.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tests/e2e/clients/HotlineClient.h"
+#include "tests/support/ServerProcess.h"
+
+namespace quortest::hotlinee2e {
+
+// A "UserData.xml" with the password element's attributes and the
+// privileges named, each granted.
+inline std::string UserData(const std::string& password, const std::string& privileges) {
+    std::string granted;
+    std::istringstream names(privileges);
+    for (std::string name; names >> name;) granted += " " + name + "=\"yes\"";
+    return "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<account>\n\t<password " + password +
+           "></password>\n\t<privileges" + granted + "></privileges>\n\t<attributes></attributes>\n</account>\n";
+}
+
+inline void WriteAccount(const TempFolder& base, const std::string& login, const std::string& userData) {
+    CreateDirectoryA(base.Join("accounts").c_str(), nullptr);
+    CreateDirectoryA(base.Join("accounts\\" + login).c_str(), nullptr);
+    WriteFileBytes(base.Join("accounts\\" + login + "\\UserData.xml"), userData);
+}
+
+// The client and data listeners are up.
+inline bool WaitForListeners(const ServerProcess& server) {
+    for (int tries = 0; tries < 300; ++tries) {
+        if (CountOf(Messages(server.LogLines()), "Waiting for requests") >= 2) return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+// The accounts folder, a Hotline listener on the port and one for file
+// transfers on a free port, on loopback.
+inline std::string HotlineServerElements(std::uint16_t port) {
+    return "<accounts base-directory=\"accounts\"/>\n"
+           "<server protocol=\"hotline\" bind-to-ip=\"127.0.0.1\" port=\"" +
+           std::to_string(port) +
+           "\"/>\n"
+           "<server protocol=\"hotlinedata\" bind-to-ip=\"127.0.0.1\" port=\"" +
+           std::to_string(FreeTcpPort()) + "\"/>\n";
+}
+
+// One connection with its reading client.
+class Connection {
+public:
+    explicit Connection(std::uint16_t port) : plain_(port), client_(plain_) {}
+    hotlineclient::Client& operator*() { return client_; }
+    hotlineclient::Client* operator->() { return &client_; }
+    void Close() { plain_.Close(); }
+
+private:
+    PlainClient plain_;
+    hotlineclient::Client client_;
+};
+using Session = std::unique_ptr<Connection>;
+
+}  // namespace quortest::hotlinee2e
