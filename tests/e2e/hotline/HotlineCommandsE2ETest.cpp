@@ -56,9 +56,9 @@ void WriteFilesTree(const quortest::TempFolder& base) {
     quortest::WriteFileBytes(base.Join("Files\\docs\\a.txt"), "a");
 }
 
-// The chat lines that reach the client until one is `last` (left out);
-// every other transaction is passed.
-Lines ChatLinesUntil(Client& client, const std::string& last) {
+// The chat lines that reach the client until one is `last` or `orLast`
+// (left out); every other transaction is passed.
+Lines ChatLinesUntil(Client& client, const std::string& last, const std::string& orLast = std::string()) {
     Lines lines;
     for (int n = 0; n < 200; ++n) {
         const Received task = ReadTransaction(client);
@@ -68,7 +68,7 @@ Lines ChatLinesUntil(Client& client, const std::string& last) {
         }
         if (task.type != 106) continue;
         const std::string text = task.fields.count(101) != 0 ? task.fields.at(101) : std::string();
-        if (text == last) break;
+        if (text == last || (!orLast.empty() && text == orLast)) break;
         lines.push_back(text);
     }
     return lines;
@@ -393,7 +393,8 @@ TEST_F(HotlineCommandsE2ETest, TwoClientsTypingTheScriptsCommandDuringAReloadAre
     }
     for (int who = 0; who < 2; ++who) {
         SCOPED_TRACE(who);
-        const Lines answers = WithoutChat(ChatLinesUntil(***sessions[who], kHelpLine));
+        // /help too may come between the reload's unbinding and its binding again.
+        const Lines answers = WithoutChat(ChatLinesUntil(***sessions[who], kHelpLine, "\rCommand not found: help"));
         ASSERT_EQ(answers.size(), static_cast<std::size_t>(kLines)) << ::testing::PrintToString(answers);
         for (int n = 0; n < kLines; ++n) {
             const std::string typed = "hello " + std::to_string(n) + (n == 3 ? " reload" : "");
