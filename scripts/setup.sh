@@ -12,10 +12,11 @@ build=${QUOR_BUILD_DIR:-$top/build}
 # make and a native tclsh for Tcl's build (its install runs tclsh),
 # dpkg-dev for apt-get source, mawk for the scripts' awk; Debian's Perl
 # Hotline client library for the end-to-end test of a client not ours;
-# ImageMagick for the screenshots of the desktop front end's tests.
+# ImageMagick for the screenshots of the desktop front end's tests; zip
+# and unzip for the installable folder's zip (scripts/package.sh) and its test.
 packages=(mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
           wine wine64 xvfb xauth cmake ninja-build make tcl dpkg-dev mawk
-          googletest ca-certificates libnet-hotline-perl imagemagick)
+          googletest ca-certificates libnet-hotline-perl imagemagick zip unzip)
 
 missing=()
 for p in "${packages[@]}"; do
