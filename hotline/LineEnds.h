@@ -7,9 +7,15 @@
 
 namespace UHotline {
 
-inline std::string ToClientLineEnds(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', '\r');
-    return text;
+// A CR LF (a text file written on Windows) is one line end, not two.
+inline std::string ToClientLineEnds(const std::string& text) {
+    std::string converted;
+    converted.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] == '\r' && index + 1 < text.size() && text[index + 1] == '\n') continue;
+        converted += text[index] == '\n' ? '\r' : text[index];
+    }
+    return converted;
 }
 
 inline std::string ToServerLineEnds(std::string text) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "hotline/HotlineBytes.h"
+#include "hotline/LineEnds.h"
 #include "tests/hotline/HotlineTestBytes.h"
 
 namespace {
@@ -21,6 +22,19 @@ TEST(HotlineBytes, NumbersGoMostSignificantByteFirstBothWays) {
     }
     EXPECT_EQ(Hex(ToBytes(std::uint16_t{0x9C40})), "9C 40");
     EXPECT_EQ(ReadBigEndian16(Bytes("FF FE").data()), 0xFFFE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LineEnds, ClientTextEndsLinesWithOneCR) {
+    const struct {
+        const char* server;
+        const char* client;
+    } cases[] = {{"a\nb\n", "a\rb\r"}, {"a\r\nb\r\n", "a\rb\r"}, {"a\rb", "a\rb"}, {"\r\r\n", "\r\r"}, {"", ""}};
+    for (const auto& c : cases) EXPECT_EQ(UHotline::ToClientLineEnds(c.server), c.client) << c.server;
+    EXPECT_EQ(UHotline::ToServerLineEnds("a\rb\r"), "a\nb\n");
 }
 
 }  // namespace
