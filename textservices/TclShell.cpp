@@ -50,18 +50,7 @@ void CTclShPeer::HandleLine(const std::string& line) {
 }
 
 void CTclShPeer::HandleSlotMessage(const CSlotMessage& message) {
-    switch (message.msg) {
-    case kMsgQuitting:
-    case UUserlist::kMsgDisconnect:
-    case UUserlist::kMsgSelfQuit:
-        Stop();
-        break;
-    case UAccountManager::kMsgAccountsChanged:
-        ReloadAccount();
-        break;
-    default:
-        break;
-    }
+    ApplyConnectionEffects(message);
     const std::string line = NotificationOf(message);
     if (!line.empty()) WriteLine(line);
 }

@@ -81,18 +81,7 @@ void CTelnetChatPeer::HandleLine(const std::string& line) {
 }
 
 void CTelnetChatPeer::HandleSlotMessage(const CSlotMessage& message) {
-    switch (message.msg) {
-    case kMsgQuitting:
-    case UUserlist::kMsgDisconnect:
-    case UUserlist::kMsgSelfQuit:
-        Stop();
-        break;
-    case UAccountManager::kMsgAccountsChanged:
-        ReloadAccount();
-        break;
-    default:
-        break;
-    }
+    ApplyConnectionEffects(message);
     const bool readsChat = message.msg == kMsgChat && Client().HasPrivilege(UPrivilege::kReadChat);
     const std::string line = NotificationOf(message, readsChat);
     if (!line.empty()) WriteLine(line);

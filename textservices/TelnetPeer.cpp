@@ -9,7 +9,9 @@
 #include "kernel/slots/SlotCommand.h"
 #include "kernel/slots/SlotManager.h"
 #include "kernel/slots/SlotMessage.h"
+#include "services/AccountManager.h"
 #include "services/ClientAPI.h"
+#include "services/UserMessages.h"
 #include "textservices/TelnetText.h"
 
 using UTelnetText::kCRLF;
@@ -132,7 +134,18 @@ void CTelnetPeer::Write(const std::string& bytes) { client_->GetSocket()->Write(
 
 void CTelnetPeer::WriteLine(const std::string& text) { Write(UTelnetText::Line(text)); }
 
-void CTelnetPeer::ReloadAccount() {
-    ULog::LogMessage(ULog::kLevelDebug, "Reloading account");
-    client_->ReloadAccount();
+void CTelnetPeer::ApplyConnectionEffects(const CSlotMessage& message) {
+    switch (message.msg) {
+    case kMsgQuitting:
+    case UUserlist::kMsgDisconnect:
+    case UUserlist::kMsgSelfQuit:
+        Stop();
+        break;
+    case UAccountManager::kMsgAccountsChanged:
+        ULog::LogMessage(ULog::kLevelDebug, "Reloading account");
+        client_->ReloadAccount();
+        break;
+    default:
+        break;
+    }
 }

@@ -48,8 +48,10 @@ protected:
     // The text escaped for telnet, then CR LF.
     void WriteLine(const std::string& text);
     void Stop() { running_ = false; }
-    // 'acco': the account read again; a failure ends the connection.
-    void ReloadAccount();
+    // What a slot message does to the connection, the same in both
+    // services: 'quii', 'disc' and 'squi' end it after the batch, 'acco'
+    // reads the account again (a failure ends it too).
+    void ApplyConnectionEffects(const CSlotMessage& message);
 
 private:
     class CInputRelay;
