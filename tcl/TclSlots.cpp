@@ -104,6 +104,8 @@ void Deliver(const std::vector<CPending>& pass) {
     }
 }
 
+constexpr std::uint32_t kRescanMilliseconds = 1000;
+
 class CSlotThread : public CThread {
 public:
     explicit CSlotThread(CEventSlotWaker& waker) : waker_(waker) {}
@@ -112,7 +114,10 @@ protected:
     void Run() override {
         ULog::SetThreadName("tcl-slots");
         for (;;) {
-            waker_.Wait(CEventInt::kWaitForever);
+            // A pass also runs now and then unwoken: a wake lost in a race
+            // between a slot's post and this thread's pass then costs a
+            // moment's delay, never a stalled slot.
+            waker_.Wait(kRescanMilliseconds);
             Deliver(Collect());
         }
     }
