@@ -10,19 +10,22 @@
 #include <tcl.h>
 
 #include "kernel/text/StringUtils.h"
+#include "tcl/TclCommandsKernelBody.h"
 #include "tcl/wrap/TclCommand.h"
 #include "tcl/wrap/TclInterp.h"
 
 namespace UTclGroup {
 
-// The words after the command word, once at least min of them are there
-// (min 0 checks nothing); words beyond what a command uses are ignored.
-StringVector Words(UTcl::CInterp& interp, int objc, Tcl_Obj* const objv[], int min,
-                   const char* usage);
+// The kernel group's command shape, shared by every group.
+using UTclCommandsKernel::Body;
+using UTclCommandsKernel::CmdOf;
+using UTclCommandsKernel::kNoUsage;
+using UTclCommandsKernel::WordOr;
 
-inline std::string WordOr(const StringVector& words, std::size_t index,
-                          const std::string& otherwise = "") {
-    return index < words.size() ? words[index] : otherwise;
+// The words after the command word, once at least min of them are there;
+// words beyond what a command uses are ignored.
+inline StringVector Words(UTcl::CInterp& interp, int objc, Tcl_Obj* const objv[], int min, const char* usage) {
+    return UTclCommandsKernel::Arguments(interp, objc, objv, min, usage);
 }
 
 // A slot or chat ID: an unsigned 32-bit decimal number, 0 for a word that
@@ -36,21 +39,5 @@ void SetIDListResult(UTcl::CInterp& interp, const IDs& ids) {
     for (const std::uint32_t id : ids) texts.push_back(ToString(id));
     interp.SetResult(texts);
 }
-
-using Body = void (*)(UTcl::CInterp&, const StringVector&);
-
-// A command whose body is a function of its argument words.
-template <int Min, const char* Usage, Body Work>
-class CmdOf : public UTcl::CCommand {
-public:
-    using CCommand::CCommand;
-
-protected:
-    void Run(int objc, Tcl_Obj* const objv[]) override {
-        Work(Interp(), Words(Interp(), objc, objv, Min, Usage));
-    }
-};
-
-inline constexpr char kNoUsage[] = "";
 
 }  // namespace UTclGroup
