@@ -5,6 +5,7 @@
 #include "tcl/TclCommandsChat.h"
 #include "tcl/TclCommandsCommands.h"
 #include "tcl/TclCommandsKernel.h"
+#include "tcl/TclCommandsNS.h"
 #include "tcl/TclCommandsNews.h"
 #include "tcl/TclCommandsTclServ.h"
 #include "tcl/TclCommandsUserlist.h"
@@ -27,7 +28,7 @@ const Registrar kGroups[] = {
     &NoCommandsYet,  // bind
     &UTclCommandsAccounts::Register,
     &UTclCommandsNews::Register,
-    &NoCommandsYet,  // ns: ::vek::ns:: and ::vek::
+    &UTclCommandsNS::Register,
     &UTclCommandsTclServ::Register,
 };
 

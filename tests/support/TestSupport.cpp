@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -91,22 +94,43 @@ bool PathExists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::uint16_t FreeTcpPort() {
-    WinsockSession winsock;
+namespace {
+
+// Below the system's ephemeral range (32768 and up on Linux, which Wine's
+// sockets use): there another test's outgoing connection, or one lingering
+// in TIME_WAIT, can take a port between our pick and the server's bind.
+constexpr std::uint16_t kFirstTestPort = 20000;
+constexpr std::uint16_t kTestPortCount = 12000;
+
+bool CanBind(std::uint16_t port) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) throw std::runtime_error("socket failed");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    int len = sizeof addr;
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        closesocket(s);
-        throw std::runtime_error("could not find a free port");
-    }
+    addr.sin_port = htons(port);
+    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     closesocket(s);
-    return ntohs(addr.sin_port);
+    return bound;
+}
+
+}  // namespace
+
+std::uint16_t FreeTcpPort() {
+    // Never the same port twice in one program, and test programs running
+    // side by side start from different random points.
+    static std::mutex lock;
+    static std::set<std::uint16_t> given;
+    static std::mt19937 random{std::random_device{}() ^ static_cast<unsigned>(GetCurrentProcessId())};
+    WinsockSession winsock;
+    const std::lock_guard<std::mutex> guard(lock);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(kFirstTestPort + random() % kTestPortCount);
+        if (given.count(port) != 0 || !CanBind(port)) continue;
+        given.insert(port);
+        return port;
+    }
+    throw std::runtime_error("could not find a free port");
 }
 
 std::string ProgramFolder() {

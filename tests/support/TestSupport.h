@@ -43,8 +43,8 @@ std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);
 
-// A TCP port on 127.0.0.1 that was free a moment ago (taken from the
-// system's ephemeral range, so it is high).
+// A high TCP port on 127.0.0.1 that was free a moment ago, outside the
+// system's ephemeral range and never handed out twice by one program.
 std::uint16_t FreeTcpPort();
 
 // The folder holding the running test program.

@@ -12,9 +12,15 @@ bin=$1
 quor_ensure_display
 quor_ensure_wine_prefix
 
-free_port() { perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:0")->sockport'; }
+# Below the ephemeral range, where no outgoing connection can take it
+# before the server binds it.
+free_port() {
+    perl -MIO::Socket::INET -e 'for (1 .. 1000) { my $p = 20000 + int(rand(12000));
+        if (IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:$p")) { print $p; exit 0 } } exit 1'
+}
 port=$(free_port)
 data=$(free_port)
+while [ "$data" = "$port" ]; do data=$(free_port); done
 password=admin-secret
 
 base=$(mktemp -d)

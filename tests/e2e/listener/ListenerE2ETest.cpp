@@ -77,6 +77,9 @@ public:
             if (found >= count) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        // The whole log, to tell a slow start from a failed one.
+        ADD_FAILURE() << "not seen " << count << " times: " << text << "\n"
+                      << ::testing::PrintToString(server_.LogLines());
         return false;
     }
 

@@ -60,7 +60,7 @@ wait_for_log() {
 free_port() {
     local port n
     for ((n = 0; n < 50; n++)); do
-        port=$((20000 + RANDOM % 40000))
+        port=$((20000 + RANDOM % 12000))  # below the ephemeral range
         (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
         (exec 3<>"/dev/tcp/127.0.0.1/$((port + 1))") 2>/dev/null && continue
         echo "$port"

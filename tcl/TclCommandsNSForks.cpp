@@ -1,0 +1,7 @@
+#include "tcl/TclCommandsNSBlocks.h"
+
+namespace UTclCommandsNS {
+
+void RegisterForkCommands(UTcl::CInterp&) {}
+
+}  // namespace UTclCommandsNS

@@ -1,0 +1,7 @@
+#include "tcl/TclCommandsNSBlocks.h"
+
+namespace UTclCommandsNS {
+
+void RegisterPropertyCommands(UTcl::CInterp&) {}
+
+}  // namespace UTclCommandsNS

@@ -1,0 +1,7 @@
+#include "tcl/TclCommandsNSBlocks.h"
+
+namespace UTclCommandsNS {
+
+void RegisterTransferCommand(UTcl::CInterp&) {}
+
+}  // namespace UTclCommandsNS
