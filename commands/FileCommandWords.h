@@ -28,6 +28,10 @@ UNS::CFile* AsFile(UNS::CItem& item);
 // action + "-folders" for a folder, action + "-files" for any other item.
 std::string PrivilegeForKind(UNS::CItem& item, const std::string& action);
 
+// The C library's ctime layout, without its line end, of a time that
+// already counts local seconds: broken down with no zone shift, any year.
+std::string TimeText(UNS::ItemTime time);
+
 // Writes the usage line when there are fewer words than needed.
 bool HasWords(Cmd::CCommand::Input& input, std::size_t needed, const char* usage, Cmd::CCommand::Output& output);
 

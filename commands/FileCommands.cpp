@@ -1,7 +1,6 @@
 #include "commands/FileCommands.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -43,36 +42,6 @@ std::string ReadDataFork(UNS::CFile& file, std::uint64_t size) {
     } catch (const std::exception&) {
     }
     return data;
-}
-
-// The C library's ctime layout, without its line end, of a time that
-// already counts local seconds: broken down with no zone shift, any year.
-std::string TimeText(UNS::ItemTime time) {
-    static const char* const kWeekdaysFromThursday[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
-    static const char* const kMonthsFromMarch[] = {"Mar", "Apr", "May", "Jun", "Jul", "Aug",
-                                                   "Sep", "Oct", "Nov", "Dec", "Jan", "Feb"};
-    constexpr std::int64_t kDay = 86400;
-    std::int64_t days = time / kDay;
-    std::int64_t seconds = time % kDay;
-    if (seconds < 0) {
-        seconds += kDay;
-        --days;
-    }
-    // Days to a civil date in 400-year eras that begin on 1 March.
-    const std::int64_t shifted = days + 719468;
-    const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
-    const std::int64_t dayOfEra = shifted - era * 146097;
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
-    const int day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
-    const long long year = yearOfEra + era * 400 + (monthFromMarch >= 10 ? 1 : 0);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s %s%3d %.2d:%.2d:%.2d %lld",
-                  kWeekdaysFromThursday[((days % 7) + 7) % 7], kMonthsFromMarch[monthFromMarch], day,
-                  static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                  static_cast<int>(seconds % 60), year);
-    return text;
 }
 
 void WriteSizes(UNS::CItem& item, Cmd::CCommand::Output& output) {

@@ -19,6 +19,12 @@
 
 namespace quortest {
 
+// A script line and what it gives: its result, or its error.
+struct ScriptCase {
+    std::string script;
+    std::string result;
+};
+
 // The main thread as the kernel thread with a fresh kernel interpreter
 // holding the command set, the built-in text commands bound, and three
 // logged-in users on slots of the test: "Ann" (send-chat granted), "Bob"
@@ -68,6 +74,13 @@ protected:
         }
         return "<no error>";
     }
+    // Each script's result, or its error.
+    static void ExpectCases(const std::vector<ScriptCase>& cases) {
+        for (const ScriptCase& c : cases) {
+            const std::string got = ErrorOf(c.script);
+            EXPECT_EQ(got == "<no error>" ? UKernel::GetInterp().GetStringResult() : got, c.result) << c.script;
+        }
+    }
     std::uint32_t ID(int index) const { return slots_[index]->ID(); }
     std::string Id(int index) const { return ToString(ID(index)); }
     SlotProbe& Slot(int index) { return *slots_[index]; }
@@ -80,12 +93,6 @@ protected:
     }
 
     std::unique_ptr<SlotProbe> slots_[3];
-};
-
-// A script line and what it gives: its result, or its error.
-struct ScriptCase {
-    std::string script;
-    std::string result;
 };
 
 }  // namespace quortest
