@@ -7,9 +7,11 @@
 #include "kernel/net/TCPSocketInt.h"
 
 // Cuts the bytes of the stage before it into lines and passes on one line
-// at a time (message 1, a pointer to the line without its end). A line ends
-// at the first CR LF, LF or CR; a CR that ends one arrival and a LF that
-// begins the next are one line end.
+// at a time (message 1, a pointer to the line without its end). A CR LF
+// anywhere in the buffer ends the line before it, whatever lone LF or CR
+// stands earlier; without one the first LF does, else the first CR. So a CR
+// that ends one arrival ends its line at once, and a LF that begins the next
+// gives an empty line.
 class CTCPSocketInt::CRLFReader : public CListener, public CBroadcaster {
 public:
     // Longest incomplete line kept: a peer that sends endless bytes without
@@ -20,7 +22,4 @@ public:
     ~CRLFReader() override = default;
 
     void ListenToMessage(int message, void* parameter) override;
-
-private:
-    bool skipLineFeed_ = false;
 };

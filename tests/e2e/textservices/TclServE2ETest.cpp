@@ -243,18 +243,21 @@ std::uint16_t TclServE2ETest::ports_[kPortCount] = {};
 TEST_F(TclServE2ETest, EachReadTypeDeliversTheSameBytesItsOwnWay) {
     const std::string zeroAndIAC("\x00\xFF\xFFz\r\n", 6);
     // Each delivery waits for the events of the one before, so that they
-    // arrive apart.
-    const std::vector<std::string> deliveries = {"a\nb\r\n", "x\r", "\n", zeroAndIAC};
-    const std::vector<std::vector<std::string>> lines = {{"a", "b"}, {"x"}, {}, {std::string("\x00\xFFz", 3)}};
-    const std::vector<std::vector<std::string>> rawLines = {{"a", "b"}, {"x"}, {}, {std::string("\x00\xFF\xFFz", 4)}};
+    // arrive apart. A CR LF anywhere ends a line, a lone CR at once; a data
+    // byte 255 kept for the rest of its line stays data when that comes.
+    const std::vector<std::string> deliveries = {"a\nb\r\n", "x\r", "\n", zeroAndIAC, "p\xFF\xFF", "\xF6q\r\n"};
+    const std::vector<std::vector<std::string>> lines = {
+        {"a\nb"}, {"x"}, {""}, {std::string("\x00\xFFz", 3)}, {}, {"p\xFF\xF6q"}};
+    const std::vector<std::vector<std::string>> rawLines = {
+        {"a\nb"}, {"x"}, {""}, {std::string("\x00\xFF\xFFz", 4)}, {}, {"p\xFF\xFF\xF6q"}};
     const struct {
         Port port;
         std::vector<std::vector<std::string>> data;
     } cases[] = {
         {kTelnetCRLF, lines},
-        {kTelnet, {{"a\nb\r\n"}, {"x\r"}, {"\n"}, {std::string("\x00\xFFz\r\n", 5)}}},
+        {kTelnet, {{"a\nb\r\n"}, {"x\r"}, {"\n"}, {std::string("\x00\xFFz\r\n", 5)}, {"p\xFF"}, {"\xF6q\r\n"}}},
         {kCRLF, rawLines},
-        {kBinary, {{"a\nb\r\n"}, {"x\r"}, {"\n"}, {zeroAndIAC}}},
+        {kBinary, {{"a\nb\r\n"}, {"x\r"}, {"\n"}, {zeroAndIAC}, {"p\xFF\xFF"}, {"\xF6q\r\n"}}},
         {kCapitalBinary, lines},
     };
     for (const auto& c : cases) {

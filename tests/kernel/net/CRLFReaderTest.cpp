@@ -39,7 +39,7 @@ struct LineCase {
 
 class LineReaderCases : public ::testing::TestWithParam<LineCase> {};
 
-TEST_P(LineReaderCases, CutsLinesAtTheEarliestLineEnd) {
+TEST_P(LineReaderCases, CutsAtACRLFAnywhereElseTheFirstLFElseTheFirstCR) {
     LineChain chain;
     for (const std::string& bytes : GetParam().arrivals) chain.socket.Receive(bytes);
     EXPECT_EQ(chain.sink.lines, GetParam().lines);
@@ -52,18 +52,27 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"a\r\nb\r\n"}, {"a", "b"}, ""},
         LineCase{{"a\r\nb"}, {"a"}, "b"},
         LineCase{{"\r\n"}, {""}, ""},
-        // The first line end wins, whatever its kind.
-        LineCase{{"a\nb\r\n"}, {"a", "b"}, ""},
-        LineCase{{"a\rb\n"}, {"a", "b"}, ""},
+        // A CR LF wins over a lone LF or CR before it, a LF over a CR.
+        LineCase{{"a\nb\r\n"}, {"a\nb"}, ""},
+        LineCase{{"a\rb\n"}, {"a\rb"}, ""},
+        LineCase{{"a\rb\r\n"}, {"a\rb"}, ""},
+        LineCase{{"a\r\rb\nc"}, {"a\r\rb"}, "c"},
+        LineCase{{"x\r\ny\nz\r\n"}, {"x", "y\nz"}, ""},
+        // Without a CR LF, lone ones cut one after another.
         LineCase{{"a\n\nb\r"}, {"a", "", "b"}, ""},
-        // A CR at the end is a line end at once ...
+        LineCase{{"a\r\nb\nc\rd"}, {"a", "b", "c"}, "d"},
+        LineCase{{"a\nb\rc"}, {"a", "b"}, "c"},
+        // A CR at the end is a line end at once; what comes next is read
+        // afresh: a lone LF is an empty line, and one before a CR LF is part
+        // of that line.
         LineCase{{"abc\r"}, {"abc"}, ""},
-        // ... and the LF of its pair, coming later, adds no empty line.
-        LineCase{{"abc\r", "\ndef\r\n"}, {"abc", "def"}, ""},
+        LineCase{{"abc\r", "\n"}, {"abc", ""}, ""},
+        LineCase{{"abc\r", "\n", "\n"}, {"abc", "", ""}, ""},
+        LineCase{{"abc\r", "\ndef\r\n"}, {"abc", "\ndef"}, ""},
         LineCase{{"abc\r", "x\n"}, {"abc", "x"}, ""},
-        LineCase{{"abc\r", "\n", "\n"}, {"abc", ""}, ""},
         LineCase{{"no line end"}, {}, "no line end"},
-        LineCase{{"par", "tial\r\n"}, {"partial"}, ""}));
+        LineCase{{"par", "tial\r\n"}, {"partial"}, ""},
+        LineCase{{"a\nb", "\r\n"}, {"a", "b"}, ""}));
 
 TEST(LineReaderTest, OtherMessagesAreIgnored) {
     CTCPSocketInt::CRLFReader reader;

@@ -184,6 +184,47 @@ TEST(TelnetReaderTest, CommandsAfterAFailedStageAreStillFiltered) {
     EXPECT_EQ(socket.written, Bytes({255, 252, 24}));
 }
 
+// Telnet reader, then line reader, then a handler of lines.
+struct TelnetLineChain {
+    quortest::WrittenBytesSocket socket;
+    CTCPSocketInt::CTelnetReader telnet{&socket};
+    CTCPSocketInt::CRLFReader lines;
+    ConsumingSink sink;
+    TelnetLineChain() {
+        socket.AddListener(&telnet);
+        telnet.AddListener(&lines);
+        lines.AddListener(&sink);
+    }
+};
+
+struct TelnetLineCase {
+    std::vector<std::string> arrivals;
+    std::vector<std::string> lines;
+    std::string written;
+};
+
+class TelnetLineCases : public ::testing::TestWithParam<TelnetLineCase> {};
+
+// A data byte 255 reaches the lines once, also when the line reader keeps
+// it in the buffer for the line's end, which then must not read it as the
+// start of a command.
+TEST_P(TelnetLineCases, ADataByte255ReachesItsLineOnce) {
+    TelnetLineChain chain;
+    for (const std::string& bytes : GetParam().arrivals) chain.socket.Receive(bytes);
+    EXPECT_EQ(chain.sink.received, GetParam().lines);
+    EXPECT_EQ(chain.socket.written, GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TelnetLineCases,
+    ::testing::Values(
+        TelnetLineCase{{"a" + Bytes({255, 255}) + "b\r\n"}, {"a" + Bytes({255}) + "b"}, ""},
+        TelnetLineCase{{"a" + Bytes({255, 255}), "b\r\n"}, {"a" + Bytes({255}) + "b"}, ""},
+        TelnetLineCase{{"a" + Bytes({255, 255}), Bytes({246}) + "b\r\n"}, {"a" + Bytes({255, 246}) + "b"}, ""},
+        TelnetLineCase{{"a" + Bytes({255, 255}), Bytes({255, 255}), "\r\n"}, {"a" + Bytes({255, 255})}, ""},
+        TelnetLineCase{{Bytes({255, 255}) + "x\r", Bytes({255, 246}) + "\n"}, {Bytes({255}) + "x", ""},
+                       "I am here\r\n"}));
+
 TEST(TelnetReaderTest, AnswersGoOutBeforeTheLineIsDelivered) {
     quortest::WrittenBytesSocket socket;
     CTCPSocketInt::CTelnetReader telnet(&socket);
