@@ -50,6 +50,15 @@ auto Guarded(const char* procedure, Work&& work, Failed&& failed) -> decltype(wo
     }
 }
 
+// What a failed close or option call tells Tcl: the text as the result,
+// where there is an interpreter, and code.
+auto ResultFailure(Tcl_Interp* interp, const char* otherwise, int code) {
+    return [interp, otherwise, code](const char* text) {
+        SetResultIfAny(interp, text != nullptr ? text : otherwise);
+        return code;
+    };
+}
+
 // What a failed transfer or seek tells Tcl.
 auto IOFailure(int* errorCode) {
     return [errorCode](const char*) {
@@ -132,10 +141,7 @@ int CChannel::DriverCloseProc(ClientData instance, Tcl_Interp* interp) {
             Of(instance)->Close(wrapper);
             return 0;
         },
-        [&](const char* text) {
-            SetResultIfAny(interp, text != nullptr ? text : kUnexpected);
-            return 1;
-        });
+        ResultFailure(interp, kUnexpected, 1));
 }
 
 int CChannel::DriverClose2Proc(ClientData instance, Tcl_Interp* interp, int flags) {
@@ -146,10 +152,7 @@ int CChannel::DriverClose2Proc(ClientData instance, Tcl_Interp* interp, int flag
             Of(instance)->Close2(wrapper, flags);
             return 0;
         },
-        [&](const char* text) {
-            SetResultIfAny(interp, text != nullptr ? text : kUnexpected);
-            return 1;
-        });
+        ResultFailure(interp, kUnexpected, 1));
 }
 
 int CChannel::DriverInputProc(ClientData instance, char* buffer, int toRead, int* errorCode) {
@@ -181,10 +184,7 @@ Tcl_WideInt CChannel::DriverWideSeekProc(ClientData instance, Tcl_WideInt offset
     return Guarded(
         "DriverSeekProc",
         [&] { return static_cast<Tcl_WideInt>(Of(instance)->Seek(offset, mode, errorCode)); },
-        [&](const char*) -> Tcl_WideInt {
-            *errorCode = EIO;
-            return -1;
-        });
+        IOFailure(errorCode));
 }
 
 int CChannel::DriverSetOptionProc(ClientData instance, Tcl_Interp* interp, const char* name,
@@ -197,10 +197,7 @@ int CChannel::DriverSetOptionProc(ClientData instance, Tcl_Interp* interp, const
                                     value != nullptr ? value : "");
             return TCL_OK;
         },
-        [&](const char* text) {
-            SetResultIfAny(interp, text != nullptr ? text : kUnknown);
-            return TCL_ERROR;
-        });
+        ResultFailure(interp, kUnknown, TCL_ERROR));
 }
 
 int CChannel::DriverGetOptionProc(ClientData instance, Tcl_Interp* interp, const char* name,
@@ -212,10 +209,7 @@ int CChannel::DriverGetOptionProc(ClientData instance, Tcl_Interp* interp, const
             Of(instance)->GetOption(wrapper, name != nullptr ? name : "", out);
             return TCL_OK;
         },
-        [&](const char* text) {
-            SetResultIfAny(interp, text != nullptr ? text : kUnexpected);
-            return TCL_ERROR;
-        });
+        ResultFailure(interp, kUnexpected, TCL_ERROR));
 }
 
 void CChannel::DriverWatchProc(ClientData instance, int mask) {
