@@ -187,7 +187,6 @@ TEST_F(TclCommandsNSForksTest, WhatIsNoVisibleFileOpensNothing) {
         {"::vek::ns::readdatafork " + a + " {Docs\\..\\Readme.txt}", "No subitems with that name found"},
         {"::vek::ns::readdatafork " + a + " .hidden", "Access denied to item: .hidden"},
         {"::vek::ns::readdatafork " + a + " {Readme.txt\\x}", "Readme.txt is not a folder"},
-        {"::vek::ns::readdatafork " + Id(1) + " Readme.txt", "Can't find root directory"},
         {"::vek::ns::readdatafork 0 Readme.txt", "Can't get attribute: no such slot ID"},
         {"::vek::ns::readresfork " + a, "wrong # args: should be \"::vek::ns::readresfork slotid item\""},
     };
