@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,7 @@ protected:
                               "delete-files delete-folders create-folders comment-files comment-folders "
                               "rename-files rename-folders move-files move-folders make-aliases view-drop-boxes"));
         WriteAccount(base, "guest", UserData("method=\"anonymous\" value=\"\"", "download-files"));
+        WriteAccount(base, "leaver", UserData("method=\"plain\" value=\"leaver\"", "download-files"));
         quortest::WriteFileBytes(base.Join("banner.jpg"), std::string(kBanner, sizeof kBanner - 1));
         MakeFolder(base.Join("Files"));
         server_->Start();
@@ -314,6 +316,12 @@ TEST_F(HotlineFilesE2ETest, NewFolderMoveAliasAndDeleteChangeTheTree) {
     Done(**admin, 205, {{202, manage}, {201, "made"}});
     EXPECT_EQ(quortest::ReadFileBytes(InRoot("manage\\made\\kept.txt")), "kept");
 
+    // A name a file holds cannot be a folder too.
+    Put("manage\\clash", "a file");
+    EXPECT_EQ(Refusal(**admin, 205, {{202, manage}, {201, "clash"}}), "Couldn't create folder: clash");
+    EXPECT_EQ(quortest::ReadFileBytes(InRoot("manage\\clash")), "a file");
+    Done(**admin, 204, {{202, manage}, {201, "clash"}});
+
     Done(**admin, 208, {{202, manage}, {201, "mover.txt"}, {212, PathField({"manage", "made"})}});
     EXPECT_EQ(quortest::ReadFileBytes(InRoot("manage\\made\\mover.txt")), "moving");
     EXPECT_FALSE(quortest::PathExists(InRoot("manage\\mover.txt")));
@@ -394,6 +402,48 @@ TEST_F(HotlineFilesE2ETest, ADownloadArrivesByteForByteResumedOrRaw) {
     EXPECT_EQ(Refusal(**admin, 210, {{202, down}, {201, "big.bin"}}), "Target is not a folder");
 }
 
+// A user's registrations leave with the user.
+TEST_F(HotlineFilesE2ETest, APendingTransferGoesWithItsUser) {
+    MakeFolder(InRoot("gone"));
+    Put("gone\\file.txt", "file");
+    Session watcher = Admin();
+    Session leaver = Admin();
+    const std::uint32_t reference =
+        RegisteredOf(Done(**leaver, 202, {{202, PathField({"gone"})}, {201, "file.txt"}})).reference;
+    leaver->Close();
+    ASSERT_TRUE(NextOfType(**watcher, 302).complete) << "the leaving";
+    const std::size_t unknown = LogCount("No such ID found");
+    auto connection = Connect(reference);
+    EXPECT_TRUE(LoggedAgain("No such ID found", unknown));
+    EXPECT_TRUE(EndsHere(*connection));
+}
+
+// The transfer notices at its next wait, and gives back what it did not send.
+TEST_F(HotlineFilesE2ETest, ADownloadWhoseUserLeavesStopsAndGivesBackTheRest) {
+    MakeFolder(InRoot("leave"));
+    const std::size_t size = 32u << 20;
+    Put("leave\\big.bin", Noise(size, 7));
+    Session leaver = LogIn("leaver", "leaver");
+    const Registered registered =
+        RegisteredOf(Done(**leaver, 202, {{202, PathField({"leave"})}, {201, "big.bin"}}));
+    auto connection = Connect(registered.reference);
+    const std::string head = connection->Receive(24 + 16 + 74 + 7 + 16);
+    ASSERT_EQ(head.size(), 24u + 16 + 74 + 7 + 16);
+    EXPECT_EQ(Read32(head, head.size() - 4), size);
+    const std::size_t left = LogCount("User left");
+    leaver->Close();
+    EXPECT_TRUE(LoggedAgain("User left", left));
+    connection->ShutdownSend();
+    const std::size_t sent = connection->Receive(size).size();
+    EXPECT_LT(sent, size);
+    // Charged for what arrived and what was still queued to go, not for the rest.
+    const std::string account = quortest::ReadFileBytes(server_->Folder().Join("accounts\\leaver\\UserData.xml"));
+    std::smatch charged;
+    ASSERT_TRUE(std::regex_search(account, charged, std::regex("bytes-downloaded=\"([0-9]+)\""))) << account;
+    EXPECT_GE(std::stoull(charged[1]), sent);
+    EXPECT_LT(std::stoull(charged[1]), size);
+}
+
 TEST_F(HotlineFilesE2ETest, AnUploadArrivesByteForByteWithBothForksAndResumes) {
     MakeFolder(InRoot("up"));
     Session admin = Admin();
@@ -401,7 +451,8 @@ TEST_F(HotlineFilesE2ETest, AnUploadArrivesByteForByteWithBothForksAndResumes) {
     FlatFile sent;
     sent.type = "TEXT";
     sent.creator = "ttxt";
-    sent.name = "up.bin";
+    // The name inside the file is the client's and goes nowhere.
+    sent.name = "..\\..\\escaped.bin";
     sent.comment = "sent by the test";
     sent.data = Noise(700000, 2);
     sent.resource = Noise(3000, 3);
@@ -418,6 +469,8 @@ TEST_F(HotlineFilesE2ETest, AnUploadArrivesByteForByteWithBothForksAndResumes) {
     EXPECT_TRUE(connection->SeesClose());
     EXPECT_TRUE(quortest::ReadFileBytes(InRoot("up\\up.bin")) == sent.data);
     EXPECT_FALSE(quortest::PathExists(InRoot("up\\up.bin.ilc")));
+    EXPECT_FALSE(quortest::PathExists(server_->Folder().Join("escaped.bin")));
+    EXPECT_FALSE(quortest::PathExists(InRoot("escaped.bin")));
     Received info = Done(**admin, 206, {{202, up}, {201, "up.bin"}});
     EXPECT_EQ(info.fields[213], "TEXT");
     EXPECT_EQ(info.fields[206], "ttxt");
@@ -429,9 +482,36 @@ TEST_F(HotlineFilesE2ETest, AnUploadArrivesByteForByteWithBothForksAndResumes) {
     EXPECT_TRUE(back.forks.at("DATA") == sent.data);
     EXPECT_TRUE(back.forks.at("MACR") == sent.resource) << back.forks.at("MACR").size();
     EXPECT_EQ(back.type, "TEXT");
+    // Resumed in both forks; an offset past its fork's end sends none of it.
+    struct Resume {
+        std::uint32_t data, resource;
+    };
+    for (const Resume& r : {Resume{100, 1000}, Resume{800000, 2999}, Resume{0, 5000}}) {
+        SCOPED_TRACE(::testing::Message() << r.data << "/" << r.resource);
+        const std::string dataRest = r.data < sent.data.size() ? sent.data.substr(r.data) : "";
+        const std::string resourceRest = r.resource < sent.resource.size() ? sent.resource.substr(r.resource) : "";
+        const Registered resumed =
+            RegisteredOf(Done(**admin, 202, {{202, up}, {201, "up.bin"},
+                                              {203, ResumeData({{kDataFork, r.data}, {kResourceFork, r.resource}})}}));
+        EXPECT_EQ(resumed.size, dataRest.size() + resourceRest.size());
+        connection = Connect(resumed.reference);
+        const ReceivedFile rest = ReceiveFlattenedFile(*connection);
+        ASSERT_TRUE(rest.complete);
+        EXPECT_TRUE(rest.forks.at("DATA") == dataRest) << rest.forks.at("DATA").size();
+        EXPECT_TRUE(rest.forks.at("MACR") == resourceRest) << rest.forks.at("MACR").size();
+        EXPECT_TRUE(EndsHere(*connection));
+    }
 
     EXPECT_EQ(Refusal(**admin, 203, {{202, up}, {201, "up.bin"}}),
               "Upload item already fully exists, no need to upload anything over it");
+
+    // The final name loses the partial suffix alone.
+    FlatFile odd;
+    odd.data = "odd";
+    connection = Connect(Reference(Done(**admin, 203, {{202, up}, {201, "odd.ilc.txt"}}).fields[107]));
+    connection->Send(Flatten(odd));
+    EXPECT_TRUE(connection->SeesClose());
+    EXPECT_EQ(quortest::ReadFileBytes(InRoot("up\\odd.ilc.txt")), "odd");
 
     // Interrupted after more than one piece of its data fork.
     FlatFile big;
@@ -468,15 +548,21 @@ TEST_F(HotlineFilesE2ETest, AFolderDownloadOffersEveryItemWithTheItemActions) {
     Put("fd\\tree\\skip.txt", "skipped");
     Put("fd\\tree\\resume.txt", "0123456789");
     Put("fd\\tree\\sub\\b.bin", bee);
-    const std::map<std::string, std::string> files{
-        {"a.txt", "alpha"}, {"skip.txt", "skipped"}, {"resume.txt", "0123456789"}, {"sub/b.bin", bee}};
+    // A partial upload goes like any file; a hidden name neither counts nor goes.
+    Put("fd\\tree\\sub\\half.ilc", "half");
+    Put("fd\\tree\\.hidden", "hidden");
+    const std::map<std::string, std::string> files{{"a.txt", "alpha"},
+                                                   {"skip.txt", "skipped"},
+                                                   {"resume.txt", "0123456789"},
+                                                   {"sub/b.bin", bee},
+                                                   {"sub/half.ilc", "half"}};
     Session admin = Admin();
 
     Received reply = Done(**admin, 210, {{202, PathField({"fd"})}, {201, "tree"}});
     const Registered registered = RegisteredOf(reply);
-    EXPECT_EQ(registered.size, 5u + 7u + 10u + bee.size());
+    EXPECT_EQ(registered.size, 5u + 7u + 10u + bee.size() + 4u);
     const std::uint32_t count = Number(reply.fields[220]);
-    EXPECT_EQ(count, 6u);
+    EXPECT_EQ(count, 7u);
 
     auto connection = Connect(registered.reference);
     std::vector<std::string> offered;
@@ -517,8 +603,10 @@ TEST_F(HotlineFilesE2ETest, AFolderDownloadOffersEveryItemWithTheItemActions) {
     }
     EXPECT_TRUE(EndsHere(*connection));
     std::sort(offered.begin(), offered.end());
-    EXPECT_EQ(offered, (std::vector<std::string>{"a.txt", "resume.txt", "skip.txt", "sub", "sub/b.bin", "sub/deeper"}));
-    EXPECT_EQ(received.size(), 3u);
+    EXPECT_EQ(offered, (std::vector<std::string>{"a.txt", "resume.txt", "skip.txt", "sub", "sub/b.bin", "sub/deeper",
+                                                 "sub/half.ilc"}));
+    EXPECT_EQ(received.size(), 4u);
+    EXPECT_EQ(received["sub/half.ilc"], "half");
     EXPECT_EQ(received["a.txt"], "alpha");
     EXPECT_EQ(received["resume.txt"], "456789");
     EXPECT_TRUE(received["sub/b.bin"] == bee);
