@@ -19,8 +19,9 @@ namespace {
 
 const char* const kDefaultFileFolder = "Files";
 
+// An empty name is the folder itself: "base\\Files" is no path the shell parses.
 std::string JoinPath(const std::string& folder, const std::string& name) {
-    return folder + UKernel::kPathSeparator + name;
+    return name.empty() ? folder : folder + UKernel::kPathSeparator + name;
 }
 
 bool IsExistingDirectory(const std::string& path) {

@@ -35,15 +35,32 @@ std::string FinalUploadName(const std::string& name) {
     return finalName;
 }
 
-// An unfinished upload of that name, or a new partial file.
-CSharedPtr<UNS::CItem> PartialFile(UNS::CFolder& folder, const std::string& finalName) {
+// An unfinished upload of that name, or a new partial file (created says so).
+CSharedPtr<UNS::CItem> PartialFile(UNS::CFolder& folder, const std::string& finalName, bool& created) {
     const std::string partialName = finalName + kPartialSuffix;
     CSharedPtr<UNS::CItem> item = FindSubItem(folder, partialName);
+    created = !item;
     if (item) return item;
     if (FindSubItem(folder, finalName))
         Raise<std::runtime_error>(QUOR_WHERE, "Item already fully exists");
     folder.CreateFile(partialName);
     return CSharedPtr<UNS::CItem>(folder.GetSubItem(partialName, true));
+}
+
+// A partial file made for this upload goes with a fork that can't be
+// opened: no upload would ever continue it. One already there stays.
+UNS::CStream* OpenPartialFork(UNS::CFile& file, bool created) {
+    try {
+        return file.OpenDataFork(UNS::kOpenOut | UNS::kOpenBinary | UNS::kOpenApp);
+    } catch (...) {
+        if (created) {
+            try {
+                file.Delete();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
 }
 
 void LaunchPeer(std::uint32_t userSlotID, bool isUpload, const std::string& name, bool passive,
@@ -92,11 +109,12 @@ void StartDownload(std::uint32_t userSlotID, UNS::CFile* file, bool passive,
 void StartUpload(std::uint32_t userSlotID, UNS::CFolder* folder, const std::string& name,
                  std::uint64_t promisedSize, bool passive, const CInternetAddress& address) {
     const std::string finalName = FinalUploadName(name);
-    CSharedPtr<UNS::CItem> item = PartialFile(*folder, finalName);
+    bool created = false;
+    CSharedPtr<UNS::CItem> item = PartialFile(*folder, finalName, created);
     if (item->GetKind() != UNS::kKindFile)
         Raise<std::runtime_error>(QUOR_WHERE, "Subitem not a file (?#@)");
     auto* const file = static_cast<UNS::CFile*>(item.Get());
-    CSharedPtr<UNS::CStream> stream(file->OpenDataFork(UNS::kOpenOut | UNS::kOpenBinary | UNS::kOpenApp));
+    CSharedPtr<UNS::CStream> stream(OpenPartialFork(*file, created));
     auto callback = std::make_unique<CSimpleCallback>(finalName, stream.Detach(), file, promisedSize);
     LaunchPeer(userSlotID, true, name, passive, address, std::move(callback));
 }

@@ -45,6 +45,7 @@ void StartDownload(std::uint32_t userSlotID, UNS::CFile* file, bool passive,
 // not dangerous (hidden, "desktop.ini", a link), else UNS::access_denied.
 // std::runtime_error "Item already fully exists" when only the final file
 // is there, "Subitem not a file (?#@)" when the partial name is no file.
+// A partial file made here goes again when its data fork can't be opened.
 void StartUpload(std::uint32_t userSlotID, UNS::CFolder* folder, const std::string& name,
                  std::uint64_t promisedSize, bool passive, const CInternetAddress& address);
 

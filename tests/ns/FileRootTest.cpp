@@ -79,6 +79,7 @@ TEST_F(FileRootTest, CandidatesInOrder) {
          "{C}\\home\\Files"},
         {"file-root names nothing", {"home", "home\\Files"}, {}, "{C}\\home", "Gone",
          "{C}\\home\\Files"},
+        {"no base-directory", {"server\\Files"}, {}, "", "", "{C}\\server\\Files"},
         {"relative base-directory", {"server\\ann", "server\\ann\\Files"}, {}, "ann", "",
          "{C}\\server\\ann\\Files"},
         {"relative base and file-root", {"server\\ann", "server\\ann\\Files", "server\\ann\\Mine"},

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,71 @@ TEST_F(TransferStartsRefusalTest, DangerousNamesAreRefusedBeforeAnythingIsMade) 
         EXPECT_EQ(text.rfind("Access denied to item: ", 0), 0u) << text;
     }
     EXPECT_TRUE(Root()->GetSubItems().empty());
+    EXPECT_EQ(TransferSlots(), 0);
+}
+
+// The namespace's CreateFile, not the one windows.h renames.
+#undef CreateFile
+
+// Entries by name alone: the files made here refuse their data fork, as
+// after a disk that takes the entry but no handle to it.
+class EntriesWithoutForks {
+public:
+    class CFile : public UNS::CFile {
+    public:
+        CFile(UNS::CPermissions* permissions, const std::string& name, std::set<std::string>& entries)
+            : UNS::CFile(permissions, "\\", name), entries_(entries) {}
+        UNS::ItemTime GetAccessTime() override { return 0; }
+        UNS::ItemTime GetCreationTime() override { return 0; }
+        UNS::ItemTime GetModificationTime() override { return 0; }
+        std::string GetComments() override { return std::string(); }
+        std::uint64_t GetDataForkSize() override { return 0; }
+        std::uint64_t GetResourceForkSize() override { return 0; }
+        UNS::CStream* OpenDataFork(std::uint8_t) override { throw std::runtime_error("no handle"); }
+        UNS::CStream* OpenResourceFork(std::uint8_t) override { throw std::runtime_error("no handle"); }
+        void Delete() override { entries_.erase(GetName()); }
+
+    private:
+        std::set<std::string>& entries_;
+    };
+
+    class CFolder : public UNS::CFolder {
+    public:
+        CFolder(UNS::CPermissions* permissions, std::set<std::string>& entries)
+            : UNS::CFolder(permissions, "\\", std::string()), entries_(entries) {}
+        UNS::ItemTime GetAccessTime() override { return 0; }
+        UNS::ItemTime GetCreationTime() override { return 0; }
+        UNS::ItemTime GetModificationTime() override { return 0; }
+        std::string GetComments() override { return std::string(); }
+        void CreateFolder(const std::string&) override {}
+        void CreateFile(const std::string& name) override { entries_.insert(name); }
+        std::uint32_t CountSubItems() override { return static_cast<std::uint32_t>(entries_.size()); }
+        UNS::CItem* GetSubItem(const std::string& name, bool) override {
+            if (entries_.count(name) == 0) throw std::runtime_error("No subitems with that name found");
+            return new CFile(GetPermissions(), name, entries_);
+        }
+        std::vector<CSharedPtr<UNS::CItem>> GetSubItems() override { return {}; }
+        void MakeFolder(const std::string&) override {}
+        UNS::CFolder* GetAppleDoubleFolder(bool) override { return nullptr; }
+        UNS::CAppleDoubleReader* GetAppleDoubleReader(const std::string&, bool) override { return nullptr; }
+        void* GetShellFolder() override { return nullptr; }
+
+    private:
+        std::set<std::string>& entries_;
+    };
+};
+
+TEST_F(TransferStartsRefusalTest, PartialFileMadeForAnUploadGoesWhenItsForkCannotBeOpened) {
+    std::set<std::string> entries = {"old.bin.ilc"};
+    const CSharedPtr<UNS::CFolder> folder(new EntriesWithoutForks::CFolder(permissions_.Get(), entries));
+    const CInternetAddress address(Loopback(FreeTcpPort()), 0);
+    const auto upload = [&](const char* name) {
+        return ThrownMessage([&] { UFileTransferPeerManager::StartUpload(kUser, folder.Get(), name, 4, true, address); });
+    };
+    EXPECT_EQ(upload("new.bin"), "no handle");
+    // One that an earlier upload left is kept for the next to continue.
+    EXPECT_EQ(upload("old.bin"), "no handle");
+    EXPECT_EQ(entries, std::set<std::string>{"old.bin.ilc"});
     EXPECT_EQ(TransferSlots(), 0);
 }
 
