@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/ns/transfer/RemoteParty.h"
+#include "tests/support/NetTestSupport.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using quortest::Loopback;
+using quortest::PatternBytes;
+using quortest::ReadFileBytes;
+using quortest::RemoteParty;
+using quortest::ServerProcess;
+using quortest::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+// The script runs each "do.tcl" that appears in the base folder and
+// answers with its result, or its error, in "done.txt".
+const char* const kScript =
+    "<script>\n"
+    "proc poll {} {\n"
+    "  if {[file exists do.tcl]} {\n"
+    "    set f [open do.tcl]; set script [read $f]; close $f\n"
+    "    file delete do.tcl\n"
+    "    catch {uplevel #0 $script} result\n"
+    "    set f [open done.tmp w]; puts -nonewline $f $result; close $f\n"
+    "    file rename -force done.tmp done.txt\n"
+    "  }\n"
+    "  after 50 poll\n"
+    "}\n"
+    "poll\n"
+    "</script>\n";
+
+const char* const kAccount =
+    "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<account>\n\t<password method=\"anonymous\" value=\"\">"
+    "</password>\n\t<privileges></privileges>\n\t<attributes></attributes>\n</account>\n";
+
+// The server with the base folder's tree: "Files" holding "data.bin" and
+// "Uploads\done.bin", and the account "scripter".
+class TransferServer {
+public:
+    explicit TransferServer(const std::string& data)
+        : server_("<accounts base-directory=\"accounts\"/>\n" + std::string(kScript)) {
+        for (const char* folder : {"Files", "Files\\Uploads", "accounts", "accounts\\scripter"})
+            CreateDirectoryA(Path(folder).c_str(), nullptr);
+        quortest::WriteFileBytes(Path("Files\\data.bin"), data);
+        quortest::WriteFileBytes(Path("Files\\Uploads\\done.bin"), "done");
+        quortest::WriteFileBytes(Path("accounts\\scripter\\UserData.xml"), kAccount);
+        server_.Start();
+    }
+    ~TransferServer() {
+        Do("after 100 ::vek::die");
+        server_.WaitForExit(30000);
+    }
+
+    std::string Path(const std::string& relative) const { return server_.Folder().Join(relative); }
+    // What the log window showed, then the log file, for a failure's report.
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines = server_.WindowLines();
+        for (const std::string& line : server_.LogLines()) lines.push_back(line);
+        return lines;
+    }
+
+    // The result of a script run in the server's kernel interpreter.
+    std::string Do(const std::string& script) {
+        const std::string done = Path("done.txt");
+        DeleteFileA(done.c_str());
+        quortest::WriteFileBytes(Path("do.tmp"), script);
+        MoveFileA(Path("do.tmp").c_str(), Path("do.tcl").c_str());
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!quortest::PathExists(done) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return quortest::PathExists(done) ? ReadFileBytes(done) : "<no answer>";
+    }
+
+private:
+    ServerProcess server_;
+};
+
+// A script's own slot becomes a user of the account "scripter" and moves
+// files as that user: a download to a listener of the test's, an upload
+// by way of its partial file, and an upload refused over a complete file.
+TEST(TclNSTransferE2ETest, AScriptsUserDownloadsAndUploadsThroughTheServersTransfers) {
+    quortest::WinsockForTests winsock;
+    const std::string data = PatternBytes((2 << 20) + 13, 5);
+    TransferServer server(data);
+    const std::string bot =
+        server.Do("set ::bot [::vek::createslot cli- {list}]\n"
+                  "::vek::makeslotclient $::bot {name=Bot login=scripter account-class=} {}\n"
+                  "set ::bot");
+    ASSERT_TRUE(!bot.empty() && bot.find_first_not_of("0123456789") == std::string::npos)
+        << bot << "\n" << ::testing::PrintToString(server.LogLines());
+
+    const std::unique_ptr<RemoteParty> receiver = RemoteParty::Listening();
+    EXPECT_EQ(server.Do("::vek::ns::transferfile $::bot 0 {} data.bin 0 " + Loopback(receiver->Port())), "");
+    ASSERT_TRUE(receiver->Accept());
+    EXPECT_TRUE(receiver->Receive(data.size()) == data);
+    receiver->Close();
+    // The download was charged to the account.
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadFileBytes(server.Path("accounts\\scripter\\UserData.xml"))
+                   .find("bytes-downloaded=\"" + std::to_string(data.size()) + "\"") != std::string::npos;
+    }));
+
+    const std::uint16_t port = quortest::FreeTcpPort();
+    const std::string half = data.substr(0, data.size() / 2);
+    EXPECT_EQ(server.Do("::vek::ns::transferfile $::bot 1 Uploads new.bin 1 " + Loopback(port) + " " +
+                        std::to_string(data.size())),
+              "");
+    const std::unique_ptr<RemoteParty> sender = RemoteParty::ConnectingTo(port);
+    ASSERT_TRUE(sender->Connected());
+    ASSERT_TRUE(sender->Send(half));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ReadFileBytes(server.Path("Files\\Uploads\\new.bin.ilc")).size() == half.size(); }));
+    EXPECT_FALSE(quortest::PathExists(server.Path("Files\\Uploads\\new.bin")));
+    ASSERT_TRUE(sender->Send(data.substr(half.size())));
+    EXPECT_TRUE(WaitUntil([&] { return quortest::PathExists(server.Path("Files\\Uploads\\new.bin")); }));
+    sender->Close();
+    EXPECT_TRUE(WaitUntil([&] { return !quortest::PathExists(server.Path("Files\\Uploads\\new.bin.ilc")); }));
+    EXPECT_TRUE(ReadFileBytes(server.Path("Files\\Uploads\\new.bin")) == data);
+
+    EXPECT_EQ(server.Do("::vek::ns::transferfile $::bot 1 Uploads done.bin 1 " + Loopback(quortest::FreeTcpPort()) +
+                        " 4"),
+              "Item already fully exists");
+    EXPECT_FALSE(quortest::PathExists(server.Path("Files\\Uploads\\done.bin.ilc")));
+    EXPECT_EQ(ReadFileBytes(server.Path("Files\\Uploads\\done.bin")), "done");
+}
+
+}  // namespace
