@@ -126,15 +126,13 @@ protected:
     }
     static Session Admin() { return LogIn("admin", kAdminPassword); }
 
-    // The reply to one request.
+    // The reply to one request, the only one under way: its ID is its type.
     static Received Ask(Client& client, std::uint16_t type, const Fields& fields) {
-        static std::uint32_t id = 100;
-        const std::uint32_t asked = ++id;
-        client.Send(Transaction(type, asked, fields));
+        client.Send(Transaction(type, type, fields));
         for (int n = 0; n < 50; ++n) {
             Received task = ReadTransaction(client);
             if (!task.complete) break;
-            if (task.type == 0 && task.id == asked) return task;
+            if (task.type == 0 && task.id == type) return task;
         }
         ADD_FAILURE() << "no reply to " << type;
         return {};
@@ -208,7 +206,7 @@ TEST_F(HotlineFilesE2ETest, TheFileListShowsEachItemsTypesAndSize) {
     Session admin = Admin();
 
     const auto entries = FileEntries(Done(**admin, 200, {{202, PathField({"list"})}}));
-    ASSERT_EQ(entries.size(), 4u) << ::testing::PrintToString(quortest::Messages(server_->LogLines()));
+    ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries.at("ten.txt").type, "????");
     EXPECT_EQ(entries.at("ten.txt").creator, "????");
     EXPECT_EQ(entries.at("ten.txt").size, 10u);
@@ -513,7 +511,8 @@ TEST_F(HotlineFilesE2ETest, AnUploadArrivesByteForByteWithBothForksAndResumes) {
     EXPECT_TRUE(connection->SeesClose());
     EXPECT_EQ(quortest::ReadFileBytes(InRoot("up\\odd.ilc.txt")), "odd");
 
-    // Interrupted after more than one piece of its data fork.
+    // Cut off 300,000 bytes into the data fork: the server writes such a
+    // fork in whole steps of 256 KiB, so one step's bytes stay.
     FlatFile big;
     big.name = "resumed.bin";
     big.data = Noise(1000000, 4);
