@@ -154,6 +154,11 @@ TEST_F(TclCommandsNSQueueTest, AnEntryThatMayStartHearsSoBeforeTheCommandReturns
     EXPECT_EQ(UDownloadQueueManager::GetQueue().GetEntries().size(), 1u);
     Eval("::vek::queueentrycompleted 5 77");
     EXPECT_TRUE(UDownloadQueueManager::GetQueue().GetEntries().empty());
+    // Every 32-bit reference is one.
+    Eval("::vek::appendtoqueue 4294967294 " + notifier.Id() + " 4294967295");
+    EXPECT_EQ(notifier.Take(), std::vector<Notice>{Started(4294967295u)});
+    Eval("::vek::queueentrycompleted 4294967294 4294967295");
+    EXPECT_TRUE(UDownloadQueueManager::GetQueue().GetEntries().empty());
 }
 
 TEST_F(TclCommandsNSQueueTest, PerUserLimitLetsAnotherUserPassAndTheWaiterHearsItsPlace) {

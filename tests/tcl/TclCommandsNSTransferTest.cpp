@@ -152,18 +152,28 @@ TEST_F(TclCommandsNSTransferTest, UploadFillsThePartialFileAndGivesItItsNameOnce
     EXPECT_EQ(credits_.Credited(), data_.size());
 }
 
-// Continuing a partial file, and a promise of 0: every byte is taken, and
-// nothing says the upload is complete.
+// A partial file continued under a promise of 0, and a new one under a
+// promise past 32 bits: every byte is taken, and none completes the upload.
 TEST_F(TclCommandsNSTransferTest, UploadContinuesAPartialFileAndAPromiseOf0HasNoLimit) {
-    const std::unique_ptr<RemoteParty> remote = RemoteParty::Listening();
-    EXPECT_EQ(Transfer("1 Uploads half.bin 0 " + Loopback(remote->Port()) + " 0"), "<no error>");
-    ASSERT_TRUE(remote->Accept());
-    ASSERT_TRUE(remote->Send(data_));
-    ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(Path("Uploads\\half.bin.ilc")).size() == 4 + data_.size(); }));
-    remote->Close();
-    ASSERT_TRUE(PeersGone());
-    EXPECT_TRUE(ReadFileBytes(Path("Uploads\\half.bin.ilc")) == "half" + data_);
-    EXPECT_FALSE(PathExists(Path("Uploads\\half.bin")));
+    const struct {
+        const char* name;
+        std::string promise;
+        std::string before;
+    } cases[] = {{"half.bin", "0", "half"}, {"big.bin", ToString((std::uint64_t{1} << 32) + data_.size()), ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string partial = Path(std::string("Uploads\\") + c.name + ".ilc");
+        const std::unique_ptr<RemoteParty> remote = RemoteParty::Listening();
+        EXPECT_EQ(Transfer(std::string("1 Uploads ") + c.name + " 0 " + Loopback(remote->Port()) + " " + c.promise),
+                  "<no error>");
+        ASSERT_TRUE(remote->Accept());
+        ASSERT_TRUE(remote->Send(data_));
+        ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(partial).size() == c.before.size() + data_.size(); }));
+        remote->Close();
+        ASSERT_TRUE(PeersGone());
+        EXPECT_TRUE(ReadFileBytes(partial) == c.before + data_);
+        EXPECT_FALSE(PathExists(Path(std::string("Uploads\\") + c.name)));
+    }
 }
 
 // The command returns before anyone connects; the peer then waits on its own.
