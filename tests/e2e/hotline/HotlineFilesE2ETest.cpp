@@ -662,6 +662,40 @@ TEST_F(HotlineFilesE2ETest, AFolderUploadBuildsTheTreeWithTheItemActions) {
     EXPECT_EQ(ReceiveFlattenedFile(*connection).forks["MACR"], "its resource");
 }
 
+// A transfer that fails tells its user why, as a server message.
+TEST_F(HotlineFilesE2ETest, ATransferFailureReachesItsUserAsAServerMessage) {
+    MakeFolder(InRoot("fail"));
+    MakeFolder(InRoot("fail\\tree"));
+    MakeFolder(InRoot("fail\\tree\\sub"));
+    Put("fail\\going.txt", "going");
+    Session admin = Admin();
+    const std::string fail = PathField({"fail"});
+    struct Case {
+        const char* what;
+        std::uint16_t type;
+        const char* name;
+        std::string sent;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"a folder asked for as a file", 210, "tree", Word16(kSendFile),
+               "Hotline peer wants a folder sent as a file, I don't really know, killing the client"},
+          Case{"not a flattened file", 203, "bad.bin", "FILQ" + std::string(36, '\0'), "Wrong magic for upload file"},
+          Case{"the file gone since the request", 202, "going.txt", "", "No subitems with that name found"}}) {
+        SCOPED_TRACE(c.what);
+        const Registered registered = RegisteredOf(Done(**admin, c.type, {{202, fail}, {201, c.name}}));
+        if (c.type == 202) Done(**admin, 204, {{202, fail}, {201, c.name}});
+        auto connection = Connect(registered.reference);
+        if (c.type == 210) {
+            EXPECT_EQ(ReceiveFolderItemHeader(*connection).names, (std::vector<std::string>{"sub"}));
+        }
+        connection->Send(c.sent);
+        Received told = NextOfType(**admin, 104);
+        EXPECT_EQ(told.fields[101], c.message);
+        EXPECT_TRUE(EndsHere(*connection));
+    }
+}
+
 TEST_F(HotlineFilesE2ETest, TheBannerDownloadsAsItsBytes) {
     Session admin = Admin();
     Received reply = Done(**admin, 212, {});
