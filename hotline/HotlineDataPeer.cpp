@@ -28,8 +28,9 @@ namespace {
 
 constexpr char kPlace[] = "CHotlineDataPeer";
 constexpr std::uint32_t kMsgTransferFailed = MakeFourCharCode("hltf");
-// Every receive costs the same whatever its size.
-constexpr std::uint32_t kReceiveChunkSize = 262144;
+// Every receive costs the same whatever its size: an upload's receives
+// take up to its largest piece.
+constexpr std::uint32_t kReceiveChunkSize = 2097152;
 constexpr std::uint32_t kUploadHelloRest = 2;
 constexpr std::uint32_t kFolderDownloadHelloRest = 2;
 constexpr std::size_t kFolderDownloadHelloErase = 4;
@@ -213,7 +214,11 @@ void CHotlineDataPeer::WaitOnce(std::uint32_t milliseconds) {
 void CHotlineDataPeer::ListenToMessage(std::int32_t message, void* parameter) {
     if (message == CTCPSocketInt::kDataReceived && parameter != nullptr) {
         std::string& input = *static_cast<std::string*>(parameter);
-        received_ += input;
+        // Taken whole when nothing waits before it: a piece is not copied twice.
+        if (received_.empty())
+            received_.swap(input);
+        else
+            received_ += input;
         input.clear();
     } else if (message == CTCPSocketInt::kReadyToWrite) {
         writable_ = true;

@@ -37,8 +37,14 @@ CSharedPtr<UNS::CStream> OpenFork(Open open) {
 
 std::uint64_t SizeOf(UNS::CStream* stream) { return stream != nullptr ? stream->GetSize() : 0; }
 
+bool HasBytes(UNS::CStream* stream, std::uint64_t bytes) { return stream != nullptr && bytes != 0; }
+
 }  // namespace
 
+// A fork with nothing to send rides in the write of its neighbour: every
+// write the client must wait for behind another one costs a round trip
+// (the network holds a small write back until the one before is
+// acknowledged), and a small file goes out in one write.
 void CHotlineFileSender::SendFile(UNS::CFile& file, const CHotlineResume& resume, bool totalFirst) {
     CSharedPtr<UNS::CStream> data = OpenFork([&] { return file.OpenDataFork(kReadMode); });
     CSharedPtr<UNS::CStream> resource = OpenFork([&] { return file.OpenResourceFork(kReadMode); });
@@ -49,16 +55,22 @@ void CHotlineFileSender::SendFile(UNS::CFile& file, const CHotlineResume& resume
     const std::string head = FlattenedHead(ReadFlattenedInfo(file));
     Check<std::runtime_error>(CheckLevel(dataBytes + resourceBytes > kMaxWireSize), QUOR_WHERE_AS(kPlace),
                               "File size too big for Hotline");
-    // The size goes in the write of the header: one socket call less.
     std::string prefix = totalFirst ? ToBytes(FlattenedTotalSize(head, dataBytes, resourceBytes)) : std::string();
     prefix += head + ForkHeaderPrefix(kDataFork);
-    SendForkOrNothing(std::move(prefix), data.Get(), dataOffset, dataBytes);
-    SendForkOrNothing(ForkHeaderPrefix(kResourceFork), resource.Get(), resourceOffset, resourceBytes);
+    if (!HasBytes(data.Get(), dataBytes)) {
+        SendForkOrNothing(prefix + ToBytes(std::uint32_t{0}) + ForkHeaderPrefix(kResourceFork), resource.Get(),
+                          resourceOffset, resourceBytes);
+    } else if (!HasBytes(resource.Get(), resourceBytes)) {
+        SendFork(std::move(prefix), *data, dataOffset, true, ForkHeader(kResourceFork, 0));
+    } else {
+        SendFork(std::move(prefix), *data, dataOffset, true);
+        SendFork(ForkHeaderPrefix(kResourceFork), *resource, resourceOffset, true);
+    }
 }
 
 void CHotlineFileSender::SendForkOrNothing(std::string prefix, UNS::CStream* stream, std::uint32_t offset,
                                            std::uint64_t bytes) {
-    if (stream == nullptr || bytes == 0) {
+    if (!HasBytes(stream, bytes)) {
         // Fixed writes queue what the network does not take at once.
         connection_.Write(prefix + ToBytes(std::uint32_t{0}));
         return;
@@ -66,12 +78,13 @@ void CHotlineFileSender::SendForkOrNothing(std::string prefix, UNS::CStream* str
     SendFork(std::move(prefix), *stream, offset, true);
 }
 
-void CHotlineFileSender::SendFork(std::string prefix, UNS::CStream& stream, std::uint32_t offset,
-                                  bool sizeField) {
+void CHotlineFileSender::SendFork(std::string prefix, UNS::CStream& stream, std::uint32_t offset, bool sizeField,
+                                  const std::string& suffix) {
     const std::uint64_t size = stream.GetSize();
     Check<std::runtime_error>(CheckLevel(size > kMaxWireSize), QUOR_WHERE_AS(kPlace), "File too big for Hotline");
     if (offset >= size) {
-        if (sizeField) connection_.Write(prefix + ToBytes(std::uint32_t{0}));
+        if (sizeField) prefix += ToBytes(std::uint32_t{0});
+        if (!prefix.empty() || !suffix.empty()) connection_.Write(prefix + suffix);
         return;
     }
     std::uint64_t rest = size - offset;
@@ -80,7 +93,7 @@ void CHotlineFileSender::SendFork(std::string prefix, UNS::CStream& stream, std:
     const CPendingTransfer& transfer = connection_.Transfer();
     UNS::ChargeDownload(transfer.userSlot, rest);
     try {
-        SendPieces(prefix, stream, rest);
+        SendPieces(prefix, stream, rest, suffix);
     } catch (...) {
         UNS::RefundDownload(transfer.accountClass, transfer.login, rest);
         connection_.ReleaseTransferBuffer();
@@ -88,22 +101,30 @@ void CHotlineFileSender::SendFork(std::string prefix, UNS::CStream& stream, std:
     }
 }
 
-void CHotlineFileSender::SendPieces(std::string& prefix, UNS::CStream& stream, std::uint64_t& rest) {
+// The buffer has room for the suffix behind a piece, so the last piece
+// takes it along without a copy of the piece.
+void CHotlineFileSender::SendPieces(std::string& prefix, UNS::CStream& stream, std::uint64_t& rest,
+                                    const std::string& suffix) {
     const std::uint64_t piece = ChunkSize(rest);
     std::vector<char>& buffer = connection_.TransferBuffer();
-    buffer.resize(static_cast<std::size_t>(piece));
+    buffer.resize(static_cast<std::size_t>(piece) + suffix.size());
     while (rest != 0) {
         // Never past the buffer, whatever the throttle grants.
         std::uint64_t count = std::min(connection_.WaitForAllowance(std::min(piece, rest)), piece);
         stream.Read(count, buffer.data());
         Check<std::runtime_error>(CheckLevel(count == 0), QUOR_WHERE_AS(kPlace), "File shrank while being sent");
+        std::size_t length = static_cast<std::size_t>(count);
+        if (count == rest) {
+            std::copy(suffix.begin(), suffix.end(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+            length += suffix.size();
+        }
         bool drained;
         if (!prefix.empty()) {
-            prefix.append(buffer.data(), static_cast<std::size_t>(count));
+            prefix.append(buffer.data(), length);
             drained = connection_.Write(prefix);
             std::string().swap(prefix);
         } else {
-            drained = connection_.Write(buffer.data(), static_cast<std::uint32_t>(count));
+            drained = connection_.Write(buffer.data(), static_cast<std::uint32_t>(length));
         }
         rest -= count;
         connection_.AddProgress(count);

@@ -25,9 +25,10 @@ public:
     void SendFile(UNS::CFile& file, const CHotlineResume& resume, bool totalFirst);
     // The prefix, with sizeField the u32 count of bytes that follow, then the
     // stream from offset: exactly the count taken before the first byte,
-    // however the stream changes meanwhile. The prefix goes out in the
-    // write of the first piece.
-    void SendFork(std::string prefix, UNS::CStream& stream, std::uint32_t offset, bool sizeField);
+    // however the stream changes meanwhile, then the suffix. The prefix goes
+    // out in the write of the first piece, the suffix in that of the last.
+    void SendFork(std::string prefix, UNS::CStream& stream, std::uint32_t offset, bool sizeField,
+                  const std::string& suffix = std::string());
 
 private:
     // The fork's header and a size of 0 when nothing of it is to be sent.
@@ -35,7 +36,7 @@ private:
                            std::uint64_t bytes);
     // rest bytes of the stream from its position, already charged; rest
     // counts down as pieces go out.
-    void SendPieces(std::string& prefix, UNS::CStream& stream, std::uint64_t& rest);
+    void SendPieces(std::string& prefix, UNS::CStream& stream, std::uint64_t& rest, const std::string& suffix);
 
     CTransferConnection& connection_;
 };

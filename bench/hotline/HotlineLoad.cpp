@@ -3,6 +3,11 @@
 // Wine would share its wineserver and slow it down. Written from the
 // protocol. Prints one line a figure.
 //   hotline_load PORT SERVER_PID [clients lines logins idle]
+//   hotline_load --transfers PORT DATA_PORT SERVER_PID FOLDER [MiB files]
+// The second form moves files through the data port: a download and an
+// upload of MiB mebibytes and a folder download of that many small files,
+// in FOLDER, the native path of the file root's folder "bench", which it
+// fills itself and checks afterwards byte for byte.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,16 +16,21 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -213,8 +223,8 @@ std::vector<Client> LogInMany(std::uint16_t port, std::size_t count, const std::
 
 // strace counting the server's calls until stopped; 0 when not asked
 // for (the environment's HOTLINE_LOAD_STRACE names the output file).
-pid_t StartCountingCalls(int serverPid) {
-    const char* output = std::getenv("HOTLINE_LOAD_STRACE");
+pid_t StartCountingCalls(int serverPid, const char* variable = "HOTLINE_LOAD_STRACE") {
+    const char* output = std::getenv(variable);
     if (output == nullptr) return 0;
     const pid_t tracer = fork();
     if (tracer == 0) {
@@ -311,14 +321,319 @@ void IdleMemory(std::uint16_t port, int pid, std::size_t count) {
     CloseAll(clients);
 }
 
+// File transfers through the data port: the registration on the client
+// connection, then the bytes on a connection of their own.
+
+constexpr std::size_t kMiB = 1 << 20;
+constexpr std::size_t kSmallFileSize = 4096;
+const char kBigFile[] = "big.bin";
+const char kUploadFolder[] = "upload";
+const char kUploadName[] = "up.bin";
+const char kManyFolder[] = "many";
+
+using Reply = std::map<std::uint16_t, std::string>;
+
+// Field 202: the folders from the file root down.
+std::string PathField(const std::vector<std::string>& names) {
+    std::string bytes = Word16(static_cast<std::uint16_t>(names.size()));
+    for (const std::string& name : names) bytes += Word16(0) + static_cast<char>(name.size()) + name;
+    return bytes;
+}
+
+// The fields of the reply to id, waited for over the notifications that
+// come before it; an error reply throws its text.
+Reply TakeReply(Client& client, std::uint32_t id) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        while (client.input.size() >= 20) {
+            const std::uint32_t size = Read32(client.input, 16);
+            if (client.input.size() - 20 < size) break;
+            const std::string transaction = client.input.substr(0, 20 + size);
+            client.input.erase(0, 20 + size);
+            if (Read16(transaction, 2) != 0 || Read32(transaction, 4) != id) continue;
+            Reply fields;
+            for (std::size_t at = 22, n = Read16(transaction, 20); n > 0 && at + 4 <= transaction.size(); --n) {
+                const std::uint32_t length = Read16(transaction, at + 2);
+                fields[static_cast<std::uint16_t>(Read16(transaction, at))] = transaction.substr(at + 4, length);
+                at += 4 + length;
+            }
+            if (Read32(transaction, 8) != 0) throw std::runtime_error("refused: " + fields[100]);
+            return fields;
+        }
+        if (Clock::now() > deadline) throw std::runtime_error("no reply to transaction " + std::to_string(id));
+        pollfd wait{client.fd, POLLIN, 0};
+        poll(&wait, 1, 100);
+        char buffer[65536];
+        const ssize_t n = recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0) throw std::runtime_error("the server closed the client connection");
+        if (n > 0) client.input.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+Reply Ask(Client& client, std::uint16_t type, const Fields& fields) {
+    static std::uint32_t id = 1000;
+    SendAll(client.fd, Transaction(type, ++id, fields));
+    return TakeReply(client, id);
+}
+
+std::uint32_t Number(const std::string& field) {
+    std::uint32_t value = 0;
+    for (const char c : field) value = value << 8 | static_cast<unsigned char>(c);
+    return value;
+}
+
+// The file-transfer hello: magic, reference, the size the client sends, 4 reserved bytes.
+std::string TransferHello(std::uint32_t reference, std::uint32_t size) {
+    return "HTXF" + Word32(reference) + Word32(size) + Word32(0);
+}
+
+// A data connection; a server that stops sending fails the figure instead of hanging it.
+int ConnectData(std::uint16_t port) {
+    const int fd = Connect(port);
+    const timeval limit{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+void ReceiveExactly(int fd, char* into, std::size_t length) {
+    for (std::size_t at = 0; at < length;) {
+        const ssize_t n = recv(fd, into + at, length - at, 0);
+        if (n <= 0) throw std::runtime_error("the data connection ended early");
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+std::string ReceiveBytes(int fd, std::size_t length) {
+    std::string bytes(length, '\0');
+    ReceiveExactly(fd, bytes.data(), length);
+    return bytes;
+}
+
+std::uint32_t Receive32(int fd) { return Read32(ReceiveBytes(fd, 4), 0); }
+
+// True once the server has closed its side, after no byte more.
+bool SeesClose(int fd) {
+    char byte;
+    return recv(fd, &byte, 1, 0) <= 0;
+}
+
+std::string ForkHeader(const std::string& type, std::uint32_t size) { return type + Word32(0) + Word32(0) + Word32(size); }
+
+// 'FILP' with INFO and the DATA fork's header; the data and an empty MACR follow it.
+std::string FlattenedHead(const std::string& name, std::uint32_t dataSize) {
+    const std::string info = "AMAC????????" + Word32(0) + Word32(0x100) + std::string(32, '\0') +
+                             std::string(16, '\0') + Word16(0) + Word16(static_cast<std::uint16_t>(name.size())) +
+                             name + Word16(0);
+    return "FILP" + Word16(1) + std::string(16, '\0') + Word16(3) +
+           ForkHeader("INFO", static_cast<std::uint32_t>(info.size())) + info + ForkHeader("DATA", dataSize);
+}
+
+// Fast noise: the contents of the files moved.
+std::string Noise(std::size_t length, std::uint64_t seed) {
+    std::string bytes(length, '\0');
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (std::size_t at = 0; at < length; at += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy(&bytes[at], &state, std::min<std::size_t>(8, length - at));
+    }
+    return bytes;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+double MiBPerSecond(std::size_t bytes, double seconds) { return bytes / double(kMiB) / seconds; }
+
+// The server's calls during one transfer, counted when asked for: one
+// output file a transfer, named after it.
+class CallCount {
+public:
+    CallCount(int serverPid, const char* what) {
+        const char* output = std::getenv("HOTLINE_LOAD_STRACE");
+        if (output == nullptr) return;
+        const std::string named = std::string(output) + "." + what;
+        setenv("HOTLINE_LOAD_STRACE_ONE", named.c_str(), 1);
+        tracer_ = StartCountingCalls(serverPid, "HOTLINE_LOAD_STRACE_ONE");
+    }
+    ~CallCount() { StopCountingCalls(tracer_); }
+    CallCount(const CallCount&) = delete;
+    CallCount& operator=(const CallCount&) = delete;
+
+private:
+    pid_t tracer_ = 0;
+};
+
+class Transfers {
+public:
+    Transfers(std::uint16_t port, std::uint16_t dataPort, int serverPid, std::string folder, std::size_t mebibytes,
+              std::size_t files)
+        : port_(port),
+          dataPort_(dataPort),
+          serverPid_(serverPid),
+          folder_(std::move(folder)),
+          size_(mebibytes * kMiB),
+          files_(files) {}
+
+    void Prepare() {
+        mkdir((folder_ + "/" + kUploadFolder).c_str(), 0755);
+        mkdir((folder_ + "/" + kManyFolder).c_str(), 0755);
+        content_ = Noise(size_, 1);
+        WriteFile(folder_ + "/" + kBigFile, content_);
+        for (std::size_t i = 0; i < files_; ++i)
+            WriteFile(folder_ + "/" + kManyFolder + "/" + SmallName(i), Noise(kSmallFileSize, i + 2));
+        client_ = LogIn(port_, "transfers");
+    }
+
+    void Download() {
+        std::string data(size_, '\0');
+        double seconds;
+        {
+            CallCount counting(serverPid_, "download");
+            const auto start = Clock::now();
+            const Reply reply = Ask(client_, 202, {{202, PathField({"bench"})}, {201, kBigFile}});
+            const int fd = ConnectData(dataPort_);
+            SendAll(fd, TransferHello(Number(reply.at(107)), 0));
+            const std::string head = ReceiveBytes(fd, 24 + 16);
+            const std::string info = ReceiveBytes(fd, Read32(head, 36));
+            const std::uint32_t dataSize = Read32(ReceiveBytes(fd, 16), 12);
+            if (dataSize != size_) throw std::runtime_error("the download's data fork has another size");
+            ReceiveExactly(fd, data.data(), dataSize);
+            const std::uint32_t resourceSize = Read32(ReceiveBytes(fd, 16), 12);
+            ReceiveBytes(fd, resourceSize);
+            seconds = SecondsSince(start);
+            // The server lingers until the client, which has all it asked for, closes.
+            close(fd);
+        }
+        if (data != content_) throw std::runtime_error("the download differs from the file");
+        std::printf("download: %zu MiB through the data port in %.3f s = %.0f MiB/s\n", size_ / kMiB, seconds,
+                    MiBPerSecond(size_, seconds));
+    }
+
+    void Upload() {
+        const std::string head = FlattenedHead(kUploadName, static_cast<std::uint32_t>(size_));
+        const std::string tail = ForkHeader("MACR", 0);
+        const auto total = static_cast<std::uint32_t>(head.size() + size_ + tail.size());
+        const std::string target = folder_ + "/" + kUploadFolder + "/" + kUploadName;
+        std::remove(target.c_str());
+        double seconds;
+        {
+            CallCount counting(serverPid_, "upload");
+            const auto start = Clock::now();
+            const Reply reply = Ask(client_, 203, {{202, PathField({"bench", kUploadFolder})}, {201, kUploadName},
+                                                   {108, Word32(total)}});
+            const int fd = ConnectData(dataPort_);
+            SendAll(fd, TransferHello(Number(reply.at(107)), total) + head);
+            SendAll(fd, content_);
+            SendAll(fd, tail);
+            // The server closes its side once the file has its final name.
+            if (!SeesClose(fd)) throw std::runtime_error("the server sent something after the upload");
+            seconds = SecondsSince(start);
+            close(fd);
+        }
+        if (ReadFile(target) != content_) throw std::runtime_error("the upload differs from what was sent");
+        std::printf("upload: %zu MiB through the data port in %.3f s = %.0f MiB/s\n", size_ / kMiB, seconds,
+                    MiBPerSecond(size_, seconds));
+    }
+
+    // Every file asked for whole, as a client that has none of them does.
+    void DownloadFolder() {
+        std::map<std::string, std::string> received;
+        double seconds;
+        {
+            CallCount counting(serverPid_, "folder");
+            const auto start = Clock::now();
+            const Reply reply = Ask(client_, 210, {{202, PathField({"bench"})}, {201, kManyFolder}});
+            const std::uint32_t count = Number(reply.at(220));
+            if (count != files_) throw std::runtime_error("the folder's item count is not the number of its files");
+            const int fd = ConnectData(dataPort_);
+            SendAll(fd, TransferHello(Number(reply.at(107)), 0));
+            for (std::uint32_t item = 0; item < count; ++item) {
+                const std::string header = ReceiveBytes(fd, Read16(ReceiveBytes(fd, 2), 0));
+                if (Read16(header, 0) != 0) throw std::runtime_error("the folder holds a folder");
+                const std::string name = header.substr(7, Read16(header, 5));
+                SendAll(fd, Word16(1));
+                const std::string file = ReceiveBytes(fd, Receive32(fd));
+                SendAll(fd, Word16(0));
+                received[name] = DataForkOf(file);
+            }
+            seconds = SecondsSince(start);
+            close(fd);
+        }
+        for (std::size_t i = 0; i < files_; ++i)
+            if (received[SmallName(i)] != Noise(kSmallFileSize, i + 2))
+                throw std::runtime_error("a file of the folder arrived changed: " + SmallName(i));
+        std::printf("folder download: %zu files of %zu bytes in %.3f s = %.0f files/s (%.2f ms a file)\n", files_,
+                    kSmallFileSize, seconds, files_ / seconds, seconds * 1000 / files_);
+    }
+
+    void Close() { close(client_.fd); }
+
+private:
+    static std::string SmallName(std::size_t i) { return "file" + std::to_string(i) + ".txt"; }
+
+    // The DATA fork of a flattened file.
+    static std::string DataForkOf(const std::string& file) {
+        std::size_t at = 24;
+        for (std::uint32_t fork = Read16(file, 22); fork > 0 && at + 16 <= file.size(); --fork) {
+            const std::uint32_t size = Read32(file, at + 12);
+            if (file.compare(at, 4, "DATA") == 0) return file.substr(at + 16, size);
+            at += 16 + size;
+        }
+        return std::string();
+    }
+
+    std::uint16_t port_;
+    std::uint16_t dataPort_;
+    int serverPid_;
+    std::string folder_;
+    std::size_t size_;
+    std::size_t files_;
+    std::string content_;
+    Client client_;
+};
+
+int RunTransfers(int argc, char** argv) {
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: hotline_load --transfers PORT DATA_PORT SERVER_PID FOLDER [MiB files]\n");
+        return 2;
+    }
+    auto count = [&](int i, std::size_t otherwise) { return argc > i ? std::strtoul(argv[i], nullptr, 10) : otherwise; };
+    Transfers transfers(static_cast<std::uint16_t>(std::atoi(argv[2])), static_cast<std::uint16_t>(std::atoi(argv[3])),
+                        std::atoi(argv[4]), argv[5], count(6, 256), count(7, 1000));
+    transfers.Prepare();
+    transfers.Download();
+    transfers.Upload();
+    transfers.DownloadFolder();
+    transfers.Close();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc > 1 && std::string(argv[1]) == "--transfers") {
+        try {
+            return RunTransfers(argc, argv);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "hotline_load: %s\n", error.what());
+            return 1;
+        }
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: hotline_load PORT SERVER_PID [clients lines logins idle]\n");
         return 2;
     }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
     const int pid = std::atoi(argv[2]);
     auto count = [&](int i, std::size_t otherwise) { return argc > i ? std::strtoul(argv[i], nullptr, 10) : otherwise; };

@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
 # The Hotline figures of the real server: "Quor Server.exe" under Wine in a
 # base folder of its own, and the native clients of hotline_load over
-# 127.0.0.1 (chat fan-out, logins a second, memory of idle users).
-# With --count-calls, a second fan-out runs under strace and the server's
-# socket and wineserver calls are counted per delivery (slow: the counts
-# matter, not the time).
-#   hotline-bench.sh BUILD_DIR [--count-calls] [clients lines logins idle]
+# 127.0.0.1 (chat fan-out, logins a second, memory of idle users), then
+# file transfers through the data port (a download and an upload of
+# $QUOR_BENCH_MIB MiB, default 256, and a folder download of
+# $QUOR_BENCH_FILES small files, default 1000).
+# With --count-calls, the fan-out and the transfers run a second time under
+# strace and the server's socket and wineserver calls are counted (slow:
+# the counts matter, not the time). --transfers measures the transfers alone.
+#   hotline-bench.sh BUILD_DIR [--count-calls] [--transfers] [clients lines logins idle]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build=$1; shift
 count_calls=""
-if [ "${1:-}" = --count-calls ]; then count_calls=yes; shift; fi
+transfers_only=""
+while [ $# -gt 0 ]; do
+    case $1 in
+        --count-calls) count_calls=yes ;;
+        --transfers) transfers_only=yes ;;
+        *) break ;;
+    esac
+    shift
+done
+mebibytes=${QUOR_BENCH_MIB:-256}
+files=${QUOR_BENCH_FILES:-1000}
 
 load=$build/hotline_load
 g++ -std=c++17 -O2 -pthread -o "$load" "$here/HotlineLoad.cpp"
@@ -20,9 +33,16 @@ g++ -std=c++17 -O2 -pthread -o "$load" "$here/HotlineLoad.cpp"
 quor_ensure_display
 quor_ensure_wine_prefix
 
-free_port() { perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:0")->sockport'; }
-port=$(free_port)
-data=$(free_port)
+# Two neighbouring ports that both bind, from 20000-31999: below the
+# ephemeral range, where no outgoing connection takes one meanwhile. The
+# data port is the client port + 1, as Hotline clients expect.
+free_ports() {
+    perl -MIO::Socket::INET -e 'for (1 .. 1000) { my $p = 20000 + int(rand(11999));
+        my @held = map { IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:$_") } $p, $p + 1;
+        if ($held[0] && $held[1]) { print $p; exit 0 } } exit 1'
+}
+port=$(free_ports)
+data=$((port + 1))
 
 base=$(mktemp -d)
 server=""
@@ -34,14 +54,14 @@ stop_server() {
     fi
     server=""
 }
-trap 'stop_server; rm -rf "$base"' EXIT
+trap 'stop_server; rm -rf "$base"; quor_stop_display' EXIT
 
-mkdir -p "$base/accounts/guest"
+mkdir -p "$base/accounts/guest" "$base/Files/bench"
 cat > "$base/accounts/guest/UserData.xml" <<'EOF'
 <?xml version="1.0" encoding="iso-8859-1"?>
 <account>
 	<password method="anonymous" value=""></password>
-	<privileges read-chat="yes" send-chat="yes" use-any-name="yes"></privileges>
+	<privileges read-chat="yes" send-chat="yes" use-any-name="yes" download-files="yes" upload-files="yes" download-folders="yes"></privileges>
 	<attributes></attributes>
 </account>
 EOF
@@ -70,16 +90,33 @@ start_server() {
     return 1
 }
 
+# The calls that go to the network, to the files and to the wineserver, whose costs add up.
+show_calls() {
+    grep -E "calls|----|sendmsg|sendto|recvmsg|recvfrom|write|read|epoll|poll|futex|total" "$1" || true
+}
+
+transfers() {
+    "$load" --transfers "$port" "$data" "$server" "$base/Files/bench" "$mebibytes" "$files"
+}
+
 start_server
-echo "hotline: Quor Server.exe (pid $server) on 127.0.0.1:$port"
-"$load" "$port" "$server" "$@"
+echo "hotline: Quor Server.exe (pid $server) on 127.0.0.1:$port, data port $data"
+[ -n "$transfers_only" ] || "$load" "$port" "$server" "$@"
+transfers
 stop_server
 
 if [ -n "$count_calls" ]; then
     start_server
-    echo "hotline: the fan-out again, the server's system calls counted by strace"
-    HOTLINE_LOAD_STRACE=$base/calls.txt "$load" "$port" "$server" "${1:-100}" "${2:-50}" 0 0
+    if [ -z "$transfers_only" ]; then
+        echo "hotline: the fan-out again, the server's system calls counted by strace"
+        HOTLINE_LOAD_STRACE=$base/calls.txt "$load" "$port" "$server" "${1:-100}" "${2:-50}" 0 0
+        show_calls "$base/calls.txt"
+    fi
+    echo "hotline: the transfers again, the server's system calls counted by strace"
+    HOTLINE_LOAD_STRACE=$base/calls.txt transfers
+    for what in download upload folder; do
+        echo "hotline: calls of the $what"
+        show_calls "$base/calls.txt.$what"
+    done
     stop_server
-    # The calls that go to the network and to the wineserver, whose costs add up.
-    grep -E "calls|----|sendmsg|sendto|recvmsg|recvfrom|write|read|epoll|poll|futex|total" "$base/calls.txt" || true
 fi

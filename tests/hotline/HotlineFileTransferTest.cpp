@@ -176,6 +176,29 @@ TEST_F(HotlineFileTransferTest, TotalFirstPrecedesTheFileWithItsSize) {
     EXPECT_EQ(file.size + 4, connection_.sent.size());
 }
 
+// A client waits for each write behind the one before, so a file that fits
+// in one piece goes out in one write, whatever its forks hold.
+TEST_F(HotlineFileTransferTest, FileOfOnePieceGoesOutInOneWrite) {
+    struct Case {
+        const char* name;
+        std::string data, resource;
+    };
+    const std::vector<Case> cases{{"empty.bin", "", ""}, {"data.bin", PatternBytes(4096), ""},
+                                  {"resource.bin", "", PatternBytes(300, 2)}};
+    for (const Case& c : cases) {
+        tree_.AddFile(c.name, c.data);
+        if (!c.resource.empty()) tree_.AddSideFile(c.name, kText, kTtxt, "", c.resource);
+        for (const bool totalFirst : {false, true}) {
+            MemoryConnection connection;
+            UHotline::SendFlattenedFile(connection, *File(c.name), CHotlineResume(CHotlineResume::Forks()), totalFirst);
+            EXPECT_EQ(connection.writes.size(), 1u) << c.name << (totalFirst ? " with its total" : "");
+            const Flattened file = Parse(connection.sent.substr(totalFirst ? 4 : 0));
+            ASSERT_TRUE(file.wellFormed) << c.name;
+            EXPECT_TRUE(file.forks == (std::vector<Fork>{{kData, c.data}, {kMacr, c.resource}})) << c.name;
+        }
+    }
+}
+
 TEST_F(HotlineFileTransferTest, FileWithResourceForkSendsMetadataAndBothForks) {
     const std::string data = PatternBytes(300000);
     const std::string resource = PatternBytes(1000, 2);
@@ -236,9 +259,10 @@ TEST_F(HotlineFileTransferTest, PiecesFollowTheThrottlesGrants) {
     connection_.allowance = 100000;
     Send("paced.bin");
     EXPECT_EQ(connection_.allowances, (std::vector<std::uint64_t>{250000, 150000, 50000}));
-    ASSERT_EQ(connection_.writes.size(), 4u);
+    ASSERT_EQ(connection_.writes.size(), 3u);
     EXPECT_EQ(connection_.writes[1], 100000u);
-    EXPECT_EQ(connection_.writes[2], 50000u);
+    // The last piece carries the empty resource fork's header.
+    EXPECT_EQ(connection_.writes[2], 50000u + 16);
     EXPECT_TRUE(Parse(connection_.sent).forks[0].bytes == PatternBytes(250000));
 }
 
