@@ -6,6 +6,7 @@
 #include <winsock2.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -33,10 +34,17 @@ inline const std::string kHelloAnswer = std::string("TRTP") + Word32(0);
 
 using Fields = std::vector<std::pair<std::uint16_t, std::string>>;
 
-inline std::string Transaction(std::uint16_t type, std::uint32_t id, const Fields& fields) {
+// A count, then each field's number, size and bytes: a transaction's data,
+// and the form of an account record inside a field.
+inline std::string FieldListBytes(const Fields& fields) {
     std::string data = Word16(static_cast<std::uint16_t>(fields.size()));
     for (const auto& field : fields)
         data += Word16(field.first) + Word16(static_cast<std::uint16_t>(field.second.size())) + field.second;
+    return data;
+}
+
+inline std::string Transaction(std::uint16_t type, std::uint32_t id, const Fields& fields) {
+    const std::string data = FieldListBytes(fields);
     const auto size = static_cast<std::uint32_t>(data.size());
     return Word16(0) + Word16(type) + Word32(id) + Word32(0) + Word32(size) + Word32(size) + data;
 }
@@ -73,6 +81,18 @@ private:
     std::string pending_;
 };
 
+// The fields of FieldListBytes' form, in order; a field cut short ends it.
+inline std::vector<std::pair<std::uint32_t, std::string>> ParseFieldList(const std::string& data) {
+    std::vector<std::pair<std::uint32_t, std::string>> fields;
+    std::size_t at = 2;
+    for (std::uint32_t n = data.size() < 2 ? 0 : Read16(data, 0); n > 0 && at + 4 <= data.size(); --n) {
+        const std::uint32_t length = Read16(data, at + 2);
+        fields.emplace_back(Read16(data, at), data.substr(at + 4, length));
+        at += 4 + length;
+    }
+    return fields;
+}
+
 // Reads one transaction; incomplete when the connection ended first.
 inline Received ReadTransaction(Client& client) {
     Received task;
@@ -85,19 +105,41 @@ inline Received ReadTransaction(Client& client) {
     const std::uint32_t size = Read32(header, 16);
     const std::string data = client.Receive(size);
     if (data.size() < size) return task;
-    std::size_t at = 2;
-    for (std::uint32_t n = size < 2 ? 0 : Read16(data, 0); n > 0 && at + 4 <= data.size(); --n) {
-        const std::uint32_t length = Read16(data, at + 2);
-        task.fields[Read16(data, at)] = data.substr(at + 4, length);
-        task.fieldList.emplace_back(Read16(data, at), data.substr(at + 4, length));
-        at += 4 + length;
-    }
+    task.fieldList = ParseFieldList(data);
+    for (const auto& field : task.fieldList) task.fields[field.first] = field.second;
     task.complete = true;
     return task;
 }
 
 inline Fields LoginFields(const std::string& login, const std::string& password) {
     return {{105, Xor(login)}, {106, Xor(password)}};
+}
+
+// The 8-byte access bitmap with the bits numbered, bit 0 the highest of
+// the first byte.
+inline std::string AccessBits(std::initializer_list<int> bits) {
+    std::string bitmap(8, '\0');
+    for (const int bit : bits) bitmap[bit / 8] = static_cast<char>(bitmap[bit / 8] | (0x80 >> bit % 8));
+    return bitmap;
+}
+
+// A folder path as field 202 carries it: a count, then each name after two
+// zero bytes and its length byte.
+inline std::string PathBytes(const std::vector<std::string>& names) {
+    std::string path = Word16(static_cast<std::uint16_t>(names.size()));
+    for (const std::string& name : names) path += Word16(0) + static_cast<char>(name.size()) + name;
+    return path;
+}
+
+// An entry of a file list (field 200). The size is a folder's item count.
+struct FileEntry {
+    std::string type, creator;
+    std::uint32_t size = 0;
+    std::string name;
+};
+inline FileEntry FileEntryOf(const std::string& bytes) {
+    if (bytes.size() < 20) return {};
+    return {bytes.substr(0, 4), bytes.substr(4, 4), Read32(bytes, 8), bytes.substr(20, Read16(bytes, 18))};
 }
 
 // Two or four bytes, as numbers travel.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -49,23 +51,9 @@ protected:
         server_ = nullptr;
     }
 
-    static Session Greeted() {
-        Session session = std::make_unique<Connection>(port_);
-        (*session)->Send(kHello);
-        EXPECT_EQ((*session)->Receive(8), kHelloAnswer);
-        return session;
-    }
-
-    // The one-step login with a name; the reply and the agreement read.
+    static Session Greeted() { return quortest::hotlinee2e::Greeted(port_); }
     static Session LogIn(const std::string& login, const std::string& password, const std::string& name) {
-        Session session = Greeted();
-        Fields fields = LoginFields(login, password);
-        fields.push_back({102, name});
-        (*session)->Send(Transaction(107, 1, fields));
-        const Received reply = ReadTransaction(**session);
-        EXPECT_EQ(reply.error, 0u) << name;
-        EXPECT_EQ(ReadTransaction(**session).type, 109u) << name;
-        return session;
+        return LoggedIn(port_, login, password, name);
     }
 
     // The Hotline ID of a user who logged in after the watcher, from the
@@ -376,9 +364,9 @@ TEST_F(HotlineE2ETest, APrivateChatIsCreatedJoinedGivenASubjectAndLeft) {
 }
 
 // The sample base folder as shipped, on ports of the test's own: guests
-// log in without a password and chat; the administrator cannot log in
-// until given a password.
-TEST(HotlineSampleE2ETest, GuestsLogInAndChatTheAdministratorIsDisabled) {
+// log in without a password, chat, see the files and read the news; the
+// administrator cannot log in until given a password.
+TEST(HotlineSampleE2ETest, GuestsLogInChatSeeTheFilesAndNewsTheAdministratorIsDisabled) {
     const std::string sample = QUOR_SAMPLE_DIR;
     const std::string configuration = quortest::ReadFileBytes(sample + "/Configuration.xml");
     const std::uint16_t port = quortest::FreeTcpPort();
@@ -392,10 +380,11 @@ TEST(HotlineSampleE2ETest, GuestsLogInAndChatTheAdministratorIsDisabled) {
                                   "port=\"" + std::to_string(port) + "\" bind-to-ip=\"127.0.0.1\"");
     elements = std::regex_replace(elements, std::regex("port=\"5501\""), "port=\"" + data + "\" bind-to-ip=\"127.0.0.1\"");
     ServerProcess server(elements);
-    const quortest::TempFolder& base = server.Folder();
-    quortest::WriteFileBytes(base.Join("Agreement.txt"), quortest::ReadFileBytes(sample + "/Agreement.txt"));
-    for (const char* login : {"guest", "admin"})
-        WriteAccount(base, login, quortest::ReadFileBytes(sample + "/accounts/" + login + "/UserData.xml"));
+    // Everything but the configuration, as shipped.
+    for (const auto& entry : std::filesystem::directory_iterator(sample))
+        if (entry.path().filename() != "Configuration.xml")
+            std::filesystem::copy(entry.path(), std::filesystem::path(server.Folder().Path()) / entry.path().filename(),
+                                  std::filesystem::copy_options::recursive);
     server.Start();
     ASSERT_TRUE(WaitForListeners(server));
 
@@ -420,6 +409,47 @@ TEST(HotlineSampleE2ETest, GuestsLogInAndChatTheAdministratorIsDisabled) {
     // Modest: no broadcasts.
     (*guests[1])->Send(Transaction(355, 3, {{101, "all"}}));
     EXPECT_EQ(NextOfType(**guests[1], 0).error, 1u);
+
+    // The files, a drop box and an upload folder, and the news.
+    Client& ann = **guests[0];
+    ann.Send(Transaction(200, 4, {}));
+    const Received root = NextOfType(ann, 0);
+    std::map<std::string, FileEntry> listed;
+    for (const auto& field : root.fieldList)
+        if (field.first == 200) listed[FileEntryOf(field.second).name] = FileEntryOf(field.second);
+    const std::string readMe = quortest::ReadFileBytes(sample + "/Files/Read Me.txt");
+    ASSERT_FALSE(readMe.empty());
+    EXPECT_EQ(listed["Read Me.txt"].size, readMe.size());
+    for (const char* folder : {"Drop Box", "Uploads", "Examples"}) EXPECT_EQ(listed[folder].type, "fldr") << folder;
+    EXPECT_EQ(listed.size(), 4u);
+    ann.Send(Transaction(200, 5, {{202, PathBytes({"Uploads"})}}));
+    const Received uploads = NextOfType(ann, 0);
+    ASSERT_EQ(uploads.fieldList.size(), 1u);
+    EXPECT_EQ(FileEntryOf(uploads.fieldList[0].second).name, "About uploads.txt");
+    ann.Send(Transaction(200, 6, {{202, PathBytes({"Drop Box"})}}));
+    const Received dropBox = NextOfType(ann, 0);
+    EXPECT_EQ(dropBox.error, 0u);
+    EXPECT_TRUE(dropBox.fieldList.empty()) << "what is put there stays out of sight";
+    // Uploads go into those two alone.
+    for (const char* folder : {"Uploads", "Drop Box"}) {
+        ann.Send(Transaction(203, 7, {{201, "mine.txt"}, {202, PathBytes({folder})}, {108, Word32(200)}}));
+        Received upload = NextOfType(ann, 0);
+        EXPECT_EQ(upload.error, 0u) << folder << ": " << upload.fields[100];
+        EXPECT_EQ(upload.fields[107].size(), 4u) << folder;
+    }
+    ann.Send(Transaction(203, 8, {{201, "mine.txt"}, {108, Word32(200)}}));
+    EXPECT_EQ(NextOfType(ann, 0).fields[100], "Privilege needed: upload-anywhere");
+    ann.Send(Transaction(202, 9, {{201, "Read Me.txt"}}));
+    Received download = NextOfType(ann, 0);
+    EXPECT_EQ(download.error, 0u) << download.fields[100];
+    EXPECT_EQ(download.fields[107].size(), 4u);
+
+    std::string news = quortest::ReadFileBytes(sample + "/News.txt");
+    ASSERT_FALSE(news.empty());
+    for (char& c : news)
+        if (c == '\n') c = '\r';
+    ann.Send(Transaction(101, 10, {}));
+    EXPECT_EQ(NextOfType(ann, 0).fields, (std::map<std::uint32_t, std::string>{{101, news}}));
 
     for (const char* password : {"", "disabled", "admin"}) {
         SCOPED_TRACE(password);

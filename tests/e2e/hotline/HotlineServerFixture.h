@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -63,5 +65,28 @@ private:
     hotlineclient::Client client_;
 };
 using Session = std::unique_ptr<Connection>;
+
+// A connection whose hello was answered.
+inline Session Greeted(std::uint16_t port) {
+    Session session = std::make_unique<Connection>(port);
+    (*session)->Send(hotlineclient::kHello);
+    EXPECT_EQ((*session)->Receive(8), hotlineclient::kHelloAnswer);
+    return session;
+}
+
+// The one-step login with a name on a server that shows an agreement: the
+// reply and the agreement read.
+inline Session LoggedIn(std::uint16_t port, const std::string& login, const std::string& password,
+                        const std::string& name) {
+    using namespace hotlineclient;
+    Session session = Greeted(port);
+    Fields fields = LoginFields(login, password);
+    fields.push_back({102, name});
+    (*session)->Send(Transaction(107, 1, fields));
+    Received reply = ReadTransaction(**session);
+    EXPECT_EQ(reply.error, 0u) << name << ": " << reply.fields[100];
+    EXPECT_EQ(ReadTransaction(**session).type, 109u) << name;
+    return session;
+}
 
 }  // namespace quortest::hotlinee2e

@@ -82,6 +82,8 @@ check "Tcl's script library is in \"Quor Server\\lib\"" \
     test -f "$server/lib/tcl8.6/init.tcl" -a -d "$server/lib/tcl8"
 check "the sample base is \"Quor Server\" itself" \
     test -f "$server/Configuration.xml" -a -f "$server/accounts/guest/UserData.xml"
+check "the sample's news, files, drop box and upload folder came along" \
+    test -f "$server/News.txt" -a -f "$server/Files/Read Me.txt" -a -d "$server/Files/Drop Box" -a -d "$server/Files/Uploads"
 
 # The sample as it is, but logging to a file, on free ports, with a script
 # that shows where Tcl found its library and stops the server on request.
