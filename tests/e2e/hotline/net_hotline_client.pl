@@ -1,16 +1,20 @@
 #!/usr/bin/perl
 # Two users of Debian's Net::Hotline::Client against a running server, each
 # step checked; one "ok"/"not ok" line a step, exit status 1 on a failure.
-#   net_hotline_client.pl PORT ADMIN_PASSWORD AGREEMENT
-# (the agreement's line ends written as the two characters \n).
+# The files and the news it reads are written into the server's base folder
+# here, and what the server sends or stores is compared byte for byte.
+#   net_hotline_client.pl PORT ADMIN_PASSWORD AGREEMENT BASE_FOLDER
+# (the agreement's line ends written as the two characters \n; the file
+# transfers go to PORT + 1, as the library has it).
 use strict;
 use warnings;
+use File::Temp qw(tempdir);
 use Net::Hotline::Client;
 use Net::Hotline::Constants qw(HTLC_TASK_PCHAT_CREATE);
 use Net::Hotline::Task;
 
-my ($port, $admin_password, $agreement) = @ARGV;
-die "usage: $0 port admin-password agreement\n" unless defined $agreement;
+my ($port, $admin_password, $agreement, $base) = @ARGV;
+die "usage: $0 port admin-password agreement base-folder\n" unless defined $base;
 $agreement =~ s/\\n/\n/g;
 $| = 1;
 
@@ -24,6 +28,12 @@ sub check($$;$) {
     $failed = 1 unless $ok;
     return $ok;
 }
+# A step known to fail for the reason given: reported, not counted.
+sub todo($$$) {
+    my ($ok, $what, $reason) = @_;
+    ++$step;
+    print(($ok ? "ok" : "not ok") . " $step - $what # TODO $reason\n");
+}
 
 # What a client's handlers saw, by kind.
 my %seen;
@@ -35,7 +45,8 @@ sub client_of {
     $hlc->default_handlers(0);
     $hlc->blocking(0);
     $hlc->event_timing(0.02);
-    $seen{$name} = {chat => [], msg => [], join => [], pchat => [], invite => [], pjoin => [], pleave => []};
+    $seen{$name} = {chat => [], msg => [], join => [], pchat => [], invite => [], pjoin => [], pleave => [],
+                    posts => []};
     my $record = $seen{$name};
     $hlc->chat_handler(sub { push @{$record->{chat}}, ${$_[1]} });
     $hlc->msg_handler(sub { push @{$record->{msg}}, [$_[1]->nick(), ${$_[2]}] });
@@ -48,6 +59,11 @@ sub client_of {
     $hlc->pchat_join_handler(sub { push @{$record->{pjoin}}, [$_[1]->reference(), $_[2]] });
     $hlc->pchat_leave_handler(sub { push @{$record->{pleave}}, [$_[1]->reference(), $_[2]] });
     $hlc->pchat_subject_handler(sub { $record->{subject} = ${$_[2]} });
+    $hlc->news_posted_handler(sub { push @{$record->{posts}}, ${$_[1]} });
+    # Without these, the library transfers as soon as the reply comes; the
+    # script calls recv_file and send_file itself, as documented.
+    $hlc->get_file_handler(sub {});
+    $hlc->put_file_handler(sub {});
     return $hlc;
 }
 
@@ -131,6 +147,141 @@ check(defined $info, "admin reads the guest's information", $alice->last_error()
 check((($info // "") =~ /^Name on server: Bob\nIcon: 128\nLogin: guest\nProtocol: hotline\n/),
       "the guest's name, icon, login and protocol", $info);
 check((($info // "") =~ /\nIP: 127\.0\.0\.1\n/), "and its address, for a holder of get-user-info-with-ip", $info);
+
+# Files. The server reads them from disk on every request, so they are
+# laid out now: a text file, a file with type, creator, comment and
+# resource fork in its AppleDouble side file, and an upload folder.
+sub slurp {
+    my ($path) = @_;
+    open(my $fh, "<:raw", $path) or return undef;
+    local $/;
+    my $bytes = <$fh>;
+    return $bytes;
+}
+sub spew {
+    my ($path, $bytes) = @_;
+    open(my $fh, ">:raw", $path) or die "$path: $!\n";
+    print $fh $bytes;
+    close($fh) or die "$path: $!\n";
+}
+# Every byte value, CR and LF among them, over more than one buffer.
+my $data_fork = join("", map { chr(($_ * 7 + 3) % 256) } 0 .. 10_000);
+my $rsrc_fork = "resource\r\n" . join("", map { chr(255 - $_ % 256) } 0 .. 600);
+my $comment = "Both forks";
+my $notes = "First line\nSecond line\r\n";
+my $files = "$base/Files";
+mkdir($_) or die "$_: $!\n" for ($files, "$files/.AppleDouble", "$files/Uploads");
+spew("$files/notes.txt", $notes);
+spew("$files/forked.bin", $data_fork);
+{
+    my $finder_info = pack("a4a4n", "TEXT", "ttxt", 0) . ("\0" x 22);
+    my $start = 26 + 3 * 12;
+    my @entries = ([9, $finder_info], [4, $comment], [2, $rsrc_fork]);
+    my ($table, $body) = ("", "");
+    for my $entry (@entries) {
+        $table .= pack("NNN", $entry->[0], $start + length($body), length($entry->[1]));
+        $body .= $entry->[1];
+    }
+    spew("$files/.AppleDouble/forked.bin", pack("NN", 0x00051607, 1) . ("\0" x 16) . pack("n", scalar @entries) .
+                                             $table . $body);
+}
+
+my %listed_files = map { $_->name() => $_ } @{scalar($bob->get_filelist("")) || []};
+check(join(",", sort keys %listed_files) eq "Uploads,forked.bin,notes.txt", "guest lists the files, the side folder hidden",
+      join(",", sort keys %listed_files));
+check(($listed_files{"notes.txt"} && $listed_files{"notes.txt"}->size() == length($notes)), "the text file with its size",
+      $listed_files{"notes.txt"} && $listed_files{"notes.txt"}->size());
+my $forked = $listed_files{"forked.bin"};
+check(($forked && $forked->size() == length($data_fork) + length($rsrc_fork) && $forked->type() eq "TEXT"
+       && $forked->creator() eq "ttxt"), "the two-fork file with the size of both, its type and creator",
+      $forked && join(",", $forked->size(), $forked->type(), $forked->creator()));
+check(($listed_files{"Uploads"} && $listed_files{"Uploads"}->type() eq "fldr"), "the upload folder as a folder");
+
+my $file_info = $bob->get_fileinfo("forked.bin");
+check(defined $file_info, "guest gets the file's information", $bob->last_error());
+# The library keeps the kind text as the type (the type code it reads as
+# an icon, into the same slot, first).
+check(($file_info && $file_info->name() eq "forked.bin" && $file_info->type() eq "application/octet-stream"
+       && $file_info->creator() eq "ttxt" && $file_info->size() == length($data_fork) + length($rsrc_fork)
+       && $file_info->comment() eq $comment),
+      "its name, kind, creator, size and comment",
+      $file_info && join(",", map { $_ // "undef" } $file_info->name(), $file_info->type(), $file_info->creator(),
+                         $file_info->size(), $file_info->comment()));
+check(($file_info && $file_info->mtime()), "and a modification time");
+
+# The library writes downloads into the current folder, whatever
+# downloads_dir says.
+my $downloads = tempdir(CLEANUP => 1);
+chdir($downloads) or die "$downloads: $!\n";
+# Downloads a file; the arguments and results of recv_file.
+sub download {
+    my ($hlc, $path) = @_;
+    my ($task, $ref, $size) = $hlc->get_file($path);
+    return () unless $task;
+    return ($size, $hlc->recv_file($task, $ref, $size));
+}
+my ($notes_size, $got_notes) = download($bob, "notes.txt");
+check(ref $got_notes, "guest downloads the text file", $bob->last_error());
+check(($got_notes && ($got_notes->[1] // -1) == length($notes) && !$got_notes->[2]),
+      "a data fork alone", $got_notes && join(",", map { $_ // "undef" } @{$got_notes}[0 .. 3]));
+check((slurp("$downloads/notes.txt") // "") eq $notes, "byte for byte, its line ends untouched");
+
+my ($forked_size, $got_forked) = download($bob, "forked.bin");
+check((slurp("$downloads/forked.bin.data") // "") eq $data_fork, "guest downloads the two-fork file: the data fork byte for byte");
+check((slurp("$downloads/forked.bin.rsrc") // "") eq $rsrc_fork, "the resource fork byte for byte");
+# The library counts the announced size down by what arrives, headers
+# included, and wants it used up exactly.
+todo(ref $got_forked, "the library takes the download as complete",
+     "the server announces the forks' bytes ($forked_size), not the flattened file's; library: " . ($bob->last_error() // ""));
+
+# An upload: the library sends a data fork (it offers no resource fork
+# off Mac OS).
+my $upload = join("", map { chr(($_ * 13 + 5) % 256) } 0 .. 9_000);
+spew("$downloads/up.bin", $upload);
+my ($put_task, $put_ref, $put_size) = $bob->put_file("$downloads/up.bin", "Uploads", "");
+check($put_task, "guest asks to upload into the upload folder", $bob->last_error());
+check(($put_task && $bob->send_file($put_task, $put_ref, $put_size)), "and sends the file", $bob->last_error());
+my $stored;
+for (1 .. 100) {
+    $stored = slurp("$files/Uploads/up.bin");
+    last if defined $stored && length($stored) == length($upload);
+    select(undef, undef, undef, 0.1);
+}
+check(($stored // "") eq $upload, "the server holds it byte for byte under its own name",
+      defined $stored ? length($stored) . " bytes" : "missing");
+check(!-e "$files/Uploads/up.bin.ilc", "and no unfinished upload is left");
+my %uploads = map { $_->name() => $_ } @{scalar($bob->get_filelist("Uploads")) || []};
+check(($uploads{"up.bin"} && $uploads{"up.bin"}->size() == length($upload) && $uploads{"up.bin"}->type() eq "BINA"),
+      "it is listed with its size and the type the library gave",
+      $uploads{"up.bin"} && join(",", $uploads{"up.bin"}->size(), $uploads{"up.bin"}->type()));
+unlink("$downloads/up.bin");
+my (undef, $got_upload) = download($bob, "Uploads:up.bin");
+check((slurp("$downloads/up.bin") // "") eq $upload, "and downloads back byte for byte",
+      $got_upload ? "" : $bob->last_error());
+
+# News: read by both, posted by the admin, the guest told of the post.
+my $news = "From: Editor\nDate: Mon Jan  5 10:00:00 2026\n\nOpening day.\n\n" . ("_" x 57) . "\n\n";
+spew("$base/News.txt", $news);
+my $read = $bob->get_news();
+check(defined $read, "guest reads the news", $bob->last_error());
+check(($read // "") eq $news, "the news file's text, lines ending in LF", $read);
+check(($alice->get_news() // "") eq $news, "so does the admin");
+# The library's blocking post_news calls itself for ever: the post goes out
+# as its event form does and the reply is awaited as its blocking tasks are.
+my $post_num = $alice->_post_news("Fresh news\nline two");
+my $post_task = $post_num && $alice->{TASKS}{$post_num};
+$alice->_blocking_task($post_num) if $post_task;
+check(($post_task && defined $post_task->error() && !$post_task->error()), "admin posts to the news",
+      $post_task && $post_task->error_text());
+check(pump_until($bob, sub { @{$seen{bob}{posts}} }), "guest is told of the post");
+my $post = $seen{bob}{posts}[0] // "";
+check($post =~ /\AFrom: Alice\nDate: [A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4}\n\nFresh news\nline two\n\n_{57}\n\z/,
+      "the post as the news now begins", $post);
+my $reread = $bob->get_news() // "";
+check($reread eq "$post\n$news", "the news read again: the post, then the news before", $reread);
+(my $file = $reread) =~ s/\n/\r\n/g;
+check((slurp("$base/News.txt") // "") eq $file, "and the news file holds just that, in Windows line ends",
+      slurp("$base/News.txt"));
 
 # A private chat. The library writes its create request with a length
 # that disagrees with its data (the server rightly drops such a

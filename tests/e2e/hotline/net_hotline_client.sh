@@ -12,15 +12,16 @@ bin=$1
 quor_ensure_display
 quor_ensure_wine_prefix
 
-# Below the ephemeral range, where no outgoing connection can take it
-# before the server binds it.
-free_port() {
-    perl -MIO::Socket::INET -e 'for (1 .. 1000) { my $p = 20000 + int(rand(12000));
-        if (IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:$p")) { print $p; exit 0 } } exit 1'
+# Two neighbouring ports below the ephemeral range, where no outgoing
+# connection can take them before the server binds them: the library
+# transfers files on the port after the server's.
+free_ports() {
+    perl -MIO::Socket::INET -e 'for (1 .. 1000) { my $p = 20000 + int(rand(11999));
+        my @held = map { IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:$_") } $p, $p + 1;
+        if ($held[0] && $held[1]) { print $p; exit 0 } } exit 1'
 }
-port=$(free_port)
-data=$(free_port)
-while [ "$data" = "$port" ]; do data=$(free_port); done
+port=$(free_ports)
+data=$((port + 1))
 password=admin-secret
 
 base=$(mktemp -d)
@@ -40,9 +41,9 @@ account() {
     printf '<?xml version="1.0" encoding="iso-8859-1"?>\n<account>\n\t<password %s></password>\n\t<privileges %s></privileges>\n\t<attributes></attributes>\n</account>\n' \
         "$2" "$3" > "$base/accounts/$1/UserData.xml"
 }
-everyday='read-chat="yes" send-chat="yes" send-private="yes" create-chat="yes" get-user-info="yes" use-any-name="yes" read-news="yes"'
+everyday='read-chat="yes" send-chat="yes" send-private="yes" create-chat="yes" get-user-info="yes" use-any-name="yes" read-news="yes" download-files="yes" upload-files="yes"'
 account admin "method=\"plain\" value=\"$password\"" \
-    "$everyday kick-users=\"yes\" send-broadcast=\"yes\" get-user-info-with-ip=\"yes\""
+    "$everyday kick-users=\"yes\" send-broadcast=\"yes\" get-user-info-with-ip=\"yes\" post-news=\"yes\""
 account guest 'method="anonymous" value=""' "$everyday"
 printf 'Be kind.\nOr else.\n' > "$base/Agreement.txt"
 # The server quits when the file "stop" appears.
@@ -70,7 +71,7 @@ if ! [ -f "$base/server.log" ] || [ "$(grep -c 'Waiting for requests' "$base/ser
 fi
 
 status=0
-timeout 120 perl "$here/net_hotline_client.pl" "$port" "$password" 'Be kind.\nOr else.\n' || status=$?
+timeout 120 perl "$here/net_hotline_client.pl" "$port" "$password" 'Be kind.\nOr else.\n' "$base" || status=$?
 if [ "$status" -ne 0 ]; then
     echo "--- server log" >&2
     cat "$base/server.log" >&2
