@@ -86,10 +86,10 @@ private:
     ServerProcess server_;
 };
 
-// A script's own slot becomes a user of the account "scripter" and moves
-// files as that user: a download to a listener of the test's, an upload
+// A script's own slot becomes a user of the account "scripter", lists and
+// changes the tree and reads a file as that user, and moves files: a download to a listener of the test's, an upload
 // by way of its partial file, and an upload refused over a complete file.
-TEST(TclNSTransferE2ETest, AScriptsUserDownloadsAndUploadsThroughTheServersTransfers) {
+TEST(TclNSTransferE2ETest, AScriptsUserWorksOnTheTreeAndMovesFilesThroughTheServersTransfers) {
     quortest::WinsockForTests winsock;
     const std::string data = PatternBytes((2 << 20) + 13, 5);
     TransferServer server(data);
@@ -99,6 +99,19 @@ TEST(TclNSTransferE2ETest, AScriptsUserDownloadsAndUploadsThroughTheServersTrans
                   "set ::bot");
     ASSERT_TRUE(!bot.empty() && bot.find_first_not_of("0123456789") == std::string::npos)
         << bot << "\n" << ::testing::PrintToString(server.LogLines());
+
+    // The tree as the user sees it, changed through the namespace only.
+    EXPECT_EQ(server.Do("lsort [::vek::ns::ls $::bot]"), "Uploads data.bin");
+    EXPECT_EQ(server.Do("lrange [::vek::ns::getinfo $::bot data.bin] 0 2"), "data.bin \\\\ file");
+    EXPECT_EQ(server.Do("lindex [::vek::ns::getinfo $::bot data.bin] 14"), std::to_string(data.size()));
+    EXPECT_EQ(server.Do("::vek::ns::mkdir $::bot {} Made; ::vek::ns::rename $::bot Made Kept; "
+                        "lsort [::vek::ns::ls $::bot]"),
+              "Kept Uploads data.bin");
+    EXPECT_TRUE(quortest::PathExists(server.Path("Files\\Kept")));
+    EXPECT_EQ(server.Do("::vek::ns::ls $::bot {Uploads\\..\\..}"), "No subitems with that name found");
+    EXPECT_EQ(server.Do("set c [::vek::ns::readdatafork $::bot data.bin]; fconfigure $c -translation binary; "
+                        "set d [read $c]; close $c; string length $d"),
+              std::to_string(data.size()));
 
     const std::unique_ptr<RemoteParty> receiver = RemoteParty::Listening();
     EXPECT_EQ(server.Do("::vek::ns::transferfile $::bot 0 {} data.bin 0 " + Loopback(receiver->Port())), "");
