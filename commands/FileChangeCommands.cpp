@@ -51,6 +51,14 @@ bool IsFileRoot(std::uint32_t user, UNS::CItem& item) {
     return AsFolder(item) != nullptr && Comparable(item.GetFSPath()) == Comparable(UNS::GetFileRoot(user));
 }
 
+// The root is no entry of a folder the user sees: renaming, moving or
+// commenting it would change the folder that holds it, outside the root.
+bool RefusedRoot(std::uint32_t user, UNS::CItem& item, const std::string& done, CCommand::Output& output) {
+    if (!IsFileRoot(user, item)) return false;
+    output.WriteLine("The root folder can't be " + done);
+    return true;
+}
+
 // Resolves word 0 and tests the privilege of the action for its kind.
 CSharedPtr<UNS::CItem> PermittedItem(std::uint32_t user, CCommand::Input& input, const std::string& action,
                                      CCommand::Output& output) {
@@ -64,12 +72,13 @@ using CPlacing = void (UNS::CItem::*)(UNS::CFolder* destination);
 // "mv", "cp" and "ln": the item, its privilege (an action by kind, or one
 // fixed privilege), then the destination folder.
 std::int32_t PlaceInto(std::uint32_t user, CCommand::Input& input, CCommand::Output& output, const char* usage,
-                       const std::string& privilegeOrAction, bool byKind, CPlacing place) {
+                       const std::string& privilegeOrAction, bool byKind, const char* done, CPlacing place) {
     CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
     if (!HasWords(input, 2, usage, output)) return kRefused;
     const CSharedPtr<UNS::CItem> item = ResolveItem(user, input.GetArguments()[0]);
     const std::string privilege = byKind ? PrivilegeForKind(*item, privilegeOrAction) : privilegeOrAction;
     if (!Permitted(user, privilege.c_str(), output)) return kRefused;
+    if (RefusedRoot(user, *item, done, output)) return kRefused;
     const CSharedPtr<UNS::CItem> destination = ResolveItem(user, input.GetArguments()[1]);
     UNS::CFolder* const folder = AsFolder(*destination);
     if (folder == nullptr) {
@@ -105,11 +114,7 @@ std::int32_t CmdDelete::Run(std::uint32_t userSlotID, Input& input, Output& outp
     CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
     if (!HasWords(input, 1, "Usage: /rm <item>", output)) return kRefused;
     const CSharedPtr<UNS::CItem> item = PermittedItem(userSlotID, input, "delete", output);
-    if (!item) return kRefused;
-    if (IsFileRoot(userSlotID, *item)) {
-        output.WriteLine("The root folder can't be deleted");
-        return kRefused;
-    }
+    if (!item || RefusedRoot(userSlotID, *item, "deleted", output)) return kRefused;
     item->Delete();
     return kDone;
 }
@@ -118,7 +123,7 @@ std::int32_t CmdRename::Run(std::uint32_t userSlotID, Input& input, Output& outp
     CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
     if (!HasWords(input, 2, "Usage: /rename <item> <new-name>", output)) return kRefused;
     const CSharedPtr<UNS::CItem> item = PermittedItem(userSlotID, input, "rename", output);
-    if (!item) return kRefused;
+    if (!item || RefusedRoot(userSlotID, *item, "renamed", output)) return kRefused;
     const std::string& typed = input.GetArguments()[1];
     const std::string name = NewEntryName(typed);
     if (RefusedName(name, typed, output)) return kRefused;
@@ -127,18 +132,18 @@ std::int32_t CmdRename::Run(std::uint32_t userSlotID, Input& input, Output& outp
 }
 
 std::int32_t CmdMove::Run(std::uint32_t userSlotID, Input& input, Output& output) {
-    return PlaceInto(userSlotID, input, output, "Usage: /mv <item> <destination folder>", "move", true,
+    return PlaceInto(userSlotID, input, output, "Usage: /mv <item> <destination folder>", "move", true, "moved",
                      &UNS::CItem::Move);
 }
 
 std::int32_t CmdCopy::Run(std::uint32_t userSlotID, Input& input, Output& output) {
-    return PlaceInto(userSlotID, input, output, "Usage: /cp <item> <destination folder>", "copy", true,
+    return PlaceInto(userSlotID, input, output, "Usage: /cp <item> <destination folder>", "copy", true, "copied",
                      &UNS::CItem::Copy);
 }
 
 std::int32_t CmdLink::Run(std::uint32_t userSlotID, Input& input, Output& output) {
     return PlaceInto(userSlotID, input, output, "Usage: /ln <item> <destination folder>", UPrivilege::kMakeAliases,
-                     false, &UNS::CItem::Link);
+                     false, "linked", &UNS::CItem::Link);
 }
 
 std::int32_t CmdCreateFolder::Run(std::uint32_t userSlotID, Input& input, Output& output) {

@@ -6,7 +6,6 @@
 
 #include <winsock2.h>
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <regex>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "tests/e2e/clients/HotlineClient.h"
+#include "tests/e2e/clients/TelnetClient.h"
 #include "tests/e2e/hotline/HotlineServerFixture.h"
 #include "tests/support/NetTestSupport.h"
 #include "tests/support/ServerProcess.h"
@@ -28,11 +28,7 @@ namespace hotline = quortest::hotlineclient;
 
 const quortest::WinsockForTests winsock;
 
-const std::string kCRLF = "\r\n";
-const std::string kWillEcho = "\xFF\xFB\x01";
-const std::string kWontEcho = "\xFF\xFC\x01";
-const std::string kGreeting = kCRLF + kWontEcho + "Login." + kCRLF;
-const std::string kPasswordPrompt = kCRLF + "Enter your password." + kCRLF + kWillEcho;
+using namespace quortest::telnetclient;
 constexpr char kAgreement[] = "Be kind.\nOr else.\r\n";
 
 // A text command whose Tcl takes the users lock on the kernel thread while
@@ -60,51 +56,6 @@ void WriteAccount(const quortest::TempFolder& base, const std::string& login, co
     CreateDirectoryA(base.Join("accounts\\" + login).c_str(), nullptr);
     quortest::WriteFileBytes(base.Join("accounts\\" + login + "\\UserData.xml"), userData);
 }
-
-// A telnet client that reads exactly what it asks for.
-class TelnetClient {
-public:
-    explicit TelnetClient(std::uint16_t port) : plain_(port) {}
-    void Send(const std::string& bytes) { plain_.Send(bytes); }
-    void SendLine(const std::string& line) { Send(line + kCRLF); }
-    // Fewer bytes when the connection ended or nothing came for 5 seconds.
-    std::string Receive(std::size_t length) {
-        while (pending_.size() < length) {
-            const std::string more = plain_.Receive(1);
-            if (more.empty()) break;
-            pending_ += more;
-        }
-        const std::string taken = pending_.substr(0, length);
-        pending_.erase(0, taken.size());
-        return taken;
-    }
-    // One line without its CR LF; empty when none came.
-    std::string ReadLine() {
-        for (;;) {
-            const std::size_t end = pending_.find(kCRLF);
-            if (end != std::string::npos) {
-                const std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 2);
-                return line;
-            }
-            const std::string more = plain_.Receive(1);
-            if (more.empty()) return {};
-            pending_ += more;
-        }
-    }
-    bool SeesClose() { return pending_.empty() && plain_.SeesClose(); }
-    // The connection ends, in an orderly close or a reset (lines the server
-    // never read may make its close a reset).
-    bool SeesEnd() {
-        const auto start = std::chrono::steady_clock::now();
-        const bool nothing = pending_.empty() && plain_.Receive(1).empty();
-        return nothing && std::chrono::steady_clock::now() - start < std::chrono::seconds(4);
-    }
-
-private:
-    quortest::PlainClient plain_;
-    std::string pending_;
-};
 
 class TextServicesE2ETest : public ::testing::Test {
 protected:
@@ -178,13 +129,7 @@ protected:
     }
 
     static std::unique_ptr<TelnetClient> ShellUser(const std::string& login, const std::string& password) {
-        auto client = std::make_unique<TelnetClient>(shellPort_);
-        EXPECT_EQ(client->Receive(kGreeting.size()), kGreeting);
-        client->SendLine(login);
-        EXPECT_EQ(client->Receive(kPasswordPrompt.size()), kPasswordPrompt);
-        client->SendLine(password);
-        EXPECT_EQ(client->Receive(kWontEcho.size() + 2), kWontEcho + kCRLF);
-        return client;
+        return TelnetLogIn(shellPort_, login, password);
     }
 
     // Logged in with the one-step login; the reply and the agreement read.
