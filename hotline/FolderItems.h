@@ -5,6 +5,12 @@
 // header with an action word.
 
 #include <cstdint>
+#include <exception>
+#include <set>
+#include <string>
+
+#include "kernel/platform/StringConversions.h"
+#include "ns/Item.h"
 
 namespace UHotline {
 
@@ -20,5 +26,29 @@ inline constexpr std::uint16_t kFolderItemFolder = 1;
 // A folder this many names below the transfer's folder is offered, not
 // entered: the registration's count stops there too.
 inline constexpr std::size_t kMaxFolderWalkDepth = 50;
+
+// The folders a walk has entered, by native path. A shortcut leads to its
+// target's folder, so one that leads back up the tree, or two that lead to
+// one folder, would have the walk enter it again and again: with two such
+// shortcuts in a folder, 2^50 times. Reached again, a folder is offered but
+// not entered, and the registration's count does the same.
+class CFolderWalkEntries {
+public:
+    // False for a folder entered before; one without a native path is
+    // always entered.
+    bool Enter(UNS::CFolder& folder) {
+        std::string path;
+        try {
+            path = folder.GetFSPath();
+        } catch (const std::exception&) {
+        }
+        if (path.empty()) return true;
+        ToLower(path);
+        return paths_.insert(path).second;
+    }
+
+private:
+    std::set<std::string> paths_;
+};
 
 }  // namespace UHotline

@@ -40,7 +40,7 @@ CHotlineFolderSender::CHotlineFolderSender(CTransferConnection& connection)
 
 // The children are held until the folder is done.
 void CHotlineFolderSender::SendFolder(UNS::CFolder& folder, const CFolderWalkPath& walkPath) {
-    if (walkPath.size() >= kMaxFolderWalkDepth) return;
+    if (walkPath.size() >= kMaxFolderWalkDepth || !entered_.Enter(folder)) return;
     const std::vector<CSharedPtr<UNS::CItem>> children = folder.GetSubItems();
     for (const CSharedPtr<UNS::CItem>& child : children) {
         if (headersLeft_ == 0) return;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hotline/FieldValues.h"
+#include "hotline/FolderItems.h"
 #include "hotline/HotlineTransfer.h"
 #include "ns/Item.h"
 
@@ -24,8 +25,9 @@ public:
     // registration's count of items, so no more headers than that go out.
     explicit CHotlineFolderSender(CTransferConnection& connection);
 
-    // The folder's contents; a folder kMaxFolderWalkDepth names down is not
-    // entered, and nothing more is offered once the count is reached.
+    // The folder's contents; a folder kMaxFolderWalkDepth names down, or one
+    // entered before, is not entered, and nothing more is offered once the
+    // count is reached.
     void SendFolder(UNS::CFolder& folder, const CFolderWalkPath& walkPath);
     // The item's header; the client's action word.
     std::uint16_t OfferFolderItem(const CFolderWalkPath& walkPath, UNS::CItem& item);
@@ -39,6 +41,7 @@ private:
     std::uint16_t TakeWord();
 
     CTransferConnection& connection_;
+    CFolderWalkEntries entered_;
     std::uint32_t headersLeft_;
 };
 

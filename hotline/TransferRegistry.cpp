@@ -6,6 +6,7 @@
 
 #include "hotline/ClientErrorText.h"
 #include "hotline/FlattenedFile.h"
+#include "hotline/FolderItems.h"
 #include "hotline/HotlineFolder.h"
 #include "kernel/log/Check.h"
 #include "kernel/object/Shared.h"
@@ -253,9 +254,15 @@ CTransferSize GetDownloadSize(std::uint32_t userSlot, const CHotlinePath& path, 
     return {static_cast<std::uint32_t>(size), 1};
 }
 
-// A child that fails (too deep, too big, unreadable) ends its parent's
-// count where it stands, so only the top item's own size can refuse.
 CTransferSize ComputeItemSize(UNS::CItem& item, std::uint32_t depth) {
+    CFolderWalkEntries entered;
+    return ComputeItemSize(item, depth, entered);
+}
+
+// A child that fails (too deep, too big, unreadable) ends its parent's
+// count where it stands, so only the top item's own size can refuse. The
+// folders are entered as the folder download enters them.
+CTransferSize ComputeItemSize(UNS::CItem& item, std::uint32_t depth, CFolderWalkEntries& entered) {
     Check<std::runtime_error>(CheckLevel(depth > kMaxDepth), QUOR_WHERE_AS(kPlace), "Too many directories");
     std::uint64_t size = 0;
     std::uint32_t count = 0;
@@ -264,12 +271,14 @@ CTransferSize ComputeItemSize(UNS::CItem& item, std::uint32_t depth) {
         count = 1;
     } else if (item.GetKind() == UNS::kKindFolder) {
         count = 1;
+        auto& folder = static_cast<UNS::CFolder&>(item);
         try {
-            for (const CSharedPtr<UNS::CItem>& child : static_cast<UNS::CFolder&>(item).GetSubItems()) {
-                const CTransferSize below = ComputeItemSize(*child, depth + 1);
-                size += below.first;
-                count += below.second;
-            }
+            if (depth < kMaxDepth && entered.Enter(folder))
+                for (const CSharedPtr<UNS::CItem>& child : folder.GetSubItems()) {
+                    const CTransferSize below = ComputeItemSize(*child, depth + 1, entered);
+                    size += below.first;
+                    count += below.second;
+                }
         } catch (const std::exception&) {
         }
     }

@@ -24,6 +24,8 @@ class CItem;
 
 namespace UHotline {
 
+class CFolderWalkEntries;
+
 // (size, count) as CPendingTransfer holds them.
 using CTransferSize = std::pair<std::uint32_t, std::uint32_t>;
 
@@ -101,5 +103,7 @@ CTransferSize GetDownloadSize(std::uint32_t userSlot, const CHotlinePath& path, 
                               std::uint8_t kind, const CHotlineResume* resume = nullptr);
 // Bytes and items of a file or a folder tree the item's user may see.
 CTransferSize ComputeItemSize(UNS::CItem& item, std::uint32_t depth);
+// The same, within a walk that entered those folders already.
+CTransferSize ComputeItemSize(UNS::CItem& item, std::uint32_t depth, CFolderWalkEntries& entered);
 
 }  // namespace UHotline

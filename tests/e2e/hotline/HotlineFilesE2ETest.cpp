@@ -611,6 +611,72 @@ TEST_F(HotlineFilesE2ETest, AFolderDownloadOffersEveryItemWithTheItemActions) {
     EXPECT_TRUE(received["sub/b.bin"] == bee);
 }
 
+// Shortcuts: one that reaches its file goes as that file, one that does
+// not neither counts nor goes.
+TEST_F(HotlineFilesE2ETest, AFolderDownloadSendsAsManyItemsAsItCounted) {
+    MakeFolder(InRoot("links"));
+    MakeFolder(InRoot("links\\tree"));
+    Put("links\\tree\\own.txt", "own");
+    Put("links\\other.txt", "other");
+    Put("links\\gone.txt", "gone");
+    Session admin = Admin();
+    const std::string links = PathField({"links"});
+    const std::string tree = PathField({"links", "tree"});
+    Done(**admin, 209, {{202, links}, {201, "other.txt"}, {212, tree}});
+    Done(**admin, 209, {{202, links}, {201, "gone.txt"}, {212, tree}});
+    Done(**admin, 204, {{202, links}, {201, "gone.txt"}});
+
+    Received reply = Done(**admin, 210, {{202, links}, {201, "tree"}});
+    const std::uint32_t count = Number(reply.fields[220]);
+    auto connection = Connect(RegisteredOf(reply).reference);
+    std::map<std::string, std::string> received;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        const FolderItem item = ReceiveFolderItemHeader(*connection);
+        ASSERT_EQ(item.names.size(), 1u);
+        connection->Send(Word16(kSendFile));
+        connection->Receive32();
+        received[item.names[0]] = ReceiveFlattenedFile(*connection).forks["DATA"];
+        connection->Send(Word16(0));
+    }
+    EXPECT_TRUE(EndsHere(*connection));
+    EXPECT_EQ(received, (std::map<std::string, std::string>{{"other.txt.lnk", "other"}, {"own.txt", "own"}}));
+}
+
+// Shortcuts that lead back up the tree: each folder is entered once, so the
+// walk stays as big as the folders that exist (with two such shortcuts in
+// a folder, entering every path they open would take 2^50 steps).
+TEST_F(HotlineFilesE2ETest, AFolderDownloadEntersAFolderReachedAgainThroughAShortcutNoMore) {
+    MakeFolder(InRoot("loop"));
+    MakeFolder(InRoot("loop\\tree"));
+    Put("loop\\tree\\own.txt", "own");
+    Session admin = Admin();
+    const std::string loop = PathField({"loop"});
+    const std::string tree = PathField({"loop", "tree"});
+    Done(**admin, 209, {{202, loop}, {201, "tree"}, {212, tree}});
+    Done(**admin, 209, {{202, PathField({})}, {201, "loop"}, {212, tree}});
+
+    Received reply = Done(**admin, 210, {{202, loop}, {201, "tree"}});
+    EXPECT_EQ(RegisteredOf(reply).size, 3u);
+    const std::uint32_t count = Number(reply.fields[220]);
+    ASSERT_EQ(count, 4u);
+    auto connection = Connect(RegisteredOf(reply).reference);
+    std::vector<std::string> offered;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        const FolderItem item = ReceiveFolderItemHeader(*connection);
+        std::string path;
+        for (const std::string& name : item.names) path += (path.empty() ? "" : "/") + name;
+        offered.push_back(path);
+        connection->Send(Word16(item.type == kFolderItemFolder ? kNextItem : kSendFile));
+        if (item.type == kFolderItemFolder) continue;
+        connection->Receive32();
+        EXPECT_EQ(ReceiveFlattenedFile(*connection).forks["DATA"], "own");
+        connection->Send(Word16(0));
+    }
+    EXPECT_TRUE(EndsHere(*connection));
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, (std::vector<std::string>{"loop.lnk", "loop.lnk/tree", "own.txt", "tree.lnk"}));
+}
+
 TEST_F(HotlineFilesE2ETest, AFolderUploadBuildsTheTreeWithTheItemActions) {
     MakeFolder(InRoot("fu"));
     MakeFolder(InRoot("fu\\tree"));
