@@ -33,6 +33,35 @@ CSharedPtr<UNS::CStream> OpenForAppending(UNS::CFile& file, std::uint32_t forkTy
     return CSharedPtr<UNS::CStream>();
 }
 
+// Each credit rewrites the user's account file, so the pieces of a fork are
+// credited together: whenever a batch is due and when the fork ends,
+// however it ends, so every byte written is credited.
+class CUploadCredit {
+public:
+    static constexpr std::uint64_t kBatch = 16u << 20;
+
+    explicit CUploadCredit(std::uint32_t userSlot) : userSlot_(userSlot) {}
+    ~CUploadCredit() { Pay(); }
+    CUploadCredit(const CUploadCredit&) = delete;
+    CUploadCredit& operator=(const CUploadCredit&) = delete;
+
+    void Add(std::uint64_t bytes) {
+        due_ += bytes;
+        if (due_ >= kBatch) Pay();
+    }
+
+private:
+    // Never throws: the credits swallow their own failures.
+    void Pay() {
+        if (due_ == 0) return;
+        UNS::CreditUpload(userSlot_, due_);
+        due_ = 0;
+    }
+
+    const std::uint32_t userSlot_;
+    std::uint64_t due_ = 0;
+};
+
 }  // namespace
 
 void CHotlineFileReceiver::ReceiveFile(UNS::CFile& partial) {
@@ -66,12 +95,13 @@ void CHotlineFileReceiver::ReceiveNextFork(UNS::CFile& partial) {
 void CHotlineFileReceiver::ReceiveFork(UNS::CStream& stream, std::uint32_t size) {
     const std::uint64_t piece = ChunkSize(size);
     std::string& received = connection_.ReceiveBuffer();
+    CUploadCredit credit(connection_.Transfer().userSlot);
     for (std::uint64_t rest = size; rest != 0;) {
         const std::uint64_t n = std::min(rest, piece);
         connection_.WaitForBytes(static_cast<std::uint32_t>(n));
         std::uint64_t written = n;
         stream.Write(written, received.data());
-        UNS::CreditUpload(connection_.Transfer().userSlot, written);
+        credit.Add(written);
         connection_.AddProgress(written);
         received.erase(0, static_cast<std::size_t>(written));
         Check<std::runtime_error>(CheckLevel(written != n), QUOR_WHERE_AS(kPlace),

@@ -2,7 +2,7 @@
 
 // The reader of flattened files on a file-transfer connection: a file
 // upload and each file of a folder upload. The forks are appended to the
-// partial upload item, each piece credited to the user as it is written;
+// partial upload item, what is written credited to the user in batches;
 // the item takes its final name once the whole file is in.
 
 #include <cstdint>

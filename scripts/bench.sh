@@ -2,8 +2,8 @@
 # Builds, then runs the speed benchmark under Wine. Arguments go to
 # quor_bench: --quick, --repeat N, and the names of the benchmarks to run.
 # "hotline" instead measures the real server with Hotline clients over
-# 127.0.0.1 (bench/hotline/hotline-bench.sh: [--count-calls] [clients lines
-# logins idle]).
+# 127.0.0.1 (bench/hotline/hotline-bench.sh: [--count-calls] [--transfers]
+# [clients lines logins idle]).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(bash "$here/setup.sh" | tail -n 1)

@@ -221,10 +221,9 @@ std::vector<Client> LogInMany(std::uint16_t port, std::size_t count, const std::
     return clients;
 }
 
-// strace counting the server's calls until stopped; 0 when not asked
-// for (the environment's HOTLINE_LOAD_STRACE names the output file).
-pid_t StartCountingCalls(int serverPid, const char* variable = "HOTLINE_LOAD_STRACE") {
-    const char* output = std::getenv(variable);
+// strace counting the server's calls into the output file until stopped;
+// 0 when not asked for (no output file).
+pid_t StartCountingCalls(int serverPid, const char* output) {
     if (output == nullptr) return 0;
     const pid_t tracer = fork();
     if (tracer == 0) {
@@ -247,7 +246,7 @@ void FanOut(std::uint16_t port, int serverPid, std::size_t count, std::size_t li
     for (Client& client : clients) client.chatLines = 0;
     Pump pump(clients);
     const std::size_t expected = count * lines;
-    const pid_t tracer = StartCountingCalls(serverPid);
+    const pid_t tracer = StartCountingCalls(serverPid, std::getenv("HOTLINE_LOAD_STRACE"));
     const auto start = Clock::now();
     // Line by line, as people type: one write a line.
     for (std::size_t line = 0; line < lines; ++line)
@@ -455,15 +454,14 @@ std::string ReadFile(const std::string& path) {
 double MiBPerSecond(std::size_t bytes, double seconds) { return bytes / double(kMiB) / seconds; }
 
 // The server's calls during one transfer, counted when asked for: one
-// output file a transfer, named after it.
+// output file a transfer, the environment's HOTLINE_LOAD_STRACE followed by
+// a dot and the transfer's name.
 class CallCount {
 public:
     CallCount(int serverPid, const char* what) {
         const char* output = std::getenv("HOTLINE_LOAD_STRACE");
         if (output == nullptr) return;
-        const std::string named = std::string(output) + "." + what;
-        setenv("HOTLINE_LOAD_STRACE_ONE", named.c_str(), 1);
-        tracer_ = StartCountingCalls(serverPid, "HOTLINE_LOAD_STRACE_ONE");
+        tracer_ = StartCountingCalls(serverPid, (std::string(output) + "." + what).c_str());
     }
     ~CallCount() { StopCountingCalls(tracer_); }
     CallCount(const CallCount&) = delete;

@@ -468,6 +468,20 @@ TEST_F(HotlineFileTransferTest, UploadCutOffKeepsTheWholePiecesWritten) {
     EXPECT_EQ(credits_.Credited(), 2u * 262144);
 }
 
+// Each credit rewrites the account file: a fork's pieces are credited in
+// batches, and whatever ends the fork, every byte written is credited.
+TEST_F(HotlineFileTransferTest, UploadCreditsGoInBatchesOfWhatWasWritten) {
+    const std::string data = PatternBytes(5000000);  // ten pieces of 500,000
+    tree_.AddFile("many.bin.ilc");
+    Upload upload;
+    upload.forks = {{kData, data}};
+    connection_.received = upload.Bytes();
+    Receive("many.bin.ilc");
+    EXPECT_TRUE(DataOf("many.bin") == data);
+    EXPECT_EQ(credits_.Credited(), 5000000u);
+    EXPECT_EQ(credits_.CreditCalls(), 1u);
+}
+
 TEST_F(HotlineFileTransferTest, ShortWriteIsADiskFullFailure) {
     CMemoryStream stream;
     stream.writeLimit = 100;

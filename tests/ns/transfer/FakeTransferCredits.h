@@ -34,6 +34,7 @@ public:
     void Credit(std::uint32_t userSlotID, std::uint64_t bytes) override {
         std::lock_guard<std::mutex> guard(mutex_);
         credited_ += bytes;
+        ++creditCalls_;
     }
     void RefundAccount(const std::string& accountClass, const std::string& login,
                        std::uint64_t bytes) override {
@@ -53,6 +54,10 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return credited_;
     }
+    std::size_t CreditCalls() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return creditCalls_;
+    }
     std::vector<Refund> Refunds() const {
         std::lock_guard<std::mutex> guard(mutex_);
         return refunds_;
@@ -63,6 +68,7 @@ private:
     bool refuse_ = false;
     std::vector<std::uint64_t> charges_;
     std::uint64_t credited_ = 0;
+    std::size_t creditCalls_ = 0;
     std::vector<Refund> refunds_;
 };
 
