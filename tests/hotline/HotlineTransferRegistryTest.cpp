@@ -177,6 +177,18 @@ TEST_F(HotlineTransferRegistrationTest, FoldersBelowFiftyLevelsAreLeftOut) {
     EXPECT_EQ(UHotline::GetTransferSize(reference), UHotline::CTransferSize(3, 52));
 }
 
+// Shortcuts back to the folder and up to its parent: each folder reached
+// again counts once, its contents not again.
+TEST_F(HotlineTransferRegistrationTest, AFolderReachedAgainThroughAShortcutIsNotEnteredAgain) {
+    tree_->AddFile("Loop\\own.txt", "own");
+    tree_->AddLink("Loop\\again.lnk", tree_->Path("Loop"));
+    tree_->AddLink("Loop\\up.lnk", tree_->Root());
+    User admin = LogIn(fixture::kAdmin, fixture::kAdminPassword, "Admin");
+    const std::uint32_t reference = Download(admin.slot, {}, "Loop", UHotline::kTransferKindFolder);
+    // Loop, own.txt, again.lnk, up.lnk and the Loop inside it.
+    EXPECT_EQ(UHotline::GetTransferSize(reference), UHotline::CTransferSize(3, 5));
+}
+
 TEST_F(HotlineTransferRegistrationTest, AnUploadRegistrationCreatesNoFile) {
     tree_->AddFolder("Uploads");
     tree_->AddFile("Uploads\\whole.bin", "whole");
