@@ -75,7 +75,13 @@ void CHotlineFolderSender::SendFileItem(UNS::CFile& child, const CFolderWalkPath
     const CHotlineResume resume =
         action == kFolderActionResumeFile ? ReadResumeData() : CHotlineResume(CHotlineResume::Forks());
     SendFlattenedFile(connection_, child, resume, true);
+    trailerDue_ = true;
+}
+
+void CHotlineFolderSender::Finish() {
+    if (!trailerDue_) return;
     TakeWord();  // the trailer, unread
+    trailerDue_ = false;
 }
 
 std::uint16_t CHotlineFolderSender::OfferFolderItem(const CFolderWalkPath& walkPath, UNS::CItem& item) {
@@ -88,6 +94,8 @@ std::uint16_t CHotlineFolderSender::OfferFolderItem(const CFolderWalkPath& walkP
                               "Datapath too long for Hotline");
     connection_.Write(ToBytes(static_cast<std::uint16_t>(body.size())) + body);
     if (headersLeft_ > 0) --headersLeft_;
+    if (trailerDue_) connection_.WaitForBytes(2 * kWordSize);
+    Finish();
     return TakeWord();
 }
 
@@ -109,7 +117,9 @@ std::uint16_t CHotlineFolderSender::TakeWord() {
 }
 
 void SendFolder(CTransferConnection& connection, UNS::CFolder& folder) {
-    CHotlineFolderSender(connection).SendFolder(folder, CFolderWalkPath());
+    CHotlineFolderSender sender(connection);
+    sender.SendFolder(folder, CFolderWalkPath());
+    sender.Finish();
 }
 
 }  // namespace UHotline

@@ -29,6 +29,8 @@ public:
     // entered before, is not entered, and nothing more is offered once the
     // count is reached.
     void SendFolder(UNS::CFolder& folder, const CFolderWalkPath& walkPath);
+    // Takes the trailer of the last file sent, if it is still to come.
+    void Finish();
     // The item's header; the client's action word.
     std::uint16_t OfferFolderItem(const CFolderWalkPath& walkPath, UNS::CItem& item);
     // A resume block: u16 length, then the resume data.
@@ -43,6 +45,9 @@ private:
     CTransferConnection& connection_;
     CFolderWalkEntries entered_;
     std::uint32_t headersLeft_;
+    // The trailer word of the file sent last is read behind the next
+    // header: one wait for both words instead of one for each.
+    bool trailerDue_ = false;
 };
 
 }  // namespace UHotline

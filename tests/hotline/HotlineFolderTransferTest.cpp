@@ -367,6 +367,18 @@ TEST_F(HotlineFolderTransferTest, HeadersNameThePathBelowTheTransfersFolder) {
     EXPECT_EQ(connection_.writes.size(), 2u) << "one write a header";
 }
 
+// Every wait for the client costs the same: the trailer of a file is
+// awaited together with the answer to the next header, written before it.
+TEST_F(HotlineFolderTransferTest, AFilesTrailerIsAwaitedWithTheNextAnswer) {
+    tree_.AddFile("Top\\a.txt", "alpha");
+    tree_.AddFile("Top\\b.txt", "beta");
+    Register("Top", connection_);
+    connection_.received = Word(1) + Word(0) + Word(1) + Word(0);
+    UHotline::SendFolder(connection_, *FolderOf("Top"));
+    EXPECT_EQ(connection_.waits, (std::vector<std::uint32_t>{2, 4, 2, 2, 2}));
+    EXPECT_EQ(connection_.received, "") << "the last file's trailer is taken too";
+}
+
 TEST_F(HotlineFolderTransferTest, AFolderAskedForAsAFileEndsTheTransfer) {
     tree_.AddFolder("Top\\sub");
     const struct {

@@ -67,6 +67,7 @@ public:
     };
 
     void WaitForBytes(std::uint32_t n) override {
+        waits.push_back(n);
         if (received.size() < n) throw client_gone();
     }
     bool Write(const std::string& bytes) override { return Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())); }
@@ -81,6 +82,7 @@ public:
     std::string sent;
     std::vector<std::uint32_t> writes;  // the size of each
     std::size_t failWrite = SIZE_MAX;   // the index of a write that fails
+    std::vector<std::uint32_t> waits;   // the bytes each wait asked for
 };
 
 // Both ends of a connection over 127.0.0.1: a plain blocking client and
