@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
@@ -17,6 +18,9 @@ namespace {
 // A window thread that failed before its windows existed: its reason, and
 // the process ends.
 [[noreturn]] void ReportNoWindows() {
+    // Also where no one sees the box: a service manager's or a test's log.
+    std::fprintf(stderr, "%s\n", UGUIWin32::FrontendState().windowsFailure.c_str());
+    std::fflush(stderr);
     MessageBoxA(nullptr, UGUIWin32::FrontendState().windowsFailure.c_str(), "Quor Server",
                 MB_OK | MB_ICONHAND | MB_SETFOREGROUND);
     ExitProcess(1);

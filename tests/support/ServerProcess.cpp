@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -137,6 +138,23 @@ bool ServerProcess::WaitForLogLine(const std::string& text, std::uint32_t millis
                 line.compare(line.size() - text.size(), text.size(), text) == 0)
                 return true;
         if (GetTickCount() - start > milliseconds) return false;
+        Sleep(50);
+    }
+}
+
+bool ServerProcess::WaitForListening(std::size_t count, std::uint32_t milliseconds) const {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (CountOf(Messages(LogLines()), "Waiting for requests") >= count) return true;
+        // A program that ended listens no more.
+        const bool ended = process_ == nullptr || WaitForSingleObject(process_, 0) != WAIT_TIMEOUT;
+        if (ended || GetTickCount() - start > milliseconds) {
+            // What the program wrote before its log existed, for the failure's report.
+            std::fprintf(stderr, "server %s after %lu ms; its output: %s\n", ended ? "ended" : "not listening",
+                         static_cast<unsigned long>(GetTickCount() - start),
+                         ReadFileBytes(folder_.Join(kOutputFile)).c_str());
+            return false;
+        }
         Sleep(50);
     }
 }

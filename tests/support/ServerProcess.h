@@ -36,6 +36,11 @@ public:
     std::vector<std::string> WindowLines() const;
     // Waits until a log file line ends with text; false after the time.
     bool WaitForLogLine(const std::string& text, std::uint32_t milliseconds) const;
+    // Waits until count listeners logged "Waiting for requests". A start
+    // under Wine on a loaded machine has been seen to take 25 s, so the
+    // default waits long: it only costs time when the start failed.
+    bool WaitForListening(std::size_t count, std::uint32_t milliseconds = kStartMilliseconds) const;
+    static constexpr std::uint32_t kStartMilliseconds = 120000;
 
     const TempFolder& Folder() const { return folder_; }
 

@@ -33,13 +33,7 @@ inline void WriteAccount(const TempFolder& base, const std::string& login, const
 }
 
 // The client and data listeners are up.
-inline bool WaitForListeners(const ServerProcess& server) {
-    for (int tries = 0; tries < 300; ++tries) {
-        if (CountOf(Messages(server.LogLines()), "Waiting for requests") >= 2) return true;
-        Sleep(100);
-    }
-    return false;
-}
+inline bool WaitForListeners(const ServerProcess& server) { return server.WaitForListening(2); }
 
 // The accounts folder, a Hotline listener on the port and one for file
 // transfers on a free port, on loopback.

@@ -69,7 +69,8 @@ public:
     // Waits until the log holds the message (or its beginning, for a text
     // ending in "...") count times.
     bool WaitFor(const std::string& text, std::size_t count = 1) {
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        // As long as a start may take: only a failure waits it out.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ServerProcess::kStartMilliseconds);
         while (Clock::now() < deadline) {
             std::size_t found = 0;
             for (const std::string& message : Messages(server_.LogLines()))

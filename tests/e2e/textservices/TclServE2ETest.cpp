@@ -156,12 +156,7 @@ protected:
         WriteAccount(server_->Folder(), "tom", UserData("p w &quot;q&quot; \\x"));
         WriteAccount(server_->Folder(), "ann", UserData("ann-secret"));
         server_->Start();
-        bool listening = false;
-        for (int tries = 0; tries < 300 && !listening; ++tries) {
-            listening = quortest::CountOf(quortest::Messages(server_->LogLines()), "Waiting for requests") >=
-                        static_cast<std::size_t>(kPortCount);
-            if (!listening) Sleep(100);
-        }
+        const bool listening = server_->WaitForListening(kPortCount);
         std::string log;
         for (const std::string& line : server_->LogLines()) log += line + "\n";
         for (const std::string& line : server_->WindowLines()) log += line + "\n";
