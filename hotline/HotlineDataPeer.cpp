@@ -153,7 +153,10 @@ void CHotlineDataPeer::ServeUpload() {
     if (transfer_.kind == kTransferKindFile) {
         CSharedPtr<UNS::CFile> partial(
             PrepareUploadFile(userSlotID_, transfer_.path, transfer_.name, transfer_.options));
-        ReceiveFlattenedFile(*this, *partial);
+        // The offsets the request's reply gave: the partial's sizes then.
+        const CHotlineResume told(
+            {{CHotlineResume::kDataFork, transfer_.size}, {CHotlineResume::kResourceFork, transfer_.count}});
+        ReceiveFlattenedFile(*this, *partial, &told);
         socket_->Close(false);
     } else if (transfer_.kind == kTransferKindFolder) {
         ReceiveFolder(*this);

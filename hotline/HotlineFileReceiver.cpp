@@ -9,6 +9,7 @@
 #include "hotline/FlattenedFile.h"
 #include "hotline/HotlineBytes.h"
 #include "kernel/log/Check.h"
+#include "kernel/log/Log.h"
 #include "kernel/object/Shared.h"
 #include "ns/OpenMode.h"
 #include "ns/transfer/TransferCredits.h"
@@ -22,15 +23,41 @@ constexpr std::uint8_t kAppendMode = UNS::kOpenApp | UNS::kOpenBinary | UNS::kOp
 constexpr std::uint32_t kStartSize = kFlattenedHeaderSize + kForkHeaderSize;
 constexpr std::uint32_t kTypeOffset = 4;
 constexpr std::uint32_t kCreatorOffset = 8;
+constexpr char kWriteFailed[] = "Couldn't write file, disk may be full";
 
-// The fork's stream for appending; none for another type or a failed open.
-CSharedPtr<UNS::CStream> OpenForAppending(UNS::CFile& file, std::uint32_t forkType) {
+// The cause stays in the log; the client hears that the write failed.
+[[noreturn]] void FailWrite(const std::string& where, const std::string& cause) {
+    ULog::LogMessage(ULog::kLevelDebug, cause);
+    Raise<std::runtime_error>(where, kWriteFailed);
+}
+
+// The fork's stream for appending; none for another type. A fork kept here
+// that cannot be opened is a failed write unless it brings nothing: the
+// partial file must never take its final name without the fork's bytes.
+CSharedPtr<UNS::CStream> OpenForAppending(UNS::CFile& file, std::uint32_t forkType, std::uint32_t size) {
     try {
         if (forkType == kDataFork) return CSharedPtr<UNS::CStream>(file.OpenDataFork(kAppendMode));
         if (forkType == kResourceFork) return CSharedPtr<UNS::CStream>(file.OpenResourceFork(kAppendMode));
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        if (size != 0) FailWrite(QUOR_WHERE_AS(kPlace), failure.what());
     }
     return CSharedPtr<UNS::CStream>();
+}
+
+// The client sends each fork from the offset it was told. A partial file
+// that grew since (an earlier connection still writing when the offsets
+// were measured) would take bytes twice: the client must resume again.
+// Once open for appending, no other writer can change it.
+void CheckToldOffset(UNS::CStream& stream, std::uint32_t forkType, const CHotlineResume* told) {
+    if (told == nullptr) return;
+    std::uint64_t size = 0;
+    try {
+        size = stream.GetSize();
+    } catch (const std::exception&) {
+        // A side file without the fork's entry yet: none of its bytes.
+    }
+    Check<std::runtime_error>(CheckLevel(size != told->GetForkOffset(forkType)), QUOR_WHERE_AS(kPlace),
+                              "Upload item partially exist on server, you must resume");
 }
 
 // Each credit rewrites the user's account file, so the pieces of a fork are
@@ -85,11 +112,13 @@ void CHotlineFileReceiver::ReceiveInfo(UNS::CFile& partial) {
 
 void CHotlineFileReceiver::ReceiveNextFork(UNS::CFile& partial) {
     const ForkHead head = ReadForkHeader(Take(kForkHeaderSize).data());
-    CSharedPtr<UNS::CStream> stream = OpenForAppending(partial, head.type);
-    if (stream)
+    CSharedPtr<UNS::CStream> stream = OpenForAppending(partial, head.type, head.size);
+    if (stream) {
+        CheckToldOffset(*stream, head.type, told_);
         ReceiveFork(*stream, head.size);
-    else
+    } else {
         Skip(head.size);
+    }
 }
 
 void CHotlineFileReceiver::ReceiveFork(UNS::CStream& stream, std::uint32_t size) {
@@ -100,12 +129,17 @@ void CHotlineFileReceiver::ReceiveFork(UNS::CStream& stream, std::uint32_t size)
         const std::uint64_t n = std::min(rest, piece);
         connection_.WaitForBytes(static_cast<std::uint32_t>(n));
         std::uint64_t written = n;
-        stream.Write(written, received.data());
+        try {
+            stream.Write(written, received.data());
+        } catch (const std::exception& failure) {
+            // A write the platform refused (a full disk) counts as none taken.
+            ULog::LogMessage(ULog::kLevelDebug, failure.what());
+            written = 0;
+        }
         credit.Add(written);
         connection_.AddProgress(written);
         received.erase(0, static_cast<std::size_t>(written));
-        Check<std::runtime_error>(CheckLevel(written != n), QUOR_WHERE_AS(kPlace),
-                                  "Couldn't write file, disk may be full");
+        Check<std::runtime_error>(CheckLevel(written != n), QUOR_WHERE_AS(kPlace), kWriteFailed);
         rest -= written;
     }
 }
@@ -137,8 +171,8 @@ void CHotlineFileReceiver::Complete(UNS::CFile& partial) {
     if (finalName != name) partial.Rename(finalName);
 }
 
-void ReceiveFlattenedFile(CTransferConnection& connection, UNS::CFile& partial) {
-    CHotlineFileReceiver(connection).ReceiveFile(partial);
+void ReceiveFlattenedFile(CTransferConnection& connection, UNS::CFile& partial, const CHotlineResume* told) {
+    CHotlineFileReceiver(connection, told).ReceiveFile(partial);
 }
 
 }  // namespace UHotline

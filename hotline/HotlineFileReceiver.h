@@ -16,8 +16,10 @@ namespace UHotline {
 
 class CHotlineFileReceiver {
 public:
-    // The connection must outlive the receiver.
-    explicit CHotlineFileReceiver(CTransferConnection& connection) : connection_(connection) {}
+    // The connection (and told, the offsets the client was given) must
+    // outlive the receiver; without told the forks are not checked.
+    explicit CHotlineFileReceiver(CTransferConnection& connection, const CHotlineResume* told = nullptr)
+        : connection_(connection), told_(told) {}
 
     // One flattened file into the partial item, then the item renamed to
     // its name without ".ilc". A failed rename leaves the partial item, with
@@ -36,6 +38,7 @@ private:
     void Complete(UNS::CFile& partial);
 
     CTransferConnection& connection_;
+    const CHotlineResume* told_;
 };
 
 }  // namespace UHotline

@@ -118,7 +118,8 @@ void CHotlineFolderReceiver::ReceiveFileItem(UNS::CFolder& folder, const std::st
     const std::uint32_t resource = ForkSizeOnTheWire(partial.GetResourceForkSize());
     connection_.Write(FileAction(data, resource));
     Skip(kFileBlockCountSize);  // the client's byte count: the forks say how much follows
-    ReceiveFlattenedFile(connection_, partial);
+    const CHotlineResume told({{CHotlineResume::kDataFork, data}, {CHotlineResume::kResourceFork, resource}});
+    ReceiveFlattenedFile(connection_, partial, &told);
     SendAction(kFolderActionNextItem);
 }
 

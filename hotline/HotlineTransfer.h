@@ -109,8 +109,10 @@ void SendFlattenedFile(CTransferConnection& connection, UNS::CFile& file, const 
 // A download whose options are set: the data fork's bytes alone.
 void SendRawDataFork(CTransferConnection& connection, UNS::CFile& file);
 // A flattened file into the partial upload file, which takes its final
-// name when complete.
-void ReceiveFlattenedFile(CTransferConnection& connection, UNS::CFile& partial);
+// name when complete. With told, the offsets the client was given: a fork
+// whose partial bytes no longer end there fails the upload.
+void ReceiveFlattenedFile(CTransferConnection& connection, UNS::CFile& partial,
+                          const CHotlineResume* told = nullptr);
 // A folder download; the hello's remaining bytes are already consumed.
 void SendFolder(CTransferConnection& connection, UNS::CFolder& folder);
 // A folder upload of the registration's name into its path; the hello's

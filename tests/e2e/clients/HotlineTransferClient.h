@@ -198,6 +198,13 @@ public:
         return recv(socket_, &byte, 1, 0) <= 0 && WSAGetLastError() != WSAETIMEDOUT;
     }
     void ShutdownSend() { shutdown(socket_, SD_SEND); }
+    // Goes with a reset: what either side still had queued is dropped.
+    void Reset() {
+        if (socket_ == INVALID_SOCKET) return;
+        const linger abort{1, 0};
+        setsockopt(socket_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+        Close();
+    }
     void Close() {
         if (socket_ != INVALID_SOCKET) closesocket(socket_);
         socket_ = INVALID_SOCKET;
