@@ -164,8 +164,10 @@ protected:
     }
 
     // The failures of well-formed sessions on every port at once. A round
-    // that fails is tried again for half a minute: a machine shared with
-    // other test runs may pause the server for seconds, a hang lasts.
+    // that fails is tried again for half a minute: after a burst of
+    // connections the listeners' accept queues hold hundreds, which the
+    // server takes seconds to work through (and a loaded machine more); a
+    // hang lasts.
     static std::string FreshLoginsFail(std::size_t& stalls) {
         std::string failures = OneRoundFails();
         for (int round = 0; round < 6 && !failures.empty(); ++round) {
