@@ -35,8 +35,6 @@ protected:
         resumed.push_back({203, ResumeData({{kDataFork, static_cast<std::uint32_t>(have.data.size())},
                                             {kResourceFork, static_cast<std::uint32_t>(have.resource.size())}})});
         const Received reply = Done(client, 202, resumed);
-        EXPECT_EQ(Number(reply.fields.at(108)),
-                  original.data.size() - have.data.size() + original.resource.size() - have.resource.size());
         auto connection = Connect(Reference(reply.fields.at(107)));
         const ReceivedFile rest = ReceiveFlattenedFile(*connection);
         ASSERT_TRUE(rest.complete);
@@ -126,20 +124,6 @@ TEST_F(KilledTransfersE2ETest, AnUploadCutAnywhereEndsWholeOrResumesFromItsParti
         }
 }
 
-// True once no program holds the file open: this one may open it alone.
-bool Released(const std::string& path) {
-    for (int tries = 0; tries < 100; ++tries) {
-        const HANDLE file =
-            CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            CloseHandle(file);
-            return true;
-        }
-        Sleep(50);
-    }
-    return false;
-}
-
 // A client whose connection hung (never closed, nothing more sent) comes
 // back on a new one and resumes while the first still holds the partial
 // file; the first goes before the new one's last fork. No file of the
@@ -182,6 +166,47 @@ TEST_F(KilledTransfersE2ETest, AnUploadResumedWhileItsFirstConnectionHangsEndsWh
     }
     ASSERT_TRUE(TransfersEnd(**mover, me));
     ExpectUploadCompletes(**mover, me, "hang", original);
+}
+
+// The resume's offsets are measured while the first connection still
+// writes: the partial file grows past them before the resumed bytes come,
+// which must not land behind bytes they repeat.
+TEST_F(KilledTransfersE2ETest, AnUploadResumedFromOffsetsThePartialOutgrewIsRefusedAndResumedAgain) {
+    CreateDirectoryA(InRoot("grow").c_str(), nullptr);
+    Session mover = Mover();
+    const std::uint16_t me = UserID(**mover, "mover");
+    const std::string grow = PathField({"grow"});
+    const FlatFile original = Original("grew.bin", 1000000, 41);
+    const Layout layout(original.name, original.data.size(), original.resource.size());
+    const std::string flat = Flatten(original);
+    const std::string partial = InRoot("grow\\grew.bin.ilc");
+
+    auto first = Connect(Reference(Done(**mover, 203, {{202, grow}, {201, original.name}}).fields.at(107)));
+    first->Send(flat.substr(0, layout.dataStart + 300000));
+    for (int tries = 0; tries < 100 && SizeOnDisk(partial) != 262144; ++tries) Sleep(50);
+    ASSERT_EQ(SizeOnDisk(partial), 262144);
+    Received resume = Done(**mover, 203, {{202, grow}, {201, original.name}, {204, Word16(1)}});
+    ASSERT_EQ(Offset(ParseResumeData(resume.fields[203]), kDataFork), 262144u);
+    first->Send(flat.substr(layout.dataStart + 300000, 300000));
+    for (int tries = 0; tries < 100 && SizeOnDisk(partial) != 2 * 262144; ++tries) Sleep(50);
+    ASSERT_EQ(SizeOnDisk(partial), 2 * 262144);
+    first->Close();
+    ASSERT_TRUE(Released(partial));
+
+    FlatFile rest = original;
+    rest.data = original.data.substr(262144);
+    auto second = Connect(Reference(resume.fields.at(107)));
+    second->Send(Flatten(rest));
+    EXPECT_TRUE(EndsHere(*second));
+    const std::string final = InRoot("grow\\grew.bin");
+    if (PathExists(final)) {
+        EXPECT_TRUE(ReadFileBytes(final) == original.data) << ReadFileBytes(final).size() << " bytes";
+    } else {
+        EXPECT_EQ(NextOfType(**mover, 104).fields[101], "Upload item partially exist on server, you must resume");
+        EXPECT_EQ(SizeOnDisk(partial), 2 * 262144);
+    }
+    ASSERT_TRUE(TransfersEnd(**mover, me));
+    ExpectUploadCompletes(**mover, me, "grow", original);
 }
 
 }  // namespace

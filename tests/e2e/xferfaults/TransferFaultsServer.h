@@ -69,6 +69,20 @@ inline std::uint32_t Offset(const ForkOffsets& forks, const std::string& type) {
     return 0;
 }
 
+// True once no program holds the file open: this one may open it alone.
+inline bool Released(const std::string& path) {
+    for (int tries = 0; tries < 100; ++tries) {
+        const HANDLE file =
+            CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return true;
+        }
+        Sleep(50);
+    }
+    return false;
+}
+
 // How a client goes mid-file: an orderly close, or a reset that drops what
 // either side still had queued.
 enum class Kill { kClose, kReset };
