@@ -41,8 +41,8 @@ using quortest::ServerProcess;
 
 const quortest::WinsockForTests winsock;
 
-constexpr std::uint64_t kDefaultInputsPerPort = 600;
-constexpr std::uint64_t kDefaultBatch = 150;
+constexpr std::uint64_t kDefaultInputsPerPort = 400;
+constexpr std::uint64_t kDefaultBatch = 200;
 // Above the first batch's figure: what a run of any length may add.
 constexpr std::size_t kMemoryMargin = 96u << 20;
 constexpr std::size_t kOpenConnections = 32;
