@@ -59,9 +59,11 @@ TEST_F(KilledTransfersE2ETest, ADownloadCutAnywhereResumesToTheSameBytes) {
     const Fields item{{202, down}, {201, original.name}};
 
     std::mt19937 random(run_.seed);
-    for (const Cut& cut : CutsOf(Layout(original.name, original.data.size(), original.resource.size()), random,
-                                 run_.cuts))
-        for (const Kill kill : {Kill::kClose, Kill::kReset}) {
+    const std::vector<Cut> cuts =
+        CutsOf(Layout(original.name, original.data.size(), original.resource.size()), random, run_.cuts);
+    for (std::size_t c = 0; c < cuts.size(); ++c)
+        for (const Kill kill : run_.KillsOf(c)) {
+            const Cut& cut = cuts[c];
             SCOPED_TRACE(cut.where + ", then a " + KillName(kill));
             auto connection = Connect(Reference(Done(**mover, 202, item).fields.at(107)), cut.helloBytes);
             const std::string got = connection->Receive(cut.bytes);
@@ -106,9 +108,12 @@ TEST_F(KilledTransfersE2ETest, AnUploadCutAnywhereEndsWholeOrResumesFromItsParti
     const Layout layout("up0.bin", 600000, 5000);
 
     std::mt19937 random(run_.seed + 1);
+    const std::vector<Cut> cuts = CutsOf(layout, random, run_.cuts);
     int n = 0;
-    for (const Cut& cut : CutsOf(layout, random, run_.cuts))
-        for (const Kill kill : {Kill::kClose, Kill::kReset}) {
+    for (std::size_t c = 0; c < cuts.size(); ++c)
+        // The other way round from the downloads: each place is cut both ways.
+        for (const Kill kill : run_.KillsOf(c + 1)) {
+            const Cut& cut = cuts[c];
             SCOPED_TRACE(cut.where + ", then a " + KillName(kill));
             // Names of one length, so every file has the same layout.
             const FlatFile original = Original("up" + std::to_string(n % 10) + ".bin", 600000, 100 + n);

@@ -161,16 +161,22 @@ inline ForksSoFar ForksOf(const std::string& bytes) {
 }
 
 // The run's seed and count of random cuts: QUOR_XFERFAULTS_SEED repeats a
-// run, QUOR_XFERFAULTS_RUNS makes a longer one by hand.
+// run, QUOR_XFERFAULTS_RUNS makes a longer one by hand, which also cuts at
+// every place both ways; a short run takes the two ways in turn.
 struct RandomRun {
     unsigned seed;
     int cuts;
+    bool everyKill;
+    std::vector<Kill> KillsOf(std::size_t cut) const {
+        if (everyKill) return {Kill::kClose, Kill::kReset};
+        return {cut % 2 == 0 ? Kill::kClose : Kill::kReset};
+    }
     static RandomRun FromEnvironment() {
         const char* seed = std::getenv("QUOR_XFERFAULTS_SEED");
         const char* runs = std::getenv("QUOR_XFERFAULTS_RUNS");
         RandomRun run{seed != nullptr ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10))
                                       : static_cast<unsigned>(std::time(nullptr)),
-                      runs != nullptr ? std::atoi(runs) : 2};
+                      runs != nullptr ? std::atoi(runs) : 2, runs != nullptr};
         std::cout << "xferfaults: seed " << run.seed << ", " << run.cuts << " random cuts a direction" << std::endl;
         return run;
     }
@@ -245,11 +251,11 @@ protected:
     static bool TransfersEnd(Client& client, std::uint16_t user) {
         const std::string rule = "--------------------\r";
         const std::string none = "Downloads: \r" + rule + "\r\rUploads: \r" + rule;
-        for (int tries = 0; tries < 100; ++tries) {
+        for (int tries = 0; tries < 500; ++tries) {
             const std::string info = Done(client, 303, {{103, Word16(user)}}).fields[101];
             if (info.size() >= none.size() && info.compare(info.size() - none.size(), none.size(), none) == 0)
                 return true;
-            Sleep(100);
+            Sleep(20);
         }
         return false;
     }
@@ -258,9 +264,9 @@ protected:
     // or after 2 seconds: a reset may drop the hello before it was read.
     static void WaitForTaken(std::uint32_t reference) {
         const std::string taken = "Trying to grab id: " + std::to_string(reference);
-        for (int tries = 0; tries < 20; ++tries) {
+        for (int tries = 0; tries < 100; ++tries) {
             if (CountOf(Messages(server_->LogLines()), taken) != 0) return;
-            Sleep(100);
+            Sleep(20);
         }
     }
 
