@@ -166,9 +166,9 @@ public:
             data->Receive(1000);
             return {};
         }
-        const hotlinetransfer::ReceivedFile file = hotlinetransfer::ReceiveFlattenedFile(*data);
-        if (file.complete && file.forks.count("DATA") != 0) return file.forks.at("DATA");
-        failure_ = "the download ended after " + std::to_string(file.bytesRead) + " bytes";
+        std::string content;
+        if (ReceiveDataFork(*data, content)) return content;
+        failure_ = "the download ended after " + std::to_string(content.size()) + " bytes of its data fork";
         return {};
     }
 
@@ -191,7 +191,8 @@ public:
             return false;
         }
         data->Send(hello + flat);
-        if (data->SeesClose()) return true;
+        for (int wait = 0; wait < kAnswerMilliseconds / 5000; ++wait)
+            if (data->SeesClose()) return true;
         failure_ = "the upload's connection stayed open";
         return false;
     }
@@ -212,6 +213,28 @@ public:
 
 private:
     std::uint32_t NextID() { return ++lastID_; }
+
+    // Exactly the length, waiting as long as an answer may take.
+    static bool ReceiveAll(hotlinetransfer::DataConnection& data, std::size_t length, std::string& bytes) {
+        for (int quiet = 0; bytes.size() < length && quiet < kAnswerMilliseconds / 5000;) {
+            const std::string more = data.Receive(length - bytes.size());
+            quiet = more.empty() ? quiet + 1 : 0;
+            bytes += more;
+        }
+        return bytes.size() == length;
+    }
+    // A flattened file's forks in turn, the data fork's bytes kept.
+    static bool ReceiveDataFork(hotlinetransfer::DataConnection& data, std::string& content) {
+        std::string header;
+        if (!ReceiveAll(data, 24, header) || header.compare(0, 4, "FILP") != 0) return false;
+        for (std::uint32_t fork = hotlineclient::Read16(header, 22); fork > 0; --fork) {
+            std::string forkHeader, bytes;
+            if (!ReceiveAll(data, 16, forkHeader)) return false;
+            const bool isData = forkHeader.compare(0, 4, hotlinetransfer::kDataFork) == 0;
+            if (!ReceiveAll(data, hotlineclient::Read32(forkHeader, 12), isData ? content : bytes)) return false;
+        }
+        return true;
+    }
 
     // A connection to the data port; null, the failure noted, when the
     // port refused it for the time a reload of the listeners takes.
