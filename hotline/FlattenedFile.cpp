@@ -80,9 +80,18 @@ std::uint64_t BytesToSend(std::uint64_t dataForkSize, std::uint64_t resourceFork
            BytesFromOffset(resourceForkSize, resume.GetForkOffset(kResourceFork));
 }
 
+std::uint64_t FlattenedLength(const std::string& head, std::uint64_t forkBytes) {
+    return head.size() + 2 * kForkHeaderSize + forkBytes;
+}
+
+std::uint64_t FlattenedFileLength(UNS::CFile& file, const CHotlineResume& resume) {
+    return FlattenedLength(FlattenedHead(ReadFlattenedInfo(file)),
+                           BytesToSend(file.GetDataForkSize(), file.GetResourceForkSize(), resume));
+}
+
 std::uint32_t FlattenedTotalSize(const std::string& head, std::uint64_t dataBytes,
                                  std::uint64_t resourceBytes) {
-    return static_cast<std::uint32_t>(head.size() + 2 * kForkHeaderSize + dataBytes + resourceBytes);
+    return static_cast<std::uint32_t>(FlattenedLength(head, dataBytes + resourceBytes));
 }
 
 std::uint64_t ChunkSize(std::uint64_t rest) {

@@ -49,6 +49,11 @@ std::uint64_t BytesFromOffset(std::uint64_t forkSize, std::uint32_t offset);
 // announce for it.
 std::uint64_t BytesToSend(std::uint64_t dataForkSize, std::uint64_t resourceForkSize,
                           const CHotlineResume& resume);
+// The flattened file behind head whose two forks send forkBytes together:
+// head, the DATA and MACR fork headers and the forks' bytes.
+std::uint64_t FlattenedLength(const std::string& head, std::uint64_t forkBytes);
+// What the sender writes of the file from the resume offsets on.
+std::uint64_t FlattenedFileLength(UNS::CFile& file, const CHotlineResume& resume);
 // The u32 that a folder download sends ahead of each flattened file: the
 // bytes that follow it, modulo 2^32.
 std::uint32_t FlattenedTotalSize(const std::string& head, std::uint64_t dataBytes,

@@ -221,8 +221,12 @@ void CHotlinePeer::HandleDownload(CRequest& request) {
         AddTransfer(folder ? kTransferKindFolder : kTransferKindFile, slotID_, ClientAddress(), request.path, resume,
                     name, kTransferDownload, TransferOptions(task), 0);
     const CTransferSize size = GetTransferSize(reference);
+    // A file's client counts what its connection carries, headers and all.
+    const std::uint32_t announced =
+        folder ? size.first
+               : GetFileDownloadLength(slotID_, request.path, name, resume, TransferOptions(task));
     request.reply.AddObject(kFieldReferenceNumber, ReferenceField(reference));
-    request.reply.AddObject(kFieldTransferSize, CHotlineNumber(size.first));
+    request.reply.AddObject(kFieldTransferSize, CHotlineNumber(announced));
     // The folder itself is not one of its items.
     if (folder) request.reply.AddObject(kFieldFolderItemCount, CHotlineNumber(size.second - 1));
 }

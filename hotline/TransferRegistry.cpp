@@ -88,6 +88,27 @@ bool IsResumableTarget(UNS::CItem* existing, const std::string& name, std::uint8
     return true;
 }
 
+// The item a download names, of the kind it asks for, as its user sees it.
+CSharedPtr<UNS::CItem> FindDownloadItem(std::uint32_t userSlot, const CHotlinePath& path, const std::string& name,
+                                        std::uint8_t kind) {
+    CSharedPtr<UNS::CFolder> folder(ResolveHotlineFolder(userSlot, path));
+    CSharedPtr<UNS::CItem> item(folder->GetSubItem(name, true));
+    if (kind == kTransferKindFile)
+        Check<std::runtime_error>(CheckLevel(item->GetKind() != UNS::kKindFile), QUOR_WHERE_AS(kPlace),
+                                  "Target is not a file");
+    if (kind == kTransferKindFolder)
+        Check<std::runtime_error>(CheckLevel(item->GetKind() != UNS::kKindFolder), QUOR_WHERE_AS(kPlace),
+                                  "Target is not a folder");
+    return item;
+}
+
+// A download's size fits the reply's 32 bits.
+std::uint32_t CheckFitsHandle(std::uint64_t bytes) {
+    Check<std::out_of_range>(CheckLevel(bytes > kMax32), QUOR_WHERE_AS(kPlace),
+                             "File too big for handle (bigger than 0xffffffff bytes)");
+    return static_cast<std::uint32_t>(bytes);
+}
+
 // The partial name as the file namespace would create it: a name it would
 // clean creates a file under another name, which the upload never finds.
 std::string PartialName(const std::string& name) {
@@ -236,22 +257,19 @@ CTransferSize InspectUpload(std::uint32_t userSlot, const CHotlinePath& path, co
 
 CTransferSize GetDownloadSize(std::uint32_t userSlot, const CHotlinePath& path, const std::string& name,
                               std::uint8_t kind, const CHotlineResume* resume) {
-    CSharedPtr<UNS::CFolder> folder(ResolveHotlineFolder(userSlot, path));
-    CSharedPtr<UNS::CItem> item(folder->GetSubItem(name, true));
-    if (kind == kTransferKindFile)
-        Check<std::runtime_error>(CheckLevel(item->GetKind() != UNS::kKindFile), QUOR_WHERE_AS(kPlace),
-                                  "Target is not a file");
-    if (kind == kTransferKindFolder)
-        Check<std::runtime_error>(CheckLevel(item->GetKind() != UNS::kKindFolder), QUOR_WHERE_AS(kPlace),
-                                  "Target is not a folder");
+    CSharedPtr<UNS::CItem> item = FindDownloadItem(userSlot, path, name, kind);
     if (resume == nullptr || kind != kTransferKindFile) return ComputeItemSize(*item, 0);
     // What the sender sends from the offsets, fork by fork: an offset past
     // its fork's end sends none of it and takes nothing off the other.
     auto& file = static_cast<UNS::CFile&>(*item);
-    const std::uint64_t size = BytesToSend(file.GetDataForkSize(), file.GetResourceForkSize(), *resume);
-    Check<std::out_of_range>(CheckLevel(size > kMax32), QUOR_WHERE_AS(kPlace),
-                             "File too big for handle (bigger than 0xffffffff bytes)");
-    return {static_cast<std::uint32_t>(size), 1};
+    return {CheckFitsHandle(BytesToSend(file.GetDataForkSize(), file.GetResourceForkSize(), *resume)), 1};
+}
+
+std::uint32_t GetFileDownloadLength(std::uint32_t userSlot, const CHotlinePath& path, const std::string& name,
+                                    const CHotlineResume& resume, std::uint8_t options) {
+    CSharedPtr<UNS::CItem> item = FindDownloadItem(userSlot, path, name, kTransferKindFile);
+    auto& file = static_cast<UNS::CFile&>(*item);
+    return CheckFitsHandle(options != 0 ? file.GetDataForkSize() : FlattenedFileLength(file, resume));
 }
 
 CTransferSize ComputeItemSize(UNS::CItem& item, std::uint32_t depth) {
@@ -282,9 +300,7 @@ CTransferSize ComputeItemSize(UNS::CItem& item, std::uint32_t depth, CFolderWalk
         } catch (const std::exception&) {
         }
     }
-    Check<std::out_of_range>(CheckLevel(size > kMax32), QUOR_WHERE_AS(kPlace),
-                             "File too big for handle (bigger than 0xffffffff bytes)");
-    return {static_cast<std::uint32_t>(size), count};
+    return {CheckFitsHandle(size), count};
 }
 
 }  // namespace UHotline

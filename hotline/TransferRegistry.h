@@ -101,6 +101,10 @@ CTransferSize InspectUpload(std::uint32_t userSlot, const CHotlinePath& path, co
 // A file's size with resume data is what its resumed download sends.
 CTransferSize GetDownloadSize(std::uint32_t userSlot, const CHotlinePath& path, const std::string& name,
                               std::uint8_t kind, const CHotlineResume* resume = nullptr);
+// The bytes a file download's connection carries: the flattened file from
+// the resume offsets on, or with options set the data fork alone, whole.
+std::uint32_t GetFileDownloadLength(std::uint32_t userSlot, const CHotlinePath& path, const std::string& name,
+                                    const CHotlineResume& resume, std::uint8_t options);
 // Bytes and items of a file or a folder tree the item's user may see.
 CTransferSize ComputeItemSize(UNS::CItem& item, std::uint32_t depth);
 // The same, within a walk that entered those folders already.

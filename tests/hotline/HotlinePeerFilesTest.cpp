@@ -447,7 +447,8 @@ TEST_F(HotlinePeerFilesTest, RequestsOnAnItemNeedItsName) {
 }
 
 // The reply names the registration that the file-transfer connection then
-// takes; its size is what will be sent.
+// takes; its size is what that connection will carry: a file's whole
+// flattened form from the resume offsets on, the raw data fork whole.
 TEST_F(HotlinePeerFilesTest, DownloadsAreRegisteredAndAnsweredWithTheirSize) {
     tree_->AddFile("Docs\\report.txt", "figures");
     tree_->AddSideFile("Docs\\report.txt", quortest::kReportSide);
@@ -458,6 +459,9 @@ TEST_F(HotlinePeerFilesTest, DownloadsAreRegisteredAndAnsweredWithTheirSize) {
     User admin = Admin();
     const std::string docs = PathField({"Docs"});
     const std::uint32_t kDataFork = UHotline::CHotlineResume::kDataFork;
+    const std::uint32_t kResourceFork = UHotline::CHotlineResume::kResourceFork;
+    // FILP, INFO with "report.txt" and its comment, the DATA and MACR headers.
+    const std::uint32_t kHeaders = 24 + 16 + 74 + 10 + 17 + 16 + 16;
 
     struct Case {
         const char* what;
@@ -468,9 +472,15 @@ TEST_F(HotlinePeerFilesTest, DownloadsAreRegisteredAndAnsweredWithTheirSize) {
         std::uint32_t dataOffset;
     };
     const Case cases[] = {
-        {"file", 202, {{202, docs}, {201, "report.txt"}}, 26, UHotline::kTransferKindFile, 0, 0},
-        {"file resumed, data fork alone", 202,
-         {{202, docs}, {201, "report.txt"}, {203, ResumeBytes({{kDataFork, 5}})}, {204, Word16(1)}}, 21,
+        {"file", 202, {{202, docs}, {201, "report.txt"}}, kHeaders + 7 + 19, UHotline::kTransferKindFile, 0, 0},
+        {"file resumed in both forks", 202,
+         {{202, docs}, {201, "report.txt"}, {203, ResumeBytes({{kDataFork, 5}, {kResourceFork, 4}})}},
+         kHeaders + 2 + 15, UHotline::kTransferKindFile, 0, 5},
+        {"file resumed past its data fork", 202,
+         {{202, docs}, {201, "report.txt"}, {203, ResumeBytes({{kDataFork, 8}})}}, kHeaders + 19,
+         UHotline::kTransferKindFile, 0, 8},
+        {"data fork alone, raw: whole whatever the resume data", 202,
+         {{202, docs}, {201, "report.txt"}, {203, ResumeBytes({{kDataFork, 5}})}, {204, Word16(1)}}, 7,
          UHotline::kTransferKindFile, 1, 5},
         {"folder", 210, {{202, docs}, {201, "Three"}}, 6, UHotline::kTransferKindFolder, 0, 0},
     };
