@@ -344,7 +344,8 @@ TEST_F(HotlineFilesE2ETest, NewFolderMoveAliasAndDeleteChangeTheTree) {
     EXPECT_EQ(Refusal(**admin, 204, {{202, manage}, {201, "made"}}), "No subitems with that name found");
 }
 
-// A download's reply: the reference and the bytes that will come.
+// A download's reply: the reference and the bytes that its connection
+// will carry, headers and all.
 struct Registered {
     std::uint32_t reference = 0, size = 0;
 };
@@ -363,11 +364,11 @@ TEST_F(HotlineFilesE2ETest, ADownloadArrivesByteForByteResumedOrRaw) {
     Received reply = Done(**admin, 202, {{202, down}, {201, "big.bin"}});
     EXPECT_EQ(reply.fields[107].size(), 4u);
     const Registered whole = RegisteredOf(reply);
-    EXPECT_EQ(whole.size, content.size());
     EXPECT_EQ(reply.fields.count(220), 0u);
     auto connection = Connect(whole.reference);
     const ReceivedFile file = ReceiveFlattenedFile(*connection);
     ASSERT_TRUE(file.complete);
+    EXPECT_EQ(whole.size, file.bytesRead);
     EXPECT_EQ(file.version, 1u);
     EXPECT_EQ(file.forkOrder, (std::vector<std::string>{"INFO", "DATA", "MACR"}));
     EXPECT_EQ(file.platform, "AMAC");
@@ -383,15 +384,16 @@ TEST_F(HotlineFilesE2ETest, ADownloadArrivesByteForByteResumedOrRaw) {
     // Resumed: the size announced is the size sent.
     const Registered resumed = RegisteredOf(
         Done(**admin, 202, {{202, down}, {201, "big.bin"}, {203, ResumeData({{kDataFork, 1000000}})}}));
-    EXPECT_EQ(resumed.size, 500000u);
     connection = Connect(resumed.reference);
     const ReceivedFile rest = ReceiveFlattenedFile(*connection);
     ASSERT_TRUE(rest.complete);
+    EXPECT_EQ(resumed.size, rest.bytesRead);
     EXPECT_TRUE(rest.forks.at("DATA") == content.substr(1000000)) << rest.forks.at("DATA").size();
     EXPECT_TRUE(EndsHere(*connection));
 
     // With the options flag: the data fork's bytes alone.
     const Registered raw = RegisteredOf(Done(**admin, 202, {{202, down}, {201, "big.bin"}, {204, Word16(1)}}));
+    EXPECT_EQ(raw.size, content.size());
     connection = Connect(raw.reference);
     EXPECT_TRUE(connection->Receive(content.size()) == content);
     EXPECT_TRUE(EndsHere(*connection));
@@ -474,9 +476,12 @@ TEST_F(HotlineFilesE2ETest, AnUploadArrivesByteForByteWithBothForksAndResumes) {
     EXPECT_EQ(info.fields[206], "ttxt");
 
     // Both forks come back.
-    connection = Connect(RegisteredOf(Done(**admin, 202, {{202, up}, {201, "up.bin"}})).reference);
+    const Registered both = RegisteredOf(Done(**admin, 202, {{202, up}, {201, "up.bin"}}));
+    connection = Connect(both.reference);
     const ReceivedFile back = ReceiveFlattenedFile(*connection);
     ASSERT_TRUE(back.complete);
+    EXPECT_EQ(both.size, back.bytesRead);
+    EXPECT_TRUE(EndsHere(*connection));
     EXPECT_TRUE(back.forks.at("DATA") == sent.data);
     EXPECT_TRUE(back.forks.at("MACR") == sent.resource) << back.forks.at("MACR").size();
     EXPECT_EQ(back.type, "TEXT");
@@ -491,10 +496,10 @@ TEST_F(HotlineFilesE2ETest, AnUploadArrivesByteForByteWithBothForksAndResumes) {
         const Registered resumed =
             RegisteredOf(Done(**admin, 202, {{202, up}, {201, "up.bin"},
                                               {203, ResumeData({{kDataFork, r.data}, {kResourceFork, r.resource}})}}));
-        EXPECT_EQ(resumed.size, dataRest.size() + resourceRest.size());
         connection = Connect(resumed.reference);
         const ReceivedFile rest = ReceiveFlattenedFile(*connection);
         ASSERT_TRUE(rest.complete);
+        EXPECT_EQ(resumed.size, rest.bytesRead);
         EXPECT_TRUE(rest.forks.at("DATA") == dataRest) << rest.forks.at("DATA").size();
         EXPECT_TRUE(rest.forks.at("MACR") == resourceRest) << rest.forks.at("MACR").size();
         EXPECT_TRUE(EndsHere(*connection));

@@ -28,12 +28,6 @@ sub check($$;$) {
     $failed = 1 unless $ok;
     return $ok;
 }
-# A step known to fail for the reason given: reported, not counted.
-sub todo($$$) {
-    my ($ok, $what, $reason) = @_;
-    ++$step;
-    print(($ok ? "ok" : "not ok") . " $step - $what # TODO $reason\n");
-}
 
 # What a client's handlers saw, by kind.
 my %seen;
@@ -231,8 +225,10 @@ check((slurp("$downloads/forked.bin.data") // "") eq $data_fork, "guest download
 check((slurp("$downloads/forked.bin.rsrc") // "") eq $rsrc_fork, "the resource fork byte for byte");
 # The library counts the announced size down by what arrives, headers
 # included, and wants it used up exactly.
-todo(ref $got_forked, "the library takes the download as complete",
-     "the server announces the forks' bytes ($forked_size), not the flattened file's; library: " . ($bob->last_error() // ""));
+check(ref $got_forked, "the library takes the download as complete", $bob->last_error());
+check(($forked_size // -1) == 24 + 16 + 74 + length("forked.bin") + length($comment) + 2 * 16
+                              + length($data_fork) + length($rsrc_fork),
+      "the size announced is the flattened file's", $forked_size);
 
 # An upload: the library sends a data fork (it offers no resource fork
 # off Mac OS).
