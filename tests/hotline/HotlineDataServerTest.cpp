@@ -274,7 +274,8 @@ TEST_F(HotlineDataServerTest, AFileAskedForOnTheClientConnectionMovesByteForByte
 
     Received download = Ask(admin, 202, {{201, "song.bin"}});
     ASSERT_EQ(download.error, 0u) << download.fields[100];
-    EXPECT_EQ(Number(download.fields[108]), content.size() + 4);
+    // All the connection carries: FILP, INFO with "song.bin", the two forks behind their headers.
+    EXPECT_EQ(Number(download.fields[108]), 24 + 16 + 74 + 8 + 16 + content.size() + 16 + 4);
     quortest::PlainClient& fetch = DataConnect();
     fetch.Send(TransferHello(Read32(download.fields[107], 0)));
     Client reader(fetch);
