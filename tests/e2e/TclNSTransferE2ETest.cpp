@@ -2,14 +2,13 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/ns/transfer/RemoteParty.h"
 #include "tests/support/NetTestSupport.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,24 +20,6 @@ using quortest::ReadFileBytes;
 using quortest::RemoteParty;
 using quortest::ServerProcess;
 using quortest::WaitUntil;
-using Clock = std::chrono::steady_clock;
-
-// The script runs each "do.tcl" that appears in the base folder and
-// answers with its result, or its error, in "done.txt".
-const char* const kScript =
-    "<script>\n"
-    "proc poll {} {\n"
-    "  if {[file exists do.tcl]} {\n"
-    "    set f [open do.tcl]; set script [read $f]; close $f\n"
-    "    file delete do.tcl\n"
-    "    catch {uplevel #0 $script} result\n"
-    "    set f [open done.tmp w]; puts -nonewline $f $result; close $f\n"
-    "    file rename -force done.tmp done.txt\n"
-    "  }\n"
-    "  after 50 poll\n"
-    "}\n"
-    "poll\n"
-    "</script>\n";
 
 const char* const kAccount =
     "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<account>\n\t<password method=\"anonymous\" value=\"\">"
@@ -49,7 +30,7 @@ const char* const kAccount =
 class TransferServer {
 public:
     explicit TransferServer(const std::string& data)
-        : server_("<accounts base-directory=\"accounts\"/>\n" + std::string(kScript)) {
+        : server_("<accounts base-directory=\"accounts\"/>\n" + quortest::ScriptPollElement()) {
         for (const char* folder : {"Files", "Files\\Uploads", "accounts", "accounts\\scripter"})
             CreateDirectoryA(Path(folder).c_str(), nullptr);
         quortest::WriteFileBytes(Path("Files\\data.bin"), data);
@@ -71,16 +52,7 @@ public:
     }
 
     // The result of a script run in the server's kernel interpreter.
-    std::string Do(const std::string& script) {
-        const std::string done = Path("done.txt");
-        DeleteFileA(done.c_str());
-        quortest::WriteFileBytes(Path("do.tmp"), script);
-        MoveFileA(Path("do.tmp").c_str(), Path("do.tcl").c_str());
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (!quortest::PathExists(done) && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return quortest::PathExists(done) ? ReadFileBytes(done) : "<no answer>";
-    }
+    std::string Do(const std::string& script) { return quortest::RunInServer(server_, script); }
 
 private:
     ServerProcess server_;

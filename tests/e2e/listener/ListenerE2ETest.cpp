@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ScriptedServer.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/e2e/clients/GreetingClient.h"
 
@@ -28,43 +29,22 @@ struct Winsock {
     ~Winsock() { WSACleanup(); }
 };
 
-// The script polls for "do.tcl" in the base folder, runs it and answers
-// in "done.txt"; the hook refuses everybody and notes whom it was asked.
-const char* const kScript =
-    "<script>\n"
+// The hook refuses everybody and notes whom it was asked.
+const char* const kHook =
     "proc aclhook {address} {\n"
     "  set f [open hook.txt w]; puts -nonewline $f $address; close $f\n"
     "  return refuse\n"
-    "}\n"
-    "proc poll {} {\n"
-    "  if {[file exists do.tcl]} {\n"
-    "    set f [open do.tcl]; set script [read $f]; close $f\n"
-    "    file delete do.tcl\n"
-    "    catch {uplevel #0 $script} result\n"
-    "    set f [open done.tmp w]; puts -nonewline $f $result; close $f\n"
-    "    file rename -force done.tmp done.txt\n"
-    "  }\n"
-    "  after 50 poll\n"
-    "}\n"
-    "poll\n"
-    "</script>\n";
+    "}\n";
 
 class RunningServer {
 public:
-    explicit RunningServer(const std::string& elements) : server_(elements + kScript) {}
+    explicit RunningServer(const std::string& elements)
+        : server_(elements + quortest::ScriptPollElement(kHook)) {}
     ServerProcess& operator*() { return server_; }
     ServerProcess* operator->() { return &server_; }
 
     // Runs a script in the server's kernel interpreter.
-    void Do(const std::string& script) {
-        const std::string done = server_.Folder().Join("done.txt");
-        DeleteFileA(done.c_str());
-        quortest::WriteFileBytes(server_.Folder().Join("do.tmp"), script);
-        MoveFileA(server_.Folder().Join("do.tmp").c_str(), server_.Folder().Join("do.tcl").c_str());
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (!quortest::PathExists(done) && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    void Do(const std::string& script) { quortest::RunInServer(server_, script); }
 
     // Waits until the log holds the message (or its beginning, for a text
     // ending in "...") count times.
