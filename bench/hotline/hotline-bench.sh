@@ -33,15 +33,8 @@ g++ -std=c++17 -O2 -pthread -o "$load" "$here/HotlineLoad.cpp"
 quor_ensure_display
 quor_ensure_wine_prefix
 
-# Two neighbouring ports that both bind, from 20000-31999: below the
-# ephemeral range, where no outgoing connection takes one meanwhile. The
-# data port is the client port + 1, as Hotline clients expect.
-free_ports() {
-    perl -MIO::Socket::INET -e 'for (1 .. 1000) { my $p = 20000 + int(rand(11999));
-        my @held = map { IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:$_") } $p, $p + 1;
-        if ($held[0] && $held[1]) { print $p; exit 0 } } exit 1'
-}
-port=$(free_ports)
+. "$top/scripts/test-ports.sh"
+port=$(quor_free_port_pair)
 data=$((port + 1))
 
 base=$(mktemp -d)
