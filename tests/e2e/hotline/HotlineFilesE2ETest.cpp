@@ -126,23 +126,6 @@ protected:
     }
     static Session Admin() { return LogIn("admin", kAdminPassword); }
 
-    // The reply to one request, the only one under way: its ID is its type.
-    static Received Ask(Client& client, std::uint16_t type, const Fields& fields) {
-        client.Send(Transaction(type, type, fields));
-        for (int n = 0; n < 50; ++n) {
-            Received task = ReadTransaction(client);
-            if (!task.complete) break;
-            if (task.type == 0 && task.id == type) return task;
-        }
-        ADD_FAILURE() << "no reply to " << type;
-        return {};
-    }
-    // The reply, which must be a success.
-    static Received Done(Client& client, std::uint16_t type, const Fields& fields) {
-        Received reply = Ask(client, type, fields);
-        EXPECT_EQ(reply.error, 0u) << type << ": " << reply.fields[100];
-        return reply;
-    }
     // The error text of a reply that must be an error.
     static std::string Refusal(Client& client, std::uint16_t type, const Fields& fields) {
         Received reply = Ask(client, type, fields);

@@ -83,4 +83,25 @@ inline Session LoggedIn(std::uint16_t port, const std::string& login, const std:
     return session;
 }
 
+// The reply to the one request under way, whose ID is its type.
+inline hotlineclient::Received Ask(hotlineclient::Client& client, std::uint16_t type,
+                                   const hotlineclient::Fields& fields) {
+    client.Send(hotlineclient::Transaction(type, type, fields));
+    for (int n = 0; n < 50; ++n) {
+        hotlineclient::Received task = hotlineclient::ReadTransaction(client);
+        if (!task.complete) break;
+        if (task.type == 0 && task.id == type) return task;
+    }
+    ADD_FAILURE() << "no reply to " << type;
+    return {};
+}
+
+// The reply, which must be a success.
+inline hotlineclient::Received Done(hotlineclient::Client& client, std::uint16_t type,
+                                    const hotlineclient::Fields& fields) {
+    hotlineclient::Received reply = Ask(client, type, fields);
+    EXPECT_EQ(reply.error, 0u) << type << ": " << reply.fields[100];
+    return reply;
+}
+
 }  // namespace quortest::hotlinee2e

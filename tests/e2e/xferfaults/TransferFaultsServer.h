@@ -40,7 +40,9 @@ using hotlineclient::Received;
 using hotlineclient::Transaction;
 using hotlineclient::Word16;
 using hotlineclient::Word32;
+using hotlinee2e::Ask;
 using hotlinee2e::Connection;
+using hotlinee2e::Done;
 using hotlinee2e::Session;
 using hotlinee2e::UserData;
 using hotlinee2e::WriteAccount;
@@ -219,23 +221,6 @@ protected:
     }
     static Session Mover() { return LogIn("mover", kMoverPassword, "mover"); }
     static Session Bystander() { return LogIn("bystander", "", "bystander"); }
-
-    // The reply to the one request under way, whose ID is its type.
-    static Received Ask(Client& client, std::uint16_t type, const Fields& fields) {
-        client.Send(Transaction(type, type, fields));
-        for (int n = 0; n < 50; ++n) {
-            Received task = ReadTransaction(client);
-            if (!task.complete) break;
-            if (task.type == 0 && task.id == type) return task;
-        }
-        ADD_FAILURE() << "no reply to " << type;
-        return {};
-    }
-    static Received Done(Client& client, std::uint16_t type, const Fields& fields) {
-        Received reply = Ask(client, type, fields);
-        EXPECT_EQ(reply.error, 0u) << type << ": " << reply.fields[100];
-        return reply;
-    }
 
     // The Hotline user ID of the user of that name.
     static std::uint16_t UserID(Client& client, const std::string& name) {
