@@ -137,7 +137,12 @@ CStream* CFileWin32::OpenDataFork(std::uint8_t mode) {
                                               reinterpret_cast<void**>(&shellStream_)),
                        QUOR_WHERE_AS(kPlace), "Coulnd't bind to stream");
     }
-    return new CIStreamStreamWin32(shellStream_, mode);
+    // The cut and the end position of the mode, as a handle stream takes
+    // them: an upload that appends must not write over the data.
+    CSharedPtr<CIStreamStreamWin32> stream(new CIStreamStreamWin32(shellStream_, mode));
+    if ((mode & kOpenTrunc) != 0) stream->SetSize(0);
+    if ((mode & (kOpenTrunc | kOpenApp)) != 0) stream->Seek(2, 0);
+    return stream.Detach();
 }
 
 std::uint64_t CFileWin32::GetResourceForkSize() {

@@ -270,13 +270,22 @@ public:
     int binds = 0;
 };
 
-TEST_F(FileWin32Test, ShellStreamIsBoundOnceAndKeepsTheOpenMode) {
+// A file of folder whose path no handle reaches: its data is the shell's.
+class ShellStreamTest : public FileWin32Test {
+protected:
+    FilePtr ShellOnlyFile() {
+        static const unsigned char entry[] = {4, 0, 'a', 'b', 0, 0};
+        const std::string path = tree.Path("no such folder\\a.txt");
+        return FilePtr(new UNS::Win32::CFileWin32(permissions.Get(), &folder, "\\", "a.txt",
+                                                  reinterpret_cast<const _ITEMIDLIST*>(entry),
+                                                  path, path));
+    }
     CStorageFolder folder;
-    const unsigned char entry[] = {4, 0, 'a', 'b', 0, 0};
+};
+
+TEST_F(ShellStreamTest, BoundOnceAndKeepsTheOpenMode) {
     {
-        FilePtr file(new UNS::Win32::CFileWin32(
-            permissions.Get(), &folder, "\\", "a.txt", reinterpret_cast<const _ITEMIDLIST*>(entry),
-            tree.Path("no such folder\\a.txt"), tree.Path("no such folder\\a.txt")));
+        FilePtr file = ShellOnlyFile();
         WriteAll(*StreamPtr(file->OpenDataFork(kWrite)), "shell data");
         StreamPtr reading(file->OpenDataFork(kRead));
         EXPECT_EQ(ReadAll(*reading), "shell data");
@@ -284,6 +293,28 @@ TEST_F(FileWin32Test, ShellStreamIsBoundOnceAndKeepsTheOpenMode) {
         EXPECT_THROW(WriteAll(*reading, "x"), std::runtime_error);
     }
     EXPECT_EQ(folder.references, 1u);
+}
+
+// The shell's streams of one item share one position: appending goes to the
+// end wherever another stream left it, and a cut starts the data anew.
+TEST_F(ShellStreamTest, TakesTheCutAndTheEndOfTheMode) {
+    FilePtr file = ShellOnlyFile();
+    WriteAll(*StreamPtr(file->OpenDataFork(kWrite)), "shell data");
+    StreamPtr reading(file->OpenDataFork(kRead));
+    reading->Seek(0, 5);
+
+    WriteAll(*StreamPtr(file->OpenDataFork(kAppend)), "!");
+    EXPECT_EQ(ReadAll(*reading), "shell data!");
+    reading->Seek(0, 5);
+    StreamPtr cut(file->OpenDataFork(UNS::kOpenOut | UNS::kOpenTrunc));
+    EXPECT_EQ(cut->Seek(1, 0), 0u);
+    WriteAll(*cut, "new");
+    EXPECT_EQ(ReadAll(*reading), "new");
+
+    // A cut without write access fails, as the handle stream's does.
+    EXPECT_EQ(ThrownMessage([&] { StreamPtr(file->OpenDataFork(UNS::kOpenIn | UNS::kOpenTrunc)); }),
+              "Couldn't set file length [-2147287035, 0x80030005]");
+    EXPECT_EQ(ReadAll(*reading), "new");
 }
 
 }  // namespace
