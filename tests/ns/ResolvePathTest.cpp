@@ -73,6 +73,8 @@ TEST_F(ResolvePathTest, LinksAreFollowedButNamesNeverClimbOut) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ThrownMessage([&] { Resolve(c.path); }), c.message) << c.path;
+    // Every item made on the way was given back: none holds the permissions.
+    EXPECT_EQ(permissions->GetRefCount(), 1);
 }
 
 TEST_F(ResolvePathTest, UserPathsStartAtTheUsersRoot) {

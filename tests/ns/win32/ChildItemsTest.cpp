@@ -127,6 +127,18 @@ TEST_F(ChildItemsTest, LinksThatCantBeFollowedAreUnavailable) {
     }
 }
 
+// An alias points at the entry the user sees, so one made of a followed
+// link is a link to that link file: never followed, it leads nowhere else.
+TEST_F(ChildItemsTest, AliasesOfLinksLinkTheLinkFile) {
+    tree.AddFolder("Share");
+    for (const char* name : {"Outside.lnk", "Readme.txt.lnk"}) {
+        SCOPED_TRACE(name);
+        Child(*Root(), name)->Link(ChildFolder(*Root(), "Share").Get());
+        ItemPtr alias = Child(*ChildFolder(*Root(), "Share"), std::string(name) + ".lnk");
+        EXPECT_EQ(alias->GetKind(), UNS::kKindUnavailable);
+    }
+}
+
 TEST_F(ChildItemsTest, EntriesGoneSinceTheListingAreLeftOut) {
     tree.AddFile("gone.txt");
     tree.AddFolder("Gone folder");

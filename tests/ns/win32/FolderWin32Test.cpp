@@ -4,6 +4,7 @@
 #include <windows.h>
 #undef CreateFile
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -134,6 +135,50 @@ TEST_F(FolderWin32Test, EntriesMadeAfterTheFirstListingAreFoundByNameOnly) {
     EXPECT_EQ(Child(*root, "new.txt")->GetName(), "new.txt");
 }
 
+// A shell folder whose parse answers every name with one id that the shell
+// then names by the path given.
+class CParseAnsweringFolder : public CShellFolderStub {
+public:
+    explicit CParseAnsweringFolder(std::string path) : path_(std::move(path)) {}
+    HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND, IBindCtx*, LPWSTR, ULONG*,
+                                               PIDLIST_RELATIVE* result, ULONG*) override {
+        auto* id = static_cast<unsigned char*>(CoTaskMemAlloc(6));
+        const unsigned char bytes[] = {4, 0, 'i', 'd', 0, 0};
+        std::copy(bytes, bytes + 6, id);
+        *result = reinterpret_cast<PIDLIST_RELATIVE>(id);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDisplayNameOf(PCUITEMID_CHILD, SHGDNF, STRRET* name) override {
+        name->uType = STRRET_CSTR;
+        lstrcpynA(name->cStr, path_.c_str(), MAX_PATH);
+        return S_OK;
+    }
+
+private:
+    std::string path_;
+};
+
+// Whatever the parse makes of a name, only a direct child of the folder is
+// served: never the folder itself, one above it, beside it or deeper.
+TEST_F(FolderWin32Test, ParsedChildrenMustLieDirectlyInsideTheFolder) {
+    tree.AddFile("x.txt");
+    tree.AddFile("Docs\\x.txt");
+    WriteFileBytes(tree.Outside() + "\\x.txt", "elsewhere");
+    for (const std::string& parsed :
+         {tree.Outside() + "\\x.txt", tree.Root(), tree.Path("Docs\\x.txt"),
+          tree.Root() + "\\..\\x.txt"}) {
+        SCOPED_TRACE(parsed);
+        CParseAnsweringFolder shell(parsed);
+        {
+            FolderPtr folder(new UNS::Win32::CFolderWin32(permissions.Get(), "\\", "", &shell,
+                                                          tree.Root(), tree.Root()));
+            EXPECT_EQ(ThrownMessage([&] { Child(*folder, "x.txt"); }),
+                      "No subitems with that name found");
+        }
+        EXPECT_EQ(shell.references, 1u);
+    }
+}
+
 TEST_F(FolderWin32Test, CreatingEntries) {
     tree.AddFile("kept.txt", "old bytes");
     FolderPtr root = Root();
@@ -234,7 +279,10 @@ TEST_F(FolderWin32Test, RenameMoveCopyAndDeleteTakeTheFolderComment) {
     tree.AddFolder("Dest");
     ChildFolder(*Root(), "Docs")->SetComments("kept");
 
-    ChildFolder(*Root(), "Docs")->Rename("Papers");
+    FolderPtr docs = ChildFolder(*Root(), "Docs");
+    docs->Rename("Papers");
+    // The object keeps its old name; the entry is resolved again.
+    EXPECT_EQ(docs->GetName(), "Docs");
     EXPECT_EQ(ChildFolder(*Root(), "Papers")->GetComments(), "kept");
     EXPECT_EQ(ThrownMessage([&] { ChildFolder(*Root(), "Papers")->Rename("..\\x"); }),
               "Access denied to item: ..\\x");
