@@ -2,6 +2,7 @@
 
 #include "tcl/TclBindManager.h"
 #include "tcl/TclCommandsAccounts.h"
+#include "tcl/TclCommandsBind.h"
 #include "tcl/TclCommandsChat.h"
 #include "tcl/TclCommandsCommands.h"
 #include "tcl/TclCommandsKernel.h"
@@ -16,16 +17,13 @@ namespace {
 
 using Registrar = void (*)(UTcl::CInterp&);
 
-// A group still to come registers nothing.
-void NoCommandsYet(UTcl::CInterp&) {}
-
 // In installation order: when a group throws, the later ones are missing.
 const Registrar kGroups[] = {
     &UTclCommandsKernel::Register,
     &UTclCommandsCommands::Register,
     &UTclCommandsUserlist::Register,
     &UTclCommandsChat::Register,
-    &NoCommandsYet,  // bind
+    &UTclCommandsBind::Register,
     &UTclCommandsAccounts::Register,
     &UTclCommandsNews::Register,
     &UTclCommandsNS::Register,

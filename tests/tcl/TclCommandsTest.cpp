@@ -98,7 +98,7 @@ TEST(TclCommandsReloadTest, EveryReloadInstallsTheWholeSetOnceBeforeTheScripts) 
     EXPECT_EQ(
         "::vek::appendtoqueue ::vek::argstrize ::vek::ban ::vek::banip "
         "::vek::bcastadminmsg ::vek::bcastmsg "
-        "::vek::bcastmsgtotype ::vek::chat::acceptinvite ::vek::chat::adduser "
+        "::vek::bcastmsgtotype ::vek::bind ::vek::chat::acceptinvite ::vek::chat::adduser "
         "::vek::chat::create ::vek::chat::declineinvite ::vek::chat::getids "
         "::vek::chat::getinvitedusers ::vek::chat::getsubject ::vek::chat::getusers "
         "::vek::chat::invite ::vek::chat::removeuser ::vek::chat::say "
@@ -110,9 +110,11 @@ TEST(TclCommandsReloadTest, EveryReloadInstallsTheWholeSetOnceBeforeTheScripts) 
         "::vek::cmd::unbind ::vek::cmd::unbindall ::vek::config ::vek::createaccount "
         "::vek::createslot ::vek::credit ::vek::decstat ::vek::deleteaccount ::vek::deleteallslots "
         "::vek::deleteitem ::vek::deleteslot ::vek::die ::vek::disconnect "
+        "::vek::execbinding ::vek::execbindingtype "
         "::vek::expandaliases ::vek::formatsize ::vek::fromquad ::vek::getaccount "
         "::vek::getaccountagreement ::vek::getaccountattr ::vek::getaccountnames "
-        "::vek::getaccountpriv ::vek::getbooloption ::vek::getbuild ::vek::getdiritems "
+        "::vek::getaccountpriv ::vek::getbindingnames ::vek::getbindingproc "
+        "::vek::getbindingtypes ::vek::getbooloption ::vek::getbuild ::vek::getdiritems "
         "::vek::getfrontend ::vek::getlatestbuild ::vek::getnewsnamed "
         "::vek::getnewsofuser ::vek::getoption ::vek::getpathbase "
         "::vek::getpathseparator ::vek::getpermittedbytescount ::vek::getplatform "
@@ -140,16 +142,19 @@ TEST(TclCommandsReloadTest, EveryReloadInstallsTheWholeSetOnceBeforeTheScripts) 
         "::vek::setusername ::vek::setuserprotocol ::vek::sleep ::vek::strargize "
         "::vek::strippathcharacters ::vek::strtokenize ::vek::tclserv::login ::vek::tclserv::send "
         "::vek::tclserv::stop ::vek::tokenstrize ::vek::toquad "
-        "::vek::unbanip ::vek::userattr ::vek::userids ::vek::userpriv ::vek::users",
+        "::vek::unbanip ::vek::unbind ::vek::unbindall ::vek::userattr ::vek::userids "
+        "::vek::userpriv ::vek::users",
         interp.GetStringResult());
     interp.Eval("lsort [namespace eval ::vek {namespace export}]");
     EXPECT_EQ(
-        "appendtoqueue argstrize ban banip bcastadminmsg bcastmsg bcastmsgtotype "
+        "appendtoqueue argstrize ban banip bcastadminmsg bcastmsg bcastmsgtotype bind "
         "checkpassword checkusercandownload config "
         "createaccount createslot credit decstat deleteaccount deleteallslots deleteitem "
-        "deleteslot die disconnect expandaliases formatsize fromquad getaccount "
+        "deleteslot die disconnect execbinding execbindingtype expandaliases formatsize "
+        "fromquad getaccount "
         "getaccountagreement "
-        "getaccountattr getaccountnames getaccountpriv getbooloption getbuild "
+        "getaccountattr getaccountnames getaccountpriv getbindingnames getbindingproc "
+        "getbindingtypes getbooloption getbuild "
         "getdiritems getfrontend getlatestbuild getnewsnamed getnewsofuser getoption "
         "getpathbase getpathseparator getpermittedbytescount getplatform "
         "getserverdescription getservername "
@@ -160,7 +165,7 @@ TEST(TclCommandsReloadTest, EveryReloadInstallsTheWholeSetOnceBeforeTheScripts) 
         "selfquit sendmsg sendmsgwait setaccountattr "
         "setaccountpasswordinfo setaccountpriv setratio setslottype setstat setusericon "
         "setusername setuserprotocol sleep strargize strippathcharacters strtokenize "
-        "tokenstrize toquad unbanip userattr userids userpriv users",
+        "tokenstrize toquad unbanip unbind unbindall userattr userids userpriv users",
         interp.GetStringResult());
     interp.Eval("set ::seen");
     EXPECT_EQ("script", interp.GetStringResult());
