@@ -280,8 +280,12 @@ void CFileTransferPeer::SendChunk() {
     for (;;) {
         // The throttle counts per user, across all the user's transfers.
         std::uint64_t granted;
-        while ((granted = UBandwidthThrottleManager::GetPermittedBytesCount(userSlotID_, kBufferSize)) == 0)
+        while ((granted = UBandwidthThrottleManager::GetPermittedBytesCount(userSlotID_, kBufferSize)) == 0) {
+            // A throttled download may never fill the socket: its record
+            // shows how far it got while it waits.
+            ReportProgress();
             CThread::SleepMilliseconds(kZeroAllowanceSleepMilliseconds);
+        }
         // Never past what the stream was charged for.
         std::uint64_t count = std::min<std::uint64_t>({granted, kBufferSize, bytesLeft_});
         if (count != 0) stream_->Read(count, buffer_.get());

@@ -3,15 +3,18 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "kernel/log/Log.h"
+#include "kernel/platform/KernelPlatform.h"
 #include "kernel/slots/SlotManager.h"
 #include "ns/transfer/BandwidthThrottleManager.h"
 #include "ns/transfer/DownloadQueueManager.h"
@@ -138,6 +141,46 @@ protected:
     std::string ThreadOfLine(const std::string& message) const {
         const std::vector<LogRecord> lines = LogRecorder::Get().WithMessage(message);
         return lines.empty() ? "(no line)" : lines.front().source;
+    }
+
+    // One throttled download of a user, read by a remote party of its own.
+    struct SlowDownload {
+        std::uint32_t user;
+        std::unique_ptr<RemoteParty> remote = RemoteParty::Listening();
+        std::shared_ptr<PeerEvents> events = std::make_shared<PeerEvents>();
+        std::uint64_t received = 0;
+    };
+
+    // Starts a download of 2 MiB for each, far more than the throttle lets
+    // through in the few seconds every remote party reads; returns those
+    // seconds, counted from before the first start.
+    static double RunForAFewSeconds(std::vector<SlowDownload>& downloads) {
+        const auto start = std::chrono::steady_clock::now();
+        for (SlowDownload& download : downloads) {
+            auto callback = std::make_unique<TestCallback>(download.events);
+            callback->offers = {{MemoryStream(PatternBytes(2 << 20)), 0}};
+            CFileTransferPeer::Launch(std::make_unique<CFileTransferPeer>(
+                download.user, false, "slow.bin", false, CInternetAddress(Loopback(download.remote->Port()), 0),
+                std::move(callback)));
+        }
+        const auto end = start + std::chrono::seconds(4);
+        std::vector<std::thread> readers;
+        for (SlowDownload& download : downloads)
+            readers.emplace_back([&download, end] {
+                if (download.remote->Accept()) download.received = download.remote->CountUntil(end);
+            });
+        for (std::thread& reader : readers) reader.join();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    // Then waits for the next second of the throttle's clock, so that what
+    // was charged in this one limits no later test.
+    static void StopAll(std::vector<SlowDownload>& downloads) {
+        for (SlowDownload& download : downloads) download.remote->Abort();
+        for (SlowDownload& download : downloads) EXPECT_TRUE(download.events->WaitFor("gone"));
+        SetOptions({});
+        const std::int32_t second = UKernel::GetClockSeconds();
+        EXPECT_TRUE(WaitUntil([second] { return UKernel::GetClockSeconds() != second; }));
     }
 
     FakeUserLookup users_;
@@ -319,6 +362,48 @@ TEST_F(FileTransferPeerTest, PartForAnotherUserChangesNothingAndForItsOwnStopsTh
     EXPECT_FALSE(events_->Has("start"));
     EXPECT_TRUE(credits_.Charges().empty());
     EXPECT_TRUE(UFileTransferPeerManager::GetTransfers(kUser).empty());
+}
+
+// Two downloads of one user share that user's rate: together they get
+// about what the single download of another user gets, not twice as much.
+TEST_F(FileTransferPeerTest, RatePerUserHoldsAcrossAllTheUsersDownloads) {
+    users_.users[kOtherUser].attributes = {{"login", "bob"}};
+    SetOptions({{"max-rate-per-user", "65536"}});
+    std::vector<SlowDownload> downloads(3);
+    downloads[0].user = downloads[1].user = kUser;
+    downloads[2].user = kOtherUser;
+    RunForAFewSeconds(downloads);
+
+    const double own = static_cast<double>(downloads[0].received + downloads[1].received);
+    const double other = static_cast<double>(downloads[2].received);
+    ASSERT_GT(other, 0.0);
+    EXPECT_GT(own / other, 0.6);
+    EXPECT_LT(own / other, 1.45);
+    // The registry follows a download that the throttle holds back.
+    const UFileTransferPeerManager::TransferMap records = UFileTransferPeerManager::GetTransfers(kOtherUser);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_GT(records.begin()->second.state, 0);
+    EXPECT_LT(records.begin()->second.state, 100);
+    EXPECT_EQ(UFileTransferPeerManager::GetTransfers(kUser).size(), 2u);
+    StopAll(downloads);
+}
+
+// Within each second of the clock the server's rate is shared by all.
+TEST_F(FileTransferPeerTest, ServersRateHoldsForAllDownloadsTogether) {
+    users_.users[kOtherUser].attributes = {{"login", "bob"}};
+    constexpr std::uint64_t kRate = 131072;
+    SetOptions({{"max-rate", std::to_string(kRate)}});
+    std::vector<SlowDownload> downloads(2);
+    downloads[0].user = kUser;
+    downloads[1].user = kOtherUser;
+    const double seconds = RunForAFewSeconds(downloads);
+
+    const std::uint64_t total = downloads[0].received + downloads[1].received;
+    // A run of s seconds touches at most floor(s) + 2 seconds of the clock.
+    const double secondsOfTheClock = static_cast<double>(static_cast<std::uint64_t>(seconds) + 2);
+    EXPECT_LE(static_cast<double>(total) / kRate, secondsOfTheClock);
+    EXPECT_GE(total, kRate);
+    StopAll(downloads);
 }
 
 TEST_F(FileTransferPeerTest, UploadFillsEachStreamToItsSizeCompletesAndDropsTheRest) {

@@ -99,6 +99,25 @@ public:
         return bytes;
     }
 
+    // The number of bytes that come until end, the bytes themselves dropped;
+    // less when the peer closes first.
+    std::uint64_t CountUntil(std::chrono::steady_clock::time_point end) {
+        std::uint64_t count = 0;
+        std::string buffer(1 << 20, '\0');
+        for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+            const long long left = std::chrono::duration_cast<std::chrono::microseconds>(end - now).count();
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(socket_, &readable);
+            timeval timeout{static_cast<long>(left / 1000000), static_cast<long>(left % 1000000)};
+            if (select(0, &readable, nullptr, nullptr, &timeout) != 1) continue;
+            const int n = recv(socket_, buffer.data(), static_cast<int>(buffer.size()), 0);
+            if (n <= 0) break;
+            count += static_cast<std::uint64_t>(n);
+        }
+        return count;
+    }
+
     // True when the peer's orderly close comes within 10 seconds.
     bool SeesClose() {
         DWORD timeout = 10000;
