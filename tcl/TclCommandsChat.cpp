@@ -1,7 +1,6 @@
 #include "tcl/TclCommandsChat.h"
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 #include "services/ChatManager.h"
@@ -23,8 +22,10 @@ constexpr char kUsageChat[] = "chat";
 constexpr char kUsageSubject[] = "chat user subject";
 constexpr char kUsageSay[] = "chat from text";
 
+// Every refusal reaches the script, "No free chat ID" too: an answer of 0
+// would name the public chat, which the script did not make.
 void CreateChat(UTcl::CInterp& interp, const StringVector& words) {
-    interp.SetResult(ToString(CreateChatOrPublic(IDOf(words[0]))));
+    interp.SetResult(ToString(UChatManager::CreateChat(IDOf(words[0]))));
 }
 
 void Invite(UTcl::CInterp&, const StringVector& words) {
@@ -90,19 +91,6 @@ using CmdSay = CmdOf<3, kUsageSay, &Say>;
 using CmdSayEmote = CmdOf<3, kUsageSay, &SayEmote>;
 
 }  // namespace
-
-// The chat service's refusal when every ID is taken.
-constexpr char kNoFreeChatID[] = "No free chat ID";
-
-std::uint32_t CreateChatOrPublic(std::uint32_t founder,
-                                 const std::function<std::uint32_t(std::uint32_t)>& create) {
-    try {
-        return create(founder);
-    } catch (const std::runtime_error& failure) {
-        if (std::string(failure.what()) != kNoFreeChatID) throw;
-    }
-    return 0;
-}
 
 void Register(UTcl::CInterp& interp) {
     UTcl::CreateCommand<CmdCreateChat>(interp, "::vek::chat::create");

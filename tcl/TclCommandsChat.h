@@ -1,10 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
-
-#include "services/ChatManager.h"
-
 namespace UTcl {
 class CInterp;
 }
@@ -15,12 +10,5 @@ class CInterp;
 namespace UTclCommandsChat {
 
 void Register(UTcl::CInterp& interp);
-
-// What `::vek::chat::create` answers: the new chat's ID, or 0, the public
-// chat, when the chat service has no free ID left (no chat is made then).
-// Other refusals pass through.
-std::uint32_t CreateChatOrPublic(
-    std::uint32_t founder,
-    const std::function<std::uint32_t(std::uint32_t)>& create = &UChatManager::CreateChat);
 
 }  // namespace UTclCommandsChat

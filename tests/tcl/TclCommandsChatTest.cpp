@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -125,24 +124,18 @@ TEST_F(TclCommandsChatTest, SayingSendsTheLineAndRunsTheBindingsNestedOnTheKerne
     EXPECT_EQ(Eval("lindex $::fired 1 2"), "waves twice");
 }
 
-// Every ID taken can't be set up (the search spans 2^32 IDs): the service's
-// refusal is handed in.
-TEST(TclChatCreate, NoFreeChatIDAnswersThePublicChatAndOtherRefusalsPass) {
-    std::uint32_t asked = 0;
-    EXPECT_EQ(UTclCommandsChat::CreateChatOrPublic(5, [&](std::uint32_t founder) -> std::uint32_t {
-                  asked = founder;
-                  throw std::runtime_error("No free chat ID");
-              }),
-              0u);
-    EXPECT_EQ(asked, 5u);
-    EXPECT_EQ(quortest::ThrownMessage([] {
-                  UTclCommandsChat::CreateChatOrPublic(5, [](std::uint32_t) -> std::uint32_t {
-                      throw std::runtime_error("No such user 5");
-                  });
-              }),
-              "No such user 5");
-    EXPECT_EQ(UTclCommandsChat::CreateChatOrPublic(5, [](std::uint32_t) { return 4000000000u; }),
-              4000000000u);
+// A new chat's ID is written unsigned; the service's refusals reach the
+// script unchanged ("No free chat ID" among them: no answer of 0, which
+// would name the public chat).
+TEST_F(TclCommandsChatTest, CreateAnswersTheNewIDOrTheServicesRefusal) {
+    UChatManager::SetCounterForTesting(4000000000u);
+    ExpectCases({
+        {"::vek::chat::create " + Id(1), "4000000000"},
+        {"::vek::chat::getusers 4000000000", Id(1)},
+        {"::vek::chat::create 4294967290", "No such user 4294967290"},
+        {"::vek::chat::getids", "0 4000000000"},
+    });
+    UChatManager::SetCounterForTesting(1);
 }
 
 }  // namespace
