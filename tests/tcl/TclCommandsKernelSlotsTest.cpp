@@ -166,6 +166,26 @@ TEST_F(TclCommandsKernelSlotsTest, TheKernelThreadNeverWaitsForGood) {
         command.Pulse(CSlotMessage(kMsgOk, 0, "late"));
 }
 
+// The kernel sleeps on its own thread: an evaluation another thread asks
+// for meanwhile is answered once the sleep is over, by the kernel's clock.
+TEST_F(TclCommandsKernelSlotsTest, SleepHoldsTheKernelLoop) {
+    quortest::SlotProbe probe(kProbeType);
+    std::string waited;
+    const std::string failure = RunKernelWhile([&] {
+        std::thread sleeper([&] {
+            UKernel::EvalTcl("set ::began [clock milliseconds]; ::vek::sendmsg " + Text(probe.ID()) +
+                             " sleeping 0 {}; ::vek::sleep 1");
+        });
+        std::vector<CSlotMessage> seen;
+        const bool asleep = probe.WaitFor(MakeFourCharCode("slee"), seen, [] {});
+        waited = UKernel::EvalTcl("expr {[clock milliseconds] - $::began}");
+        sleeper.join();
+        if (!asleep) throw std::runtime_error("the sleep did not begin");
+    });
+    EXPECT_EQ("", failure);
+    EXPECT_GE(StringTo<long>(waited), 1000) << waited;
+}
+
 TEST_F(TclCommandsKernelSlotsTest, MakingASlotAClientNeedsTheSlot) {
     const std::uint32_t missing = 4294967290u;
     EXPECT_EQ("No such slot ID", Outcome("::vek::makeslotclient " + Text(missing) + " name=x {}"));
