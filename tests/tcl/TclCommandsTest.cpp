@@ -76,6 +76,69 @@ TEST_F(TclCommandsTest, TheConfigurationAndTheServersNamesReachScripts) {
     EXPECT_EQ("Caf\xe9 [one]", Eval("::vek::getservername extra"));  // extra words ignored
 }
 
+// Each command exports itself as it is made, so the export evaluations
+// show the order of the making: the groups in turn, each in its own order,
+// which decides what exists when an installation stops part way.
+TEST(TclCommandsInstallTest, TheGroupsMakeTheirCommandsInTheTablesOrder) {
+    quortest::SharedInterp();  // Tcl's subsystems
+    UTcl::CInterp interp;
+    interp.Create();
+    interp.Eval(
+        "set ::made {}\n"
+        "trace add execution namespace enter {apply {{command op} {\n"
+        "  lassign $command verb sub space body\n"
+        "  if {$sub ne {eval} || [lrange $body 0 1] ne {namespace export}} return\n"
+        "  set name [lindex $body 2]\n"
+        "  if {![string match *::* $name]} { lappend ::made [string range ${space}::$name 5 end] }\n"
+        "}}}");
+    InstallTclCommands(interp);
+    interp.Eval("set ::made");
+    EXPECT_EQ(
+        // kernel
+        "sleep reload putlog quit die md5 getslotids getslots getslottype setslottype "
+        "getplatform getfrontend getpathseparator strippathcharacters getpathbase config "
+        "toquad fromquad bcastmsg bcastmsgtotype sendmsg sendmsgwait getservername "
+        "getserverdescription getdiritems deleteitem getoption getbooloption createslot "
+        "deleteslot deleteallslots makeslotclient strargize argstrize strtokenize tokenstrize "
+        "banip unbanip isipbanned ispathdangerous gettransfers gettransferdescs getstat "
+        "getstats getstatnames incstat decstat setstat hotornot getbuild getlatestbuild "
+        "expandaliases "
+        // commands
+        "cmd::bind cmd::unbind cmd::unbindall cmd::reload cmd::getnames cmd::getclasses "
+        "cmd::getnamesbyprefix cmd::getnonambiguousname cmd::formatname cmd::exec "
+        "cmd::execwithdefault "
+        // user list
+        "users userids userattr userpriv haspriv bcastadminmsg disconnect ban selfquit "
+        "setusername setuserprotocol setusericon lockuserlist "
+        // chat
+        "chat::create chat::invite chat::acceptinvite chat::declineinvite chat::adduser "
+        "chat::removeuser chat::getsubject chat::setsubject chat::getids chat::getusers "
+        "chat::getinvitedusers chat::say chat::sayemote "
+        // bind
+        "bind unbind unbindall getbindingtypes getbindingnames getbindingproc execbinding "
+        "execbindingtype "
+        // accounts
+        "getaccountnames getaccount getaccountattr getaccountpriv checkpassword "
+        "getaccountagreement createaccount deleteaccount setaccountattr setaccountpriv "
+        "setaccountpasswordinfo mergeaccountattr mergeaccountpriv mergeaccountpasswordinfo "
+        // news
+        "getnewsofuser getnewsnamed postnews "
+        // ns
+        "ns::getroot ns::ls ns::readdatafork ns::readresfork ns::writedatafork "
+        "ns::writeresfork ns::getinfo ns::getcomments ns::setcomments ns::getfspath "
+        "ns::gettype ns::settype ns::getcreator ns::setcreator ns::getmimetype ns::setmimetype "
+        "ns::getatime ns::setatime ns::getmtime ns::setmtime ns::getctime ns::rm ns::rename "
+        "ns::mv ns::cp ns::ln ns::mkdir ns::transferfile ns::isupload ns::isdropbox "
+        "ns::ispartial ns::isinvisible appendtoqueue queueentrycompleted "
+        "getpermittedbytescount checkusercandownload refundslotid refundaccount credit "
+        "setratio formatsize "
+        // tclserv
+        "tclserv::stop tclserv::login tclserv::send",
+        interp.GetStringResult());
+    interp.Eval("llength $::made");
+    EXPECT_EQ("158", interp.GetStringResult());
+}
+
 // The reloader "tcl" with the command set in its preparation hook, as the
 // program composes it.
 TEST(TclCommandsReloadTest, EveryReloadInstallsTheWholeSetOnceBeforeTheScripts) {
