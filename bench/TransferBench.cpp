@@ -182,6 +182,8 @@ CFigures MeasureTransferUpload(const CBenchCounts& counts) {
         if (n <= 0) throw std::runtime_error("the upload broke off");
         sent += static_cast<std::uint64_t>(n);
     }
+    // What the peer still had to take and write, and the rename, come after.
+    const double sentSeconds = SecondsSince(start);
     // Complete once the partial file has its final name.
     while (GetFileAttributesA(finished.c_str()) == INVALID_FILE_ATTRIBUTES) {
         if (SecondsSince(start) > 300) throw std::runtime_error("the upload did not complete");
@@ -190,7 +192,9 @@ CFigures MeasureTransferUpload(const CBenchCounts& counts) {
     const double seconds = SecondsSince(start);
     remote.Close();
     AwaitPeersEnd();
-    return Figures(counts.transferBytes, seconds);
+    CFigures figures = Figures(counts.transferBytes, seconds);
+    figures.push_back({"all sent", sentSeconds, "s"});
+    return figures;
 }
 
 }  // namespace quorbench

@@ -111,8 +111,7 @@ void CFileTransferPeer::OpenConnection() {
         return;
     }
     socket_->Open();
-    // Every receive costs the same whatever its size.
-    if (isUpload_) socket_->SetChunkSize(kBufferSize);
+    if (isUpload_) socket_->SetChunkSize(kUploadReceiveSize);
     if (passive_)
         socket_->Listen(address_, kListenBacklog, true);
     else
@@ -252,7 +251,7 @@ void CFileTransferPeer::AcceptPending() {
     retiredSocket_ = std::move(socket_);
     socket_ = std::move(accepted);
     socket_->AddListener(this);
-    if (isUpload_) socket_->SetChunkSize(kBufferSize);
+    if (isUpload_) socket_->SetChunkSize(kUploadReceiveSize);
     if (waker_) waker_->SetSocket(socket_.get());
     StartTransfer();
 }

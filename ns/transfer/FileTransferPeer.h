@@ -56,6 +56,9 @@ public:
     };
 
     static constexpr std::uint32_t kBufferSize = 262144;
+    // An upload takes up to this much a receive: every wake costs the same
+    // whatever it brings, and the file gets one write a delivery.
+    static constexpr std::uint32_t kUploadReceiveSize = 2097152;
     static constexpr std::uint32_t kZeroAllowanceSleepMilliseconds = 414;
     static constexpr std::uint16_t kLingerSeconds = 255;
 
