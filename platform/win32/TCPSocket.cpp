@@ -1,6 +1,7 @@
 #include "platform/win32/TCPSocket.h"
 
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 
@@ -435,9 +436,13 @@ void CTCPSocket::Linger(std::uint16_t seconds) {
     }
 }
 
+void CTCPSocket::ReleasePages::operator()(char* pages) const noexcept { VirtualFree(pages, 0, MEM_RELEASE); }
+
 void CTCPSocket::SetChunkSize(std::uint32_t bytes) {
     FreeChunk();
-    chunk_.reset(new char[bytes == 0 ? 1 : bytes]);
+    void* pages = VirtualAlloc(nullptr, bytes == 0 ? 1 : bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (pages == nullptr) throw std::bad_alloc();
+    chunk_.reset(static_cast<char*>(pages));
     chunkSize_ = bytes;
 }
 

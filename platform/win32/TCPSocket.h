@@ -145,7 +145,12 @@ private:
     NativeSocket socket_ = kInvalidNativeSocket;
     EventHandle abortEvent_ = nullptr;
     void* networkEvent_ = nullptr;  // a WSAEVENT
-    std::unique_ptr<char[]> chunk_;
+    // The read buffer comes straight from the system's pages, so a peak of
+    // many connections leaves no heap behind it when they end.
+    struct ReleasePages {
+        void operator()(char* pages) const noexcept;
+    };
+    std::unique_ptr<char, ReleasePages> chunk_;
     std::uint32_t chunkSize_ = 0;
     std::string input_;
     std::string output_;
