@@ -11,6 +11,7 @@
 #include "commands/CommandManager.h"
 #include "commands/CreditCommands.h"
 #include "commands/FileChangeCommands.h"
+#include "commands/FileCommandWords.h"
 #include "commands/FileCommands.h"
 #include "kernel/object/Shared.h"
 #include "kernel/stream/Stream.h"
@@ -232,6 +233,22 @@ TEST_F(FileCommandsTest, ATruncatedReadIsReportedAndTheUnsentBytesRefunded) {
     EXPECT_THROW(NSCommands::CmdCat::ShowCharged(Chatter(), *closed, bytes.size(), output), std::runtime_error);
     EXPECT_EQ(output.GetText(), "");
     EXPECT_EQ(Counter(Chatter(), "bytes-downloaded"), total);
+}
+
+// ctime's layout of a time that already counts local seconds.
+TEST(FileCommandTimes, AreWrittenInTheLayoutOfCtime) {
+    const struct {
+        UNS::ItemTime time;
+        const char* text;
+    } cases[] = {
+        {0, "Thu Jan  1 00:00:00 1970"},
+        {-1, "Wed Dec 31 23:59:59 1969"},
+        {951782400, "Tue Feb 29 00:00:00 2000"},
+        {1000000000, "Sun Sep  9 01:46:40 2001"},
+        {2147483648LL, "Tue Jan 19 03:14:08 2038"},
+        {4102444800LL, "Fri Jan  1 00:00:00 2100"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NSCommands::TimeText(c.time), c.text) << c.time;
 }
 
 TEST_F(FileCommandsTest, GetInfoDescribesEachKind) {

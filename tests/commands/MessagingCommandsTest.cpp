@@ -83,6 +83,7 @@ TEST_F(MessagingCommandsTest, EachNameRunsItsClassAndAliasesShareOneObject) {
 TEST_F(MessagingCommandsTest, AUserWithoutThePrivilegeIsRefusedAndNothingIsSent) {
     UChatManager::AddUser(0, Guest());
     TakeAll();
+    const std::string subject = UChatManager::GetSubject(0);
     const struct {
         std::string line;
         const char* privilege;
@@ -107,7 +108,7 @@ TEST_F(MessagingCommandsTest, AUserWithoutThePrivilegeIsRefusedAndNothingIsSent)
     EXPECT_TRUE(TakeAll().empty());
     EXPECT_EQ(UChatManager::GetChatIDs(), (IDs{0}));
     EXPECT_EQ(UUserlist::GetAttribute(Guest(), "name"), "user1");
-    EXPECT_EQ(UChatManager::GetSubject(0), "");
+    EXPECT_EQ(UChatManager::GetSubject(0), subject);
 }
 
 TEST_F(MessagingCommandsTest, TooFewWordsDoNothingOrWriteTheUsageLine) {
@@ -392,24 +393,30 @@ TEST_F(MessagingCommandsTest, BindingsRunCommandsWhileTheCommandThatFiredThemWai
     CommandRunningBindings commandBindings;
     UEventBindings::Install(&commandBindings);
 
+    // The lines go on until the other thread has run commands meanwhile,
+    // however late a loaded machine starts it.
     constexpr int kRounds = 20;
     std::atomic<int> chatting{2};
+    std::atomic<int> said{0};
+    std::atomic<int> others{0};
     std::vector<std::function<void()>> bodies;
     for (const std::uint32_t user : {Admin(), Chatter()}) {
         UChatManager::AddUser(0, user);
         bodies.push_back([&, user] {
-            for (int i = 0; i < kRounds; ++i) EXPECT_EQ(Run(user, "say hi").code, 0);
+            for (int i = 0; i < kRounds || others == 0; ++i) {
+                EXPECT_EQ(Run(user, "say hi").code, 0);
+                ++said;
+            }
             --chatting;
         });
     }
-    std::atomic<int> others{0};
     bodies.push_back([&] {
         while (chatting > 0)
             if (Run(Guest(), "help").code == 0 && Run(Guest(), "users").code == 0) ++others;
     });
     quortest::RunWithKernelLoop(bodies, std::chrono::seconds(90));
     UEventBindings::Install(&bindings_);
-    EXPECT_EQ(UKernel::EvalTcl("set ::fired"), Id(2 * (1 + kRounds)));  // the joins, then the lines
+    EXPECT_EQ(UKernel::EvalTcl("set ::fired"), Id(2 + said));  // the joins, then the lines
     EXPECT_GT(others.load(), 0);
 }
 

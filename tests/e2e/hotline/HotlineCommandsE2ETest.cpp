@@ -1,13 +1,16 @@
 // "Quor Server.exe" under Wine running the text commands that Hotline
 // clients type as chat lines: each command's answer comes back to its
 // sender alone as a chat line, its effects reach the other clients, the
-// news file and the files tree on disk. A script's command answers too,
-// also while two clients type it at once and the registry is reloaded.
+// news file, the accounts and the files tree on disk. A script's command
+// answers too, also while two clients type it at once and the registry is
+// reloaded.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,16 @@ std::string Answer(Client& client, const std::string& line) {
     return lines.front().substr(lines.front().empty() || lines.front()[0] != '\r' ? 0 : 1);
 }
 
+// A line typed in one session, and the one answer line it brings.
+struct Typing {
+    Session* who;
+    std::string line, answer;
+};
+
+void ExpectAnswers(const std::vector<Typing>& typings) {
+    for (const Typing& typing : typings) EXPECT_EQ(Answer(***typing.who, typing.line), typing.answer) << typing.line;
+}
+
 // The lines that are no user's chat.
 Lines WithoutChat(const Lines& lines) {
     Lines others;
@@ -122,6 +135,15 @@ protected:
                      UserData("method=\"anonymous\" value=\"\"",
                               "read-chat send-chat send-private create-chat use-any-name"));
         WriteAccount(base, "chatter", UserData("method=\"plain\" value=\"chatter\"", "read-chat send-chat"));
+        // Manages accounts, holding less than the admin account.
+        WriteAccount(base, "keeper",
+                     UserData("method=\"plain\" value=\"keeper\"",
+                              "read-chat send-chat use-any-name create-users delete-users read-users modify-users"));
+        WriteAccount(base, "filer",
+                     UserData("method=\"plain\" value=\"filer\"",
+                              "read-chat send-chat use-any-name get-user-info download-files upload-files "
+                              "upload-anywhere rename-files copy-files make-aliases comment-files create-folders "
+                              "delete-files delete-folders can-set-credits"));
         quortest::WriteFileBytes(base.Join("News.txt"), "Old news\r\n");
         WriteFilesTree(base);
         server_->Start();
@@ -141,6 +163,14 @@ protected:
         EXPECT_EQ((*session)->Receive(8), kHelloAnswer);
         EXPECT_EQ(ReadTransaction(**session).error, 0u) << name;
         return session;
+    }
+
+    // The error of the login's reply: 0 when it was accepted.
+    static std::uint32_t LoginError(const std::string& login, const std::string& password) {
+        Connection session(port_);
+        session->Send(kHello + Transaction(107, 1, LoginFields(login, password)));
+        EXPECT_EQ(session->Receive(8), kHelloAnswer);
+        return ReadTransaction(*session).error;
     }
 
     // The slot ID that /users lists for the name.
@@ -294,12 +324,7 @@ TEST_F(HotlineCommandsE2ETest, NewsIsReadAndPostedToTheNewsFile) {
 TEST_F(HotlineCommandsE2ETest, FileCommandsListReadAndChangeTheTree) {
     Session alice = LogIn("admin", kAdminPassword, "Alice");
     Session bob = LogIn("guest", "", "Bob");
-    struct Case {
-        Session* who;
-        const char* line;
-        const char* answer;
-    };
-    const Case cases[] = {
+    ExpectAnswers({
         {&alice, "/ls \\", "\xA7 docs\r  old.txt\r  readme.txt\r\xA7 trash"},
         {&alice, "/ls docs", "  a.txt"},
         {&alice, "/ls", "Usage: /ls <folder>"},
@@ -324,8 +349,7 @@ TEST_F(HotlineCommandsE2ETest, FileCommandsListReadAndChangeTheTree) {
         {&bob, "/mkdir '\\\\' other", "Permission denied, you need privilege: create-folders"},
         {&alice, "/ls \\", "\xA7 new\r  readme.txt\r\xA7 trash"},
         {&alice, "/ls new", "\xA7 docs"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(Answer(***c.who, c.line), c.answer) << c.line;
+    });
 
     EXPECT_TRUE(quortest::PathExists(Path("Files\\new\\docs\\a.txt")));
     EXPECT_FALSE(quortest::PathExists(Path("Files\\old.txt")));
@@ -409,6 +433,203 @@ TEST_F(HotlineCommandsE2ETest, TwoClientsTypingTheScriptsCommandDuringAReloadAre
         Sleep(100);
     }
     ADD_FAILURE() << "/hello not bound again";
+}
+
+// The account commands of a user who manages accounts but holds less than
+// the admin account: the accounts it makes log in, each change is one
+// account-change record, and no password reaches the log.
+TEST_F(HotlineCommandsE2ETest, AccountCommandsManageAccountsThatLogIn) {
+    Session keeper = LogIn("keeper", "keeper", "Keeper");
+    Session bob = LogIn("guest", "", "Bob");
+    const std::string firstPassword = "Pw-Alpha-71";
+    const std::string secondPassword = "Pw-Beta-72";
+    ExpectAnswers({
+        {&bob, "/createaccount newbie", "Permission denied, you need privilege: create-users"},
+        {&bob, "/readaccount keeper", "Permission denied, you need privilege: read-users"},
+        {&bob, "/renameaccount keeper k", "Permission denied, you need privileges: delete-users, create-users"},
+        {&keeper, "/createaccount --password=x",
+         "Usage: /createaccount [--namespace=<namespace>] [--password=<password>] "
+         "[--attributes=<attributes>] [--privileges=<privileges>] <login>"},
+        // A privilege the keeper lacks is given as "no".
+        {&keeper,
+         "/createaccount --p=" + firstPassword +
+             " --attributes=\"account-name='New One'\" --privileges=\"read-chat=yes kick-users=yes\" newbie",
+         ""},
+        {&keeper, "/readaccount newbie",
+         "Account Namespace: \rAccount Name: newbie\rAttributes: account-name=\"New One\"\r"
+         "Privileges: kick-users=no read-chat=yes"},
+        {&keeper, "/checkpass newbie " + firstPassword, "Password is valid"},
+        {&keeper, "/checkpass newbie wrong", "Password is wrong"},
+        {&keeper, "/readaccount nosuch", "Command failed: No such account"},
+    });
+    EXPECT_EQ(LoginError("newbie", firstPassword), 0u);
+
+    ExpectAnswers({
+        {&keeper, "/setpass newbie " + secondPassword, ""},
+        {&keeper, "/mergeaccountpriv newbie send-chat=yes", ""},
+        {&keeper, "/setaccountattr newbie account-name=Fresh", ""},
+        {&keeper, "/readaccount newbie",
+         "Account Namespace: \rAccount Name: newbie\rAttributes: account-name=Fresh\r"
+         "Privileges: kick-users=no read-chat=yes send-chat=yes"},
+    });
+    EXPECT_NE(LoginError("newbie", firstPassword), 0u);
+    EXPECT_EQ(LoginError("newbie", secondPassword), 0u);
+
+    EXPECT_EQ(Answer(**keeper, "/renameaccount newbie fresh"), "");
+    EXPECT_FALSE(quortest::PathExists(Path("accounts\\newbie")));
+    EXPECT_EQ(LoginError("fresh", secondPassword), 0u);
+    EXPECT_EQ(Answer(**keeper, "/deleteaccount fresh"), "");
+    EXPECT_FALSE(quortest::PathExists(Path("accounts\\fresh")));
+    EXPECT_NE(LoginError("fresh", secondPassword), 0u);
+
+    // The admin account holds privileges the keeper lacks.
+    const std::string stronger = "Permission denied, the account holds a privilege you don't have: cannot-be-kicked";
+    for (const char* line : {"/deleteaccount admin", "/renameaccount admin mine", "/setpass admin taken",
+                             "/mergeaccountpriv admin kick-users=no", "/setaccountattr admin x=1"})
+        EXPECT_EQ(Answer(**keeper, line), stronger) << line;
+    EXPECT_EQ(LoginError("admin", kAdminPassword), 0u);
+
+    const std::string by = "account-change.info account-change: 127.0.0.1\t\tKeeper\t";
+    ASSERT_TRUE(server_->WaitForLogLine(by + "delete\tfresh\t", 30000));
+    std::vector<std::string> records;
+    for (const std::string& line : server_->LogLines()) {
+        EXPECT_EQ(line.find(firstPassword), std::string::npos) << line;
+        EXPECT_EQ(line.find(secondPassword), std::string::npos) << line;
+        const std::size_t record = line.find(by);
+        if (record != std::string::npos) records.push_back(line.substr(record + by.size()));
+    }
+    EXPECT_EQ(records, (Lines{"create\tnewbie\t", "modify\tnewbie\t", "modify\tnewbie\t", "modify\tnewbie\t",
+                              "rename\tnewbie\tfresh", "delete\tfresh\t"}));
+}
+
+// The file commands that the tree's own test leaves out, in a folder of
+// their own: put, rename, cp, ln, comment, getinfo.
+TEST_F(HotlineCommandsE2ETest, FileCommandsPutRenameCopyLinkAndComment) {
+    CreateDirectoryA(Path("Files\\work").c_str(), nullptr);
+    quortest::WriteFileBytes(Path("Files\\work\\a.txt"), "alpha");
+    Session filer = LogIn("filer", "filer", "Filer");
+    Session bob = LogIn("guest", "", "Bob");
+    ExpectAnswers({
+        {&filer, "/mkdir work sub", ""},
+        {&filer, "/put work b.txt \"two words\"", ""},
+        {&filer, "/put work b.txt again", "Item already fully exists"},
+        {&filer, "/put work", "Usage: /put <folder> <file name> <data>"},
+        {&filer, "/rename 'work\\a.txt' \"c:d?.txt\"", ""},
+        {&filer, "/rename 'work\\cd.txt' ..", "Name not allowed: .."},
+        {&filer, "/cp 'work\\cd.txt' 'work\\sub'", ""},
+        {&filer, "/cp 'work\\cd.txt' 'work\\b.txt'", "Destination is not a folder"},
+        {&filer, "/ln 'work\\b.txt' 'work\\sub'", ""},
+        {&filer, "/comment 'work\\b.txt' \"a note\" ignored", ""},
+        {&filer, "/comment 'work\\b.txt'", "Comments:\ra note"},
+        {&filer, "/ls work", "  b.txt\r  cd.txt\r\xA7 sub"},
+        {&filer, "/ls 'work\\sub'", "  b.txt.lnk\r  cd.txt"},
+        {&filer, "/cat 'work\\sub\\cd.txt'", "alpha"},
+        {&filer, "/getinfo", "Usage: /getinfo <item>"},
+        {&bob, "/rename readme.txt x", "Permission denied, you need privilege: rename-files"},
+        {&bob, "/cp readme.txt trash", "Permission denied, you need privilege: copy-files"},
+        {&bob, "/ln readme.txt trash", "Permission denied, you need privilege: make-aliases"},
+        {&bob, "/comment readme.txt x", "Permission denied, you need privilege: comment-files"},
+        {&bob, "/put trash x.txt data", "Permission denied, you need privilege: upload-files"},
+        {&bob, "/comment 'work\\b.txt'", "Comments:\ra note"},
+    });
+
+    EXPECT_EQ(quortest::ReadFileBytes(Path("Files\\work\\b.txt")), "two words\r\n");
+    EXPECT_FALSE(quortest::PathExists(Path("Files\\work\\b.txt.ilc")));
+    EXPECT_FALSE(quortest::PathExists(Path("Files\\work\\a.txt")));
+    EXPECT_EQ(quortest::ReadFileBytes(Path("Files\\work\\cd.txt")), "alpha");
+    EXPECT_FALSE(quortest::PathExists(Path("Files\\x.txt")));
+    EXPECT_FALSE(quortest::PathExists(Path("Files\\trash\\readme.txt")));
+
+    const std::string info = Answer(**bob, "/getinfo 'work\\b.txt'");
+    const std::string time = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [0-9]{4}\r";
+    const std::regex report("Name:                 b\\.txt\rItem type:            file\r"
+                            "Type/creator:         [^\r]{4}/[^\r]{4}\rMime type:            [^\r]+\r"
+                            "Creation time:        " + time + "Modification time:    " + time +
+                            "Access time:          " + time +
+                            "File length:          [0-9]+\rData fork length:     11\r"
+                            "Resource fork length: [0-9]+\rComments:\ra note");
+    EXPECT_TRUE(std::regex_match(info, report)) << info;
+
+    EXPECT_EQ(Answer(**filer, "/rm work"), "");
+    EXPECT_FALSE(quortest::PathExists(Path("Files\\work")));
+}
+
+// The credit commands on the user's own counters, which /cat is charged to.
+TEST_F(HotlineCommandsE2ETest, CreditCommandsSetTheQuotaThatCatIsChargedTo) {
+    CreateDirectoryA(Path("Files\\credits").c_str(), nullptr);
+    quortest::WriteFileBytes(Path("Files\\credits\\c.txt"), std::string(30, 'c'));
+    Session filer = LogIn("filer", "filer", "Filer");
+    Session bob = LogIn("guest", "", "Bob");
+    const std::string self = SlotOf(**filer, "Filer");
+    const std::string cat = "/cat 'credits\\c.txt'";
+    ExpectAnswers({
+        {&bob, "/refund " + self + " 1", "Permission denied, you need privilege: can-set-credits"},
+        {&bob, "/givecredits", "Permission denied, you need privilege: can-set-credits"},
+        {&filer, "/setratio " + self, "Usage: /setratio <slotid> <ratio>"},
+        {&filer, "/givecredits " + self + " 20", "Credited"},
+        {&filer, "/setratio " + self + " 1", "Ratio set"},
+        {&filer, cat, "Command failed: Not enough credits"},
+        {&filer, "/givecredits " + self + " 10", "Credited"},
+        {&filer, cat, std::string(30, 'c')},
+        {&filer, cat, "Command failed: Not enough credits"},
+        {&filer, "/refund " + self + " 30", "Refunded"},
+        {&filer, cat, std::string(30, 'c')},
+        {&filer, "/givecredits 99999 1", "Command failed: Can't get attribute: no such slot ID"},
+    });
+    const std::string about = Answer(**filer, "/whois");
+    EXPECT_NE(about.find("\rSubject to quota: yes\r"), std::string::npos) << about;
+    EXPECT_NE(about.find("\rUL/DL ratio: 1/1\r"), std::string::npos) << about;
+
+    EXPECT_EQ(Answer(**filer, "/setratio " + self + " 0"), "Ratio set");
+    EXPECT_NE(Answer(**filer, "/whois").find("\rSubject to quota: no\r"), std::string::npos);
+    EXPECT_EQ(Answer(**filer, "/rm credits"), "");
+}
+
+TEST_F(HotlineCommandsE2ETest, BroadcastIconCommandsAndQuit) {
+    Session alice = LogIn("admin", kAdminPassword, "Alice");
+    Session bob = LogIn("guest", "", "Bob");
+    Session carol = LogIn("guest", "", "Carol");
+    const std::string bobSlot = SlotOf(**alice, "Bob");
+
+    EXPECT_EQ(Answer(**alice, "/bcast Hello  all "), "");
+    Received broadcast = Next(**bob, 104);
+    EXPECT_EQ(broadcast.fields[101], "Hello  all ");
+    EXPECT_EQ(broadcast.fields.count(103), 0u) << "from the server, no user";
+
+    EXPECT_EQ(Answer(**bob, "/icon 177 and more"), "");
+    // Passing the news of the logins, should one come this late.
+    Received changed = Next(**alice, 301);
+    for (int n = 0; n < 3 && changed.complete && Number(changed.fields[104]) != 177; ++n) changed = Next(**alice, 301);
+    EXPECT_EQ(changed.fields[102], "Bob");
+    EXPECT_EQ(Number(changed.fields[104]), 177u);
+
+    // The count line, then every name in byte order, the script's too.
+    Lines names;
+    std::istringstream listing(Answer(**bob, "/commands"));
+    for (std::string name; std::getline(listing, name, '\r');) names.push_back(name);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), std::to_string(names.size() - 1) + " commands");
+    EXPECT_TRUE(std::is_sorted(names.begin() + 1, names.end()));
+    for (const char* name : {"banip", "cat", "hello", "m", "msg", "setratio", "wi", "whois"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+
+    EXPECT_EQ(Answer(**bob, "/reload"), "Permission denied, you need privilege: reload");
+    EXPECT_EQ(Answer(**bob, "/bcast x"), "Permission denied, you need privilege: send-broadcast");
+
+    (*carol)->Send(Transaction(105, 1, {{101, "/quit see you"}}));
+    // The news of the broadcast and the icon come first.
+    for (int n = 0; n < 10 && ReadTransaction(**carol).complete; ++n) {
+    }
+    EXPECT_TRUE((*carol)->SeesClose());
+    // Gone from the list once its connection has ended.
+    for (int tries = 0; tries < 100; ++tries) {
+        const Lines listed = Typed(**alice, "/users");
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_NE(listed[0].find("[" + bobSlot + "] Bob"), std::string::npos) << listed[0];
+        if (listed[0].find("] Carol") == std::string::npos) return;
+        Sleep(100);
+    }
+    ADD_FAILURE() << "Carol still listed after /quit";
 }
 
 }  // namespace
