@@ -113,8 +113,9 @@ TEST_F(GuiWindowsTest, WindowsControlsAndMenuFromTheResources) {
     EXPECT_EQ("&Edit Configuration File", Text(GetDlgItem(Main(), IDC_EDIT_CONFIGURATION)));
     EXPECT_EQ("&Reload", Text(GetDlgItem(Main(), IDC_RELOAD)));
     EXPECT_EQ("&Administer with Web", Text(GetDlgItem(Main(), IDC_ADMINISTER_WITH_WEB)));
+    // Until the first refresh every value reads "n/a".
     for (int id = IDC_STAT_USERS_CURRENT; id <= IDC_STAT_UPLOADS_TOTAL; ++id)
-        EXPECT_NE(nullptr, GetDlgItem(Stat(), id)) << id;
+        EXPECT_EQ("n/a", Text(GetDlgItem(Stat(), id))) << id;
     const std::vector<std::pair<UINT, std::string>> items = {
         {IDM_EXIT, "E&xit"},
         {IDM_LOG_WINDOW, "&Log Window"},
