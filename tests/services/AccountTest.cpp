@@ -227,6 +227,33 @@ TEST_F(AccountTest, AHookWhoseAnswerIsNoListOrFailsChangesNothing) {
     EXPECT_EQ((StringMap{{"on-post-load", "error failed"}, {"x", "1"}}), account.GetAttributes());
 }
 
+TEST_F(AccountTest, AFailingScriptOrHookIsLoggedWithTheLoginAndLoadingGoesOn) {
+    const CAccount account(
+        "f", "bob",
+        Document({{CAccount::kScriptSection, {{"", "error broken-script"}}},
+                  {CAccount::kScriptSection, {{"", "set ::after_broken 1"}}},
+                  {CAccount::kPrivilegesSection, {{"on-post-load", "error broken-privileges"}, {"read-chat", "yes"}}},
+                  {CAccount::kAttributesSection, {{"on-post-load", "list a 1"}}},
+                  {CAccount::kPasswordSection,
+                   {{"on-post-load", "error \"bad hunter2\""}, {"method", "plain"}, {"value", "hunter2"}}}}));
+    EXPECT_EQ("1", Var("::after_broken"));
+    EXPECT_TRUE(account.HasPrivilege("read-chat"));
+    EXPECT_EQ("1", account.GetAttribute("a", ""));
+    EXPECT_TRUE(account.CheckPassword("hunter2"));
+    const char* const expected[] = {
+        "Account \"bob\": an account script failed: broken-script",
+        "Account \"bob\": the on-post-load hook of account-privileges failed: broken-privileges",
+        "Account \"bob\": the on-post-load hook of account-password failed: error not shown"};
+    for (const char* line : expected) {
+        const std::vector<LogRecord> records = recorder().WithMessage(line);
+        ASSERT_EQ(1u, records.size()) << line;
+        EXPECT_EQ(ULog::kLevelDebug, records[0].level);
+        EXPECT_EQ(ULog::kFacilityUser, records[0].facility);
+    }
+    EXPECT_TRUE(Mentioning("hunter2").empty()) << Mentioning("hunter2").front().message;
+    EXPECT_TRUE(Mentioning("account-attributes").empty());
+}
+
 // Agreement and news read their files from the account folder.
 class AccountTextTest : public AccountTest {
 protected:
