@@ -77,10 +77,12 @@ bool WriteTemporaryFile(const StringMap& statistics) {
     return true;
 }
 
-void WriteFile(const StringMap& statistics) {
+// The table is copied once the save's turn has come: a copy taken before
+// could be older than one already written, and replace it.
+void WriteFile() {
     State& state = GetState();
     CCriticalSectionInt::CLocker lock(state.saveLock, __FILE__, __LINE__);
-    if (!WriteTemporaryFile(statistics)) return;
+    if (!WriteTemporaryFile(GetStatistics())) return;
     try {
         UKernel::ReplaceFileAtomically(kTemporaryFileName, kFileName);
     } catch (const std::exception& error) {
@@ -194,7 +196,7 @@ void UserConnected() {
 
 void Save() {
     try {
-        WriteFile(GetStatistics());
+        WriteFile();
     } catch (const std::exception& error) {
         LogSaveFailure(error.what());
     } catch (...) {

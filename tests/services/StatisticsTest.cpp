@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/core/Reloader.h"
@@ -138,6 +139,26 @@ TEST_F(StatisticsTest, EachChangeRewritesTheFileAndTellsTheFrontEnd) {
     UStatistics::Load();
     EXPECT_EQ(Get("odd"), "a&b\"c<d");
     EXPECT_EQ(FrontEndNotices(), 1u);  // the load saves
+}
+
+// However the saves of many threads come in, the file ends with the last
+// count, never with an older copy written after a newer one.
+TEST_F(StatisticsTest, ConcurrentChangesLeaveTheLatestTableInTheFile) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 15;
+    for (int run = 0; run < 3; ++run) {
+        UStatistics::SetStatistic("total-downloads", "0");
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([] {
+                for (int n = 0; n < kRounds; ++n) UStatistics::IncrementStatistic("total-downloads", 1);
+            });
+        for (std::thread& thread : threads) thread.join();
+        ASSERT_EQ(Get("total-downloads"), ToString(kThreads * kRounds));
+        EXPECT_NE(Read("Statistics.xml").find("total-downloads=\"" + ToString(kThreads * kRounds) + "\""),
+                  std::string::npos)
+            << "run " << run;
+    }
 }
 
 TEST_F(StatisticsTest, AFailedWriteIsReportedAndKeepsTheOldFile) {
