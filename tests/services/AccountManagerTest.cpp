@@ -307,6 +307,22 @@ TEST_F(AccountManagerTest, ARewriteKeepsEverySectionAndWhatTheHooksSet) {
     EXPECT_FALSE(quortest::PathExists(File("full") + ".tmp"));
 }
 
+// Whatever a value holds, the rewritten account opens and gives it back;
+// a name XML cannot hold is left out rather than break the file.
+TEST_F(AccountManagerTest, NoAttributeMakesARewrittenAccountUnreadable) {
+    const StringMap values{{"amp", "a&b"},          {"quote", "say \"hi\" 'there'"}, {"markup", "<x>]]></x>"},
+                           {"lines", "one\r\ntwo\n"}, {"tab", "\tin\t"},            {"blanks", "  padded  "},
+                           {"control", "\x01\x07\x1f"}, {"high", "caf\xe9 \x80\x9f\xff"}, {"empty", ""}};
+    UAccountManager::MergeAccountAttributes("", fixture::kMD5, values);
+    UAccountManager::MergeAccountAttributes("", fixture::kMD5, {{"bad name", "x"}, {"1st", "x"}});
+    const CAccount account = UAccountManager::GetAccount("", fixture::kMD5);
+    for (const auto& value : values) EXPECT_EQ(value.second, account.GetAttribute(value.first, "(none)")) << value.first;
+    EXPECT_EQ("(none)", account.GetAttribute("bad name", "(none)"));
+    EXPECT_TRUE(account.CheckPassword(fixture::kMD5Password));
+    UAccountManager::MergeAccountPrivileges("", fixture::kMD5, {{"send-chat", "yes"}});
+    EXPECT_EQ(values.at("control"), UAccountManager::GetAccount("", fixture::kMD5).GetAttribute("control", ""));
+}
+
 TEST_F(AccountManagerTest, AFailedRewriteIsReportedAndLeavesTheFileAsItWas) {
     const std::string before = quortest::ReadFileBytes(File(fixture::kMD5));
     _mkdir((File(fixture::kMD5) + ".tmp").c_str());  // the temporary file cannot be made
