@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,21 +22,24 @@ using quortest::RemoteParty;
 using quortest::ServerProcess;
 using quortest::WaitUntil;
 
-const char* const kAccount =
-    "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<account>\n\t<password method=\"anonymous\" value=\"\">"
-    "</password>\n\t<privileges></privileges>\n\t<attributes></attributes>\n</account>\n";
+// The account "scripter" with the given attributes of its own.
+std::string Account(const std::string& attributes) {
+    return "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<account>\n\t<password method=\"anonymous\" value=\"\">"
+           "</password>\n\t<privileges></privileges>\n\t<attributes" +
+           attributes + "></attributes>\n</account>\n";
+}
 
 // The server with the base folder's tree: "Files" holding "data.bin" and
 // "Uploads\done.bin", and the account "scripter".
 class TransferServer {
 public:
-    explicit TransferServer(const std::string& data)
+    explicit TransferServer(const std::string& data, const std::string& accountAttributes = std::string())
         : server_("<accounts base-directory=\"accounts\"/>\n" + quortest::ScriptPollElement()) {
         for (const char* folder : {"Files", "Files\\Uploads", "accounts", "accounts\\scripter"})
             CreateDirectoryA(Path(folder).c_str(), nullptr);
         quortest::WriteFileBytes(Path("Files\\data.bin"), data);
         quortest::WriteFileBytes(Path("Files\\Uploads\\done.bin"), "done");
-        quortest::WriteFileBytes(Path("accounts\\scripter\\UserData.xml"), kAccount);
+        quortest::WriteFileBytes(Path("accounts\\scripter\\UserData.xml"), Account(accountAttributes));
         server_.Start();
     }
     ~TransferServer() {
@@ -54,6 +58,21 @@ public:
     // The result of a script run in the server's kernel interpreter.
     std::string Do(const std::string& script) { return quortest::RunInServer(server_, script); }
 
+    // A script's own slot as a user of the account "scripter"; its slot ID.
+    std::string MakeScriptUser() {
+        return Do("set ::bot [::vek::createslot cli- {list}]\n"
+                  "::vek::makeslotclient $::bot {name=Bot login=scripter account-class=} {}\n"
+                  "set ::bot");
+    }
+
+    // A counter of the script's user, as the account's last write left it;
+    // -1 while it has none. Asked of the server: a test that held the
+    // account's file open would make the server's writes of it fail.
+    long long UserCounter(const std::string& name) {
+        const std::string value = Do("::vek::userattr $::bot " + name);
+        return value.empty() ? -1 : std::atoll(value.c_str());
+    }
+
 private:
     ServerProcess server_;
 };
@@ -65,10 +84,7 @@ TEST(TclNSTransferE2ETest, AScriptsUserWorksOnTheTreeAndMovesFilesThroughTheServ
     quortest::WinsockForTests winsock;
     const std::string data = PatternBytes((2 << 20) + 13, 5);
     TransferServer server(data);
-    const std::string bot =
-        server.Do("set ::bot [::vek::createslot cli- {list}]\n"
-                  "::vek::makeslotclient $::bot {name=Bot login=scripter account-class=} {}\n"
-                  "set ::bot");
+    const std::string bot = server.MakeScriptUser();
     ASSERT_TRUE(!bot.empty() && bot.find_first_not_of("0123456789") == std::string::npos)
         << bot << "\n" << ::testing::PrintToString(server.LogLines());
 
@@ -118,6 +134,46 @@ TEST(TclNSTransferE2ETest, AScriptsUserWorksOnTheTreeAndMovesFilesThroughTheServ
               "Item already fully exists");
     EXPECT_FALSE(quortest::PathExists(server.Path("Files\\Uploads\\done.bin.ilc")));
     EXPECT_EQ(ReadFileBytes(server.Path("Files\\Uploads\\done.bin")), "done");
+}
+
+// The account's credits with quotas on: a download that they do not cover
+// sends nothing and charges nothing; an upload earns credits; a download
+// cut short is charged whole when it starts and the unsent rest refunded.
+TEST(TclNSTransferE2ETest, TheAccountsCreditsMoveWithItsTransfers) {
+    quortest::WinsockForTests winsock;
+    constexpr long long kBig = 48ll << 20;
+    TransferServer server(PatternBytes(1000, 7), " use-quotas=\"1\" bytes-ratio=\"100\" bytes-uploaded=\"0\"");
+    quortest::WriteFileBytes(server.Path("Files\\big.bin"), std::string(kBig, 'b'));
+    const std::string bot = server.MakeScriptUser();
+    ASSERT_TRUE(!bot.empty() && bot.find_first_not_of("0123456789") == std::string::npos)
+        << bot << "\n" << ::testing::PrintToString(server.LogLines());
+
+    const std::unique_ptr<RemoteParty> refused = RemoteParty::Listening();
+    EXPECT_EQ(server.Do("::vek::ns::transferfile $::bot 0 {} big.bin 0 " + Loopback(refused->Port())), "");
+    ASSERT_TRUE(refused->Accept());
+    EXPECT_EQ(refused->Receive(1, 1000), "");
+    refused->Close();
+    EXPECT_LE(server.UserCounter("bytes-downloaded"), 0);
+
+    const std::uint16_t port = quortest::FreeTcpPort();
+    EXPECT_EQ(server.Do("::vek::ns::transferfile $::bot 1 Uploads credit.bin 1 " + Loopback(port) + " " +
+                        std::to_string(1 << 20)),
+              "");
+    const std::unique_ptr<RemoteParty> sender = RemoteParty::ConnectingTo(port);
+    ASSERT_TRUE(sender->Connected());
+    ASSERT_TRUE(sender->Send(PatternBytes(1 << 20, 8)));
+    EXPECT_TRUE(WaitUntil([&] { return server.UserCounter("bytes-uploaded") == (1 << 20); }));
+    sender->Close();
+
+    const std::unique_ptr<RemoteParty> receiver = RemoteParty::Listening();
+    EXPECT_EQ(server.Do("::vek::ns::transferfile $::bot 0 {} big.bin 0 " + Loopback(receiver->Port())), "");
+    ASSERT_TRUE(receiver->Accept());
+    ASSERT_EQ(receiver->Receive(1 << 20).size(), 1u << 20);
+    receiver->Abort();
+    EXPECT_TRUE(WaitUntil([&] {
+        const long long downloaded = server.UserCounter("bytes-downloaded");
+        return downloaded >= (1 << 20) && downloaded < kBig;
+    })) << server.UserCounter("bytes-downloaded") << "\n" << ::testing::PrintToString(server.LogLines());
 }
 
 }  // namespace
