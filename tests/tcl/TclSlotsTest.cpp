@@ -228,7 +228,11 @@ TEST_F(TclSlotsTest, ATclSlotOfTheLoggedInTypeHearsUsersArrive) {
 
 // Callbacks create, delete, message and enlist slots while other threads
 // post to them and hold the users lock: nothing waits for ever, and a
-// deletion of all leaves no Tcl slot and no user behind.
+// deletion of all leaves no Tcl slot and no user behind. Two slots that no
+// callback deletes hear every message of the posters that send to both
+// types: with only slots the churn deletes, a slow first pass can delete
+// all those posted to, queues and all, and the callbacks' own messages
+// then die out.
 TEST_F(TclSlotsTest, CallbacksChangeTheSlotsWhileOtherThreadsPost) {
     Outcome(
         "set ::live {}; set ::turns 0; set ::clients {}; set ::stop 0\n"
@@ -246,6 +250,7 @@ TEST_F(TclSlotsTest, CallbacksChangeTheSlotsWhileOtherThreadsPost) {
         "    4 { if {$::turns < 500} { ::vek::bcastmsgtotype tstr echo 0 {} } }\n"
         "  }\n"
         "}\n"
+        "for {set i 0} {$i < 2} {incr i} { ::vek::createslot tstr churn }\n"
         "for {set i 0} {$i < 4} {incr i} { lappend ::live [::vek::createslot tstr churn] }");
     const std::string failure = RunKernelWhile([&] {
         std::vector<std::thread> posters;
