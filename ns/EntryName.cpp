@@ -8,10 +8,11 @@ namespace UNS {
 namespace {
 
 // Separators, the drive colon and wildcards reach other entries in a
-// parse. A zero byte ends the name the system sees, so "." followed by a
-// zero byte would name the folder itself.
+// parse: "<", ">" and '"' are the system's DOS wildcards (Wine finds
+// ReadMe.txt for "ReadMe.t>t"). A zero byte ends the name the system sees,
+// so "." followed by a zero byte would name the folder itself.
 bool HasForbiddenCharacter(const std::string& name) {
-    static const char kForbidden[] = "\\/:*?";
+    static const char kForbidden[] = "\\/:*?<>\"";
     return name.find_first_of(kForbidden, 0, sizeof kForbidden) != std::string::npos;
 }
 

@@ -8,8 +8,8 @@
 namespace UNS {
 
 // False for "", "." and "..", names holding "\", "/", ":" or a wildcard
-// ("*", "?"), and names that Windows would store otherwise (trailing dots
-// or blanks).
+// ("*", "?" and the DOS wildcards "<", ">", '"'), and names that Windows
+// would store otherwise (trailing dots or blanks).
 bool IsPlainEntryName(const std::string& name);
 
 // A shell link file's name: it ends in ".lnk", in any case.

@@ -117,6 +117,7 @@ TEST_F(FolderWin32Test, LookupByName) {
         {"*", none},         {"*.txt", none},       {"ReadMe.txt.", none},
         {"ReadMe.txt ", none}, {"", none},          {"missing", none},
         {"ab:c", none},       {".hidden", "Access denied to item: .hidden"},
+        {"ReadMe.t>t", none}, {"ReadMe<", none},   {"ReadMe\".txt", none},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ThrownMessage([&] { root->GetSubItem(c.name, true); }), c.message)
@@ -408,8 +409,9 @@ TEST_F(FolderWin32Test, EnumerationInBatchesOnceAndNeverAgainAfterAFailure) {
         {
             FolderPtr folder(new UNS::Win32::CFolderWin32(permissions.Get(), "\\", "", &shell,
                                                           tree.Root(), tree.Root()));
-            if (!c.firstFailure.empty())
+            if (!c.firstFailure.empty()) {
                 EXPECT_EQ(ThrownMessage([&] { folder->CountSubItems(); }), c.firstFailure);
+            }
             EXPECT_EQ(folder->CountSubItems(), c.count);
             EXPECT_EQ(folder->GetSubItems().size(), 0u);  // the stub names nothing
             EXPECT_EQ(shell.enumerator.calls, c.calls);
