@@ -23,12 +23,13 @@ void InitHttp() {
     (void)result;
 }
 
-std::string ServiceAddress(const char* environmentVariable, const std::string& builtIn) {
+std::string HarnessSetting(const char* environmentVariable, const std::string& builtIn) {
     const char* const standIn = std::getenv(environmentVariable);
     return standIn != nullptr ? std::string(standIn) : builtIn;
 }
 
-CHttpTransfer::CHttpTransfer() : handle_((InitHttp(), curl_easy_init())) {}
+CHttpTransfer::CHttpTransfer(const CHttpTimeouts& timeouts)
+    : timeouts_(timeouts), handle_((InitHttp(), curl_easy_init())) {}
 
 CHttpTransfer::~CHttpTransfer() {
     if (handle_ != nullptr) curl_easy_cleanup(Handle(handle_));
@@ -44,8 +45,8 @@ CHttpResult CHttpTransfer::Perform(const std::string& url, std::string& body) {
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CHttpTransfer::WriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeouts_.connectSeconds);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeouts_.totalSeconds);
     // Signals can't reach a thread here anyway; no alarm-based resolver time-out.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     CHttpResult result;

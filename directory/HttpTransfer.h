@@ -13,9 +13,17 @@ namespace UDirectory {
 // before the threads that make requests.
 void InitHttp();
 
-// A service address: the test harness's stand-in when the environment
-// variable is there, else the built-in one.
-std::string ServiceAddress(const char* environmentVariable, const std::string& builtIn);
+// A service's address or timing: the test harness's stand-in when the
+// environment variable is there, else the built-in value.
+std::string HarnessSetting(const char* environmentVariable, const std::string& builtIn);
+
+// Connect and total time limits, in seconds.
+struct CHttpTimeouts {
+    long connectSeconds;
+    long totalSeconds;
+};
+// A silent service must not hold the tracker thread for long.
+inline constexpr CHttpTimeouts kServiceTimeouts{15, 60};
 
 struct CHttpResult {
     int curlCode = 0;     // 0: the transfer itself went through
@@ -29,11 +37,7 @@ class CHttpTransfer {
 public:
     using FormFields = std::vector<std::pair<std::string, std::string>>;
 
-    // A silent service must not hold the tracker thread for long.
-    static constexpr long kConnectTimeoutSeconds = 15;
-    static constexpr long kTotalTimeoutSeconds = 60;
-
-    CHttpTransfer();
+    explicit CHttpTransfer(const CHttpTimeouts& timeouts = kServiceTimeouts);
     ~CHttpTransfer();
     CHttpTransfer(const CHttpTransfer&) = delete;
     CHttpTransfer& operator=(const CHttpTransfer&) = delete;
@@ -51,6 +55,7 @@ public:
 private:
     CHttpResult Perform(const std::string& url, std::string& body);
 
+    const CHttpTimeouts timeouts_;
     void* handle_;
 };
 

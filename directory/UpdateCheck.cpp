@@ -1,5 +1,6 @@
 #include "directory/UpdateCheck.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -15,22 +16,35 @@ namespace {
 constexpr std::uint32_t kFirstCheckDelaySeconds = 60;
 constexpr std::uint32_t kCheckIntervalSeconds = 86400;
 
+// The harness's pause, at least a second; else the built-in one.
+std::uint32_t PauseSeconds(std::uint32_t builtIn) {
+    const std::string standIn = UDirectory::HarnessSetting(kUpdatePauseVariable, "");
+    return standIn.empty() ? builtIn : std::max<std::uint32_t>(StringTo<std::uint32_t>(standIn), 1);
+}
+
 }  // namespace
 
-CChecker::CChecker() : CChecker(UDirectory::ServiceAddress(kUpdateServiceVariable, kUpdateAddress)) {}
+CChecker::CChecker() : CChecker(UDirectory::HarnessSetting(kUpdateServiceVariable, kUpdateAddress)) {
+    firstPauseSeconds_ = PauseSeconds(kFirstCheckDelaySeconds);
+    pauseSeconds_ = PauseSeconds(kCheckIntervalSeconds);
+}
 
-CChecker::CChecker(std::string updateAddress) : updateAddress_(std::move(updateAddress)) {}
+CChecker::CChecker(std::string updateAddress, const UDirectory::CHttpTimeouts& timeouts)
+    : updateAddress_(std::move(updateAddress)),
+      timeouts_(timeouts),
+      firstPauseSeconds_(kFirstCheckDelaySeconds),
+      pauseSeconds_(kCheckIntervalSeconds) {}
 
 void CChecker::Run() {
-    Sleep(kFirstCheckDelaySeconds);
+    Sleep(firstPauseSeconds_);
     for (;;) {
         Check();
-        Sleep(kCheckIntervalSeconds);
+        Sleep(pauseSeconds_);
     }
 }
 
 void CChecker::Check() {
-    UDirectory::CHttpTransfer transfer;
+    UDirectory::CHttpTransfer transfer(timeouts_);
     if (!transfer.IsValid()) return;
     std::string body;
     // An error page is a reply too: without "latest" it changes nothing.

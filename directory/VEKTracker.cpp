@@ -58,14 +58,15 @@ std::string Category(const StringMap& attributes, const char* name) {
 }  // namespace
 
 CVEKTracker::CVEKTracker()
-    : CVEKTracker(UDirectory::ServiceAddress(kListingServiceVariable, kListingServiceAddress)) {}
+    : CVEKTracker(UDirectory::HarnessSetting(kListingServiceVariable, kListingServiceAddress)) {}
 
-CVEKTracker::CVEKTracker(std::string base) : base_(std::move(base)) {}
+CVEKTracker::CVEKTracker(std::string base, const UDirectory::CHttpTimeouts& timeouts)
+    : base_(std::move(base)), timeouts_(timeouts) {}
 
 void CVEKTracker::Register(const std::string& serverName, const std::string& description,
                            std::uint32_t connectedUsers, const StringMap& attributes) {
     if (!IsRegistrable(attributes)) return;
-    UDirectory::CHttpTransfer transfer;
+    UDirectory::CHttpTransfer transfer(timeouts_);
     if (!transfer.IsValid()) return;
 
     std::string tokenReply;

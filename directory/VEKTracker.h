@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "directory/HttpTransfer.h"
 #include "kernel/net/TrackerKind.h"
 
 // No real service exists yet: a reserved name, so nothing leaves the machine.
@@ -21,11 +22,12 @@ class CVEKTracker : public UTrackerManager::CTracker {
 public:
     // base: the service's address before "/gettoken/" and "/add/".
     CVEKTracker();
-    explicit CVEKTracker(std::string base);
+    explicit CVEKTracker(std::string base, const UDirectory::CHttpTimeouts& timeouts = UDirectory::kServiceTimeouts);
 
     void Register(const std::string& serverName, const std::string& description, std::uint32_t connectedUsers,
                   const StringMap& attributes) override;
 
 private:
     const std::string base_;
+    const UDirectory::CHttpTimeouts timeouts_;
 };

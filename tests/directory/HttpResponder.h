@@ -4,7 +4,7 @@
 // with the next canned body (an empty body once they run out) and status
 // (200 once they run out), and keeps the requests it read, head and body.
 // After serveAtMost connections it stops listening, so the next request
-// fails to connect.
+// fails to connect. SilentService below never answers.
 
 #include <winsock2.h>
 
@@ -18,20 +18,28 @@
 
 namespace quortest {
 
+// A TCP listener on 127.0.0.1 at port (0: any free one); bound is the port it got.
+inline SOCKET ListenOnLoopback(std::uint16_t port, std::uint16_t& bound) {
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    bound = ntohs(address.sin_port);
+    listen(listener, 4);
+    return listener;
+}
+
 class HttpResponder {
 public:
+    // port 0: any free one.
     explicit HttpResponder(std::vector<std::string> bodies, std::size_t serveAtMost = SIZE_MAX,
-                           std::vector<int> statuses = {})
+                           std::vector<int> statuses = {}, std::uint16_t port = 0)
         : bodies_(std::move(bodies)), statuses_(std::move(statuses)), serveAtMost_(serveAtMost) {
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        int length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        listen(listener_, 4);
+        listener_ = ListenOnLoopback(port, port_);
         thread_ = std::thread([this] { Serve(); });
     }
     ~HttpResponder() {
@@ -110,6 +118,32 @@ private:
     std::mutex mutex_;
     std::vector<std::string> requests_;
     std::thread thread_;
+};
+
+// The value of one field of a multipart form in a request; npos position
+// when absent.
+inline std::string FormField(const std::string& request, const std::string& name, std::size_t* at = nullptr) {
+    const std::size_t header = request.find("name=\"" + name + "\"");
+    if (at != nullptr) *at = header;
+    if (header == std::string::npos) return "<absent>";
+    const std::size_t start = request.find("\r\n\r\n", header) + 4;
+    return request.substr(start, request.find("\r\n--", start) - start);
+}
+
+// A service that takes connections and never answers: the system completes
+// the handshakes, nobody reads.
+class SilentService {
+public:
+    SilentService() : listener_(ListenOnLoopback(0, port_)) {}
+    ~SilentService() { closesocket(listener_); }
+    SilentService(const SilentService&) = delete;
+    SilentService& operator=(const SilentService&) = delete;
+
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    std::uint16_t port_ = 0;  // before the listener, which sets it
+    SOCKET listener_;
 };
 
 }  // namespace quortest

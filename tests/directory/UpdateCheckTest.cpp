@@ -63,6 +63,9 @@ TEST_F(UpdateCheckTest, AReplyWithoutLatestOrAFailedTransferChangesNothing) {
     // Nobody listens there any more.
     quortest::DatagramReceiver unusedPort;
     UBuildNumber::CChecker("http://127.0.0.1:" + std::to_string(unusedPort.port) + "/latest/").Check();
+    // One that takes the connection and never answers: the check ends.
+    quortest::SilentService silent;
+    UBuildNumber::CChecker(silent.Url("/latest/"), {1, 2}).Check();
     EXPECT_EQ(UBuildNumber::GetLatestBuildNumber(), 704);
     EXPECT_EQ(Announced(), 0u);
 }

@@ -15,16 +15,9 @@ namespace {
 const quortest::WinsockForTests winsock;
 
 constexpr char kAnswer[] = "the answer both sides know";
-const char* const kFormOrder[] = {"tokid", "tokres", "cat1", "cat2", "cat3", "name", "desc", "users", "guest", "proto"};
+using quortest::FormField;
 
-// The value of one field of a multipart form; npos position when absent.
-std::string FormField(const std::string& request, const std::string& name, std::size_t* at = nullptr) {
-    const std::size_t header = request.find("name=\"" + name + "\"");
-    if (at != nullptr) *at = header;
-    if (header == std::string::npos) return "<absent>";
-    const std::size_t start = request.find("\r\n\r\n", header) + 4;
-    return request.substr(start, request.find("\r\n--", start) - start);
-}
+const char* const kFormOrder[] = {"tokid", "tokres", "cat1", "cat2", "cat3", "name", "desc", "users", "guest", "proto"};
 
 class VEKTrackerTest : public quortest::RecordingLogTest {
 protected:
@@ -69,6 +62,7 @@ TEST_F(VEKTrackerTest, AReplyWithoutTokenStillPostsTheDigestOfTheAnswerAlone) {
     EXPECT_EQ(FormField(requests[1], "tokid"), "");
     EXPECT_EQ(FormField(requests[1], "tokres"), UMD5::GetDigest(kAnswer));
     EXPECT_EQ(FormField(requests[1], "cat2"), "0");
+    EXPECT_EQ(FormField(requests[1], "cat3"), "0");
     for (const auto& record : recorder().Records()) EXPECT_NE(record.level, ULog::kLevelInfo) << record.message;
 }
 
@@ -133,6 +127,14 @@ TEST_F(VEKTrackerTest, AFailedPostIsLoggedWithLibcurlsResult) {
     EXPECT_EQ(Logged("Warning: trying to register server on tracker pages returned status code 7 which is a possible "
                      "indication of failure"),
               1u);
+}
+
+// Without time limits the tracker thread, and every tracker after this one,
+// would wait for good.
+TEST_F(VEKTrackerTest, ASilentServiceTimesOut) {
+    quortest::SilentService service;
+    CVEKTracker(service.Url(""), {1, 2}).Register("n", "d", 0, Element());
+    EXPECT_EQ(Logged("Couldn't add server: error while fetching a token ID"), 1u);
 }
 
 TEST_F(VEKTrackerTest, AServiceThatCannotBeReachedIsLoggedWithoutAPost) {
