@@ -313,6 +313,34 @@ TEST_F(FileTransferPeerTest, FinishedDownloadKeepsTheConnectionUntilTheRemotePar
     ASSERT_TRUE(PeerGone());
 }
 
+// Stopped while the socket still holds output: the linger flushes that
+// output but sends no further chunk, and the record marked done stays gone.
+TEST_F(FileTransferPeerTest, DownloadStoppedWithOutputQueuedSendsNoMoreWhileItLingers) {
+    const std::uint64_t size = 48u << 20;
+    auto callback = NewCallback();
+    callback->offers = {{MemoryStream(std::string(size, 'q')), 0}};
+    auto remote = RemoteParty::Listening();
+    Launch(false, false, remote->Port(), std::move(callback));
+    ASSERT_TRUE(remote->Accept());
+    // The remote party reads nothing until the socket is full.
+    ASSERT_TRUE(WaitUntil([] {
+        const UFileTransferPeerManager::TransferMap records = UFileTransferPeerManager::GetTransfers(kUser);
+        return !records.empty() && records.begin()->second.state >= 0;
+    }));
+
+    USlotManager::BroadcastMessageToType(kSlotTypeFileTransfer, CSlotMessage(kMsgUserParted, kUser, ""));
+    ASSERT_TRUE(events_->WaitFor("finishing"));
+    const std::size_t received = remote->Receive(size, 1000).size();
+    EXPECT_GT(received, 0u);
+    EXPECT_LT(received, size);
+    EXPECT_FALSE(events_->Has("finished"));
+    EXPECT_TRUE(UFileTransferPeerManager::GetTransfers(kUser).empty());
+    remote->Close();
+    ASSERT_TRUE(PeerGone());
+    EXPECT_TRUE(UFileTransferPeerManager::GetTransfers(kUser).empty());
+    EXPECT_EQ(credits_.Refunds().size(), 1u);
+}
+
 TEST_F(FileTransferPeerTest, ConnectionNobodyTakesEndsThePeer) {
     std::uint16_t port;
     {
