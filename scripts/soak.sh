@@ -5,7 +5,7 @@
 # and transfer. Each prints its figures. Sizes may be changed through the
 # test's own variables (QUOR_LOAD_CLIENTS, QUOR_LOAD_SECONDS,
 # QUOR_LOAD_IDLE_USERS, QUOR_LOAD_IDLE_SECONDS, QUOR_LOAD_KEEPALIVE_SECONDS,
-# QUOR_LOAD_RELOAD_USERS). Uses the build in QUOR_BUILD_DIR.
+# QUOR_LOAD_RELOAD_USERS, QUOR_LOAD_ROUNDS, QUOR_LOAD_REPEATS). Uses the build in QUOR_BUILD_DIR.
 #   soak.sh [soak|idle|reload|all]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,6 +23,7 @@ export QUOR_LOAD_IDLE_USERS=${QUOR_LOAD_IDLE_USERS:-1000}
 export QUOR_LOAD_IDLE_SECONDS=${QUOR_LOAD_IDLE_SECONDS:-600}
 export QUOR_LOAD_KEEPALIVE_SECONDS=${QUOR_LOAD_KEEPALIVE_SECONDS:-120}
 export QUOR_LOAD_RELOAD_USERS=${QUOR_LOAD_RELOAD_USERS:-100}
+export QUOR_LOAD_REPEATS=${QUOR_LOAD_REPEATS:-100}
 
 case $which in
     soak) filter='SoakE2ETest.*' ;;

@@ -4,7 +4,9 @@
 // it the server must take a new login at once, hold no user or slot of
 // theirs, be back near its memory and handle count of before, and hold
 // every upload that completed byte for byte.
-// QUOR_LOAD_CLIENTS and QUOR_LOAD_SECONDS size the run (scripts/soak.sh).
+// QUOR_LOAD_CLIENTS and QUOR_LOAD_SECONDS size the run (scripts/soak.sh),
+// QUOR_LOAD_ROUNDS repeats it with the figures after each round, and
+// QUOR_LOAD_REPEATS sizes the test of sessions one after another.
 
 #include <gtest/gtest.h>
 
@@ -146,18 +148,26 @@ TEST(SoakE2ETest, ManyUsersComingAndGoingLeaveNothingBehind) {
     LoadServer server;
     ASSERT_TRUE(server.Ready()) << ::testing::PrintToString(server.Process().LogLines());
 
-    // A short round first, so that what the first users make once (thread
-    // and buffer pools, caches) counts in the figures of before.
+    // A whole round first: the heap keeps what the busiest moment of a
+    // round took (the transfers' buffers of every client at once), and
+    // that belongs in the figures of before.
     const long users = server.UserCount();
     Tally warmUp;
-    Soak(server.GetPorts(), "w", clients, 3, warmUp);
+    Soak(server.GetPorts(), "w", clients, seconds, warmUp);
     ASSERT_TRUE(server.UsersBackTo(users)) << server.UserCount();
     Sleep(2000);
     const std::string slots = server.SlotTypes();
     const ProcessFigures before = server.Figures();
 
     Tally tally;
-    Soak(server.GetPorts(), "u", clients, seconds, tally);
+    const int rounds = static_cast<int>(Setting("QUOR_LOAD_ROUNDS", 1));
+    for (int round = 0; round < rounds; ++round) {
+        Soak(server.GetPorts(), "u" + std::to_string(round) + "-", clients, seconds, tally);
+        server.UsersBackTo(users);
+        Sleep(2000);
+        std::printf("soak: round %d: %ld sessions so far, %s\n", round, tally.sessions.load(),
+                    Describe(server.Figures()).c_str());
+    }
     std::printf("soak: %d clients for %d s: %ld sessions, %ld chat lines, %ld lists, %ld downloads, %ld uploads, "
                 "%ld leavings\n",
                 clients, seconds, tally.sessions.load(), tally.chats.load(), tally.lists.load(),
@@ -181,8 +191,7 @@ TEST(SoakE2ETest, ManyUsersComingAndGoingLeaveNothingBehind) {
     Sleep(2000);
     const ProcessFigures after = server.Figures();
     std::printf("soak: before %s; after %s\n", Describe(before).c_str(), Describe(after).c_str());
-    // The private bytes are left to the test of repeated sessions and
-    // transfers below, which shows where they grow.
+    EXPECT_LE(after.privateMiB, before.privateMiB * 1.1 + 4) << Describe(before) << " -> " << Describe(after);
     EXPECT_LE(after.handles, before.handles + before.handles / 20 + 20) << Describe(before) << " -> " << Describe(after);
 
     for (const auto& [name, bytes] : tally.uploaded)
@@ -204,26 +213,26 @@ double GrowthOver(LoadServer& server, int rounds, const std::function<void()>& w
     return server.Figures().privateMiB - before;
 }
 
-// Disabled while the server's private bytes grow with every session and
-// transfer (the soak's figures: about 150 KiB a session).
-TEST(SoakE2ETest, DISABLED_RepeatedSessionsAndTransfersCostNoMemory) {
+// One after another, sessions and transfers cost nothing that stays.
+TEST(SoakE2ETest, RepeatedSessionsAndTransfersCostNoMemory) {
+    const int rounds = static_cast<int>(Setting("QUOR_LOAD_REPEATS", 30));
     LoadServer server;
     ASSERT_TRUE(server.Ready()) << ::testing::PrintToString(server.Process().LogLines());
     const Ports ports = server.GetPorts();
-    const double sessions = GrowthOver(server, 100, [&] {
+    const double sessions = GrowthOver(server, rounds, [&] {
         HotlineUser user(ports);
         EXPECT_TRUE(user.LogIn("session"));
     });
     HotlineUser user(ports);
     ASSERT_TRUE(user.LogIn("transfers"));
-    const double downloads = GrowthOver(server, 100, [&] { EXPECT_EQ(user.Download(false).size(), 300000u); });
+    const double downloads = GrowthOver(server, rounds, [&] { EXPECT_EQ(user.Download(false).size(), 300000u); });
     int n = 0;
-    const double uploads = GrowthOver(server, 100, [&] {
+    const double uploads = GrowthOver(server, rounds, [&] {
         EXPECT_TRUE(user.Upload("growth" + std::to_string(n++) + ".bin", quortest::loade2e::Noise(300000, 1), false))
             << user.Failure();
     });
-    std::printf("memory: +%.1f MiB over 100 sessions, +%.1f MiB over 100 downloads, +%.1f MiB over 100 uploads\n",
-                sessions, downloads, uploads);
+    std::printf("memory: +%.1f MiB over %d sessions, +%.1f MiB over %d downloads, +%.1f MiB over %d uploads\n",
+                sessions, rounds, downloads, rounds, uploads, rounds);
     EXPECT_LT(sessions, 4.0);
     EXPECT_LT(downloads, 4.0);
     EXPECT_LT(uploads, 4.0);
