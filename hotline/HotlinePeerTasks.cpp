@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "hotline/ChatCommandHook.h"
+#include "hotline/ClientErrorText.h"
 #include "hotline/FieldIds.h"
 #include "hotline/HotlinePeer.h"
 #include "hotline/HotlinePeerRequest.h"
@@ -91,7 +92,7 @@ void CHotlinePeer::HandleTask(const CHotlineTask& task) {
         Write(request.prefix);
     } catch (const std::exception& e) {
         ULog::LogInfo(e.what());
-        task.MakeErrorReply(e.what()).SendTo(*api_->GetSocket());
+        task.MakeErrorReply(ClientErrorText(slotID_, e.what())).SendTo(*api_->GetSocket());
     } catch (...) {
         ULog::LogInfo("Unexpected error");
         task.MakeErrorReply("Command failed for unknown reason.").SendTo(*api_->GetSocket());
