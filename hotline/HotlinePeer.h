@@ -99,6 +99,7 @@ private:
     void NotifyChatInvited(const CSlotMessage& message);
     void NotifyChatDeclined(const CSlotMessage& message);
     void NotifyChatLine(const CSlotMessage& message);
+    const std::string& SpeakerName(std::uint32_t slotID);
     void NotifyNewsPost();
     void NotifyQueuePosition(const CSlotMessage& message);
     void SendServerMessage(const std::string& text);
@@ -238,6 +239,16 @@ private:
     const std::string bannerBytes_;
     std::uint32_t transactionCounter_ = 0;
     std::map<std::uint32_t, CHotlineUser> userEntries_;  // as last sent
+    // Speakers' names read during one drain of the slot queue: each chat
+    // line names its speaker, and the user list's lock is everyone's.
+    std::map<std::uint32_t, std::string> drainNames_;
+    // Kept from one chat line to the next, so that a line costs no
+    // allocation once they have grown: the heap's lock is everyone's too.
+    struct CChatLineBuffers {
+        StringVector words;
+        std::string line;
+        std::string transaction;
+    } chatLineBuffers_;
     std::string newsCopy_;  // as last sent, with client line ends
     const CTimeLimits limits_;
     std::uint64_t deadline_ = 0;  // of the current state before login

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "hotline/AccessBits.h"
+#include "hotline/ChatLineTransaction.h"
+#include "hotline/ClientErrorText.h"
 #include "hotline/FieldIds.h"
 #include "hotline/HotlinePeer.h"
 #include "hotline/HotlineTask.h"
@@ -56,7 +58,7 @@ void CHotlinePeer::HandleSlotMessage(const CSlotMessage& message) {
         report = "Unknown exception caught while handling slot message " + FourCharCodeToString(message.msg);
     }
     ULog::LogMessage(ULog::kLevelDebug, report);
-    SendServerMessage(report);
+    SendServerMessage(ClientErrorText(slotID_, report));
 }
 
 void CHotlinePeer::NotifyOf(const CSlotMessage& message) {
@@ -147,6 +149,7 @@ void CHotlinePeer::SendUserAccess() {
 }
 
 void CHotlinePeer::NotifyUserEvent(const CSlotMessage& message) {
+    drainNames_.erase(message.param);
     SlotIdToHotlineId(message.param);
     const UUserlist::CUser user(message.data);
     if (user.GetPrivilege("invisible") != "yes") SendUserChange(message.param, user);
@@ -173,6 +176,7 @@ void CHotlinePeer::RememberUserEntry(std::uint32_t slotID, const CHotlineUser& e
 
 // Only a user this client was told of.
 void CHotlinePeer::NotifyUserLeft(const CSlotMessage& message) {
+    drainNames_.erase(message.param);
     if (userEntries_.erase(message.param) == 0) return;
     CHotlineTask gone = MakeNotification(kTranNotifyUserDelete);
     gone.AddObject(kFieldUserId, IDOf(message.param));
@@ -236,10 +240,10 @@ void CHotlinePeer::NotifyChatInvitation(const CSlotMessage& message) {
 }
 
 void CHotlinePeer::SendChatLine(std::uint32_t chatID, const std::string& line) {
-    CHotlineTask chat = MakeNotification(kTranChatMessage);
-    chat.AddObject(kFieldChatId, CHotlineNumber(chatID));
-    chat.AddObject(kFieldData, CHotlineString(line));
-    chat.SendTo(*api_->GetSocket());
+    std::string& transaction = chatLineBuffers_.transaction;
+    transaction.clear();
+    AppendChatLineTransaction(transaction, ++transactionCounter_, chatID, line);
+    Write(transaction);
 }
 
 void CHotlinePeer::NotifyChatInvited(const CSlotMessage& message) {
@@ -256,13 +260,24 @@ void CHotlinePeer::NotifyChatDeclined(const CSlotMessage& message) {
 }
 
 void CHotlinePeer::NotifyChatLine(const CSlotMessage& message) {
-    StringVector words;
+    StringVector& words = chatLineBuffers_.words;
     if (!api_->HasPrivilege("read-chat") || !SplitPair(message.data, words)) return;
-    const std::string speaker = NameOf(SlotIDIn(words[0]));
-    const std::string text = ToClientLineEnds(words[1]);
+    const std::string& speaker = SpeakerName(SlotIDIn(words[0]));
     const auto emote = message.properties.find("emote");
     const bool isEmote = emote != message.properties.end() && StringTo<bool>(emote->second);
-    SendChatLine(message.param, isEmote ? "\r>>> " + speaker + " " + text : "\r<" + speaker + "> " + text);
+    std::string& line = chatLineBuffers_.line;
+    line.assign(isEmote ? "\r>>> " : "\r<");
+    line += speaker;
+    line += isEmote ? " " : "> ";
+    AppendWithClientLineEnds(words[1], line);
+    SendChatLine(message.param, line);
+}
+
+// A name changed or gone is told before the lines that follow it.
+const std::string& CHotlinePeer::SpeakerName(std::uint32_t slotID) {
+    const auto known = drainNames_.find(slotID);
+    if (known != drainNames_.end()) return known->second;
+    return drainNames_.emplace(slotID, NameOf(slotID)).first->second;
 }
 
 // A post goes to the front of the news: what grew, less its last byte.
