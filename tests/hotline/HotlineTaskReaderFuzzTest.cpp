@@ -30,7 +30,7 @@ using hltest::Transaction;
 
 int Iterations() {
     const char* set = std::getenv("QUOR_FUZZ_ITERATIONS");
-    return set != nullptr ? std::atoi(set) : 100000;
+    return set != nullptr ? std::atoi(set) : 300000;
 }
 
 // A stream and where its structure lies, for mutations that lie about it.
