@@ -27,14 +27,13 @@ check() {
 work=$(mktemp -d)
 server="$work/Quor Server"
 # The server's Wine process, found by the temporary folder only it runs from.
+# One grep over every process, not a pipe a process: on a loaded machine the
+# scan is repeated often enough for that to cost minutes.
 server_pids() {
-    local cmdline pids=()
-    for cmdline in /proc/[0-9]*/cmdline; do
-        if { tr '\0' ' ' <"$cmdline"; } 2>/dev/null | grep -qF "$(basename "$work")\\Quor Server\\Quor Server.exe"; then
-            pids+=("$(basename "$(dirname "$cmdline")")")
-        fi
-    done
-    echo "${pids[@]}"
+    local found
+    found=$(grep -laF -- "$(basename "$work")\\Quor Server\\Quor Server.exe" /proc/[0-9]*/cmdline 2>/dev/null) || true
+    [ -z "$found" ] && return 0
+    echo "$found" | sed 's|^/proc/\([0-9]*\)/cmdline$|\1|' | tr '\n' ' '
 }
 cleanup() {
     local pid
