@@ -129,13 +129,31 @@ TEST_F(FileChangeCommandsTest, NewNamesThatNameNoPlainEntryAreRefused) {
     EXPECT_FALSE(Exists("Uploads\\.ilc"));
 }
 
-TEST_F(FileChangeCommandsTest, TheRootFolderIsNeverDeleted) {
+TEST_F(FileChangeCommandsTest, TheRootFolderIsNeverDeletedRenamedMovedCopiedOrLinked) {
     for (const char* line : {"rm \\", "rm ''", "rm '\\\\'", "rm \"\\\\\\\\\""}) {
         const Ran ran = Run(Admin(), line);
         EXPECT_EQ(ran.code, -1) << line;
         EXPECT_EQ(ran.text, "The root folder can't be deleted") << line;
         EXPECT_TRUE(Exists("Readme.txt")) << line;
     }
+    // It is no entry of a folder the user sees.
+    const std::string docs = Run(Admin(), "ls Docs").text;
+    const struct {
+        const char* line;
+        const char* text;
+    } cases[] = {
+        {"rename \\ Other", "The root folder can't be renamed"},
+        {"mv '\\\\' Docs", "The root folder can't be moved"},
+        {"cp \\ Docs", "The root folder can't be copied"},
+        {"ln \\ Docs", "The root folder can't be linked"},
+    };
+    for (const auto& c : cases) {
+        const Ran ran = Run(Admin(), c.line);
+        EXPECT_EQ(ran.code, -1) << c.line;
+        EXPECT_EQ(ran.text, c.text) << c.line;
+    }
+    EXPECT_EQ(Run(Admin(), "ls Docs").text, docs);
+    EXPECT_TRUE(Exists("Readme.txt"));
     // The privilege for a folder is asked first.
     GrantChatter({"delete-files"});
     EXPECT_EQ(Run(Chatter(), "rm \\").text, "Permission denied, you need privilege: delete-folders");
