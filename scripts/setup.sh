@@ -13,10 +13,12 @@ build=${QUOR_BUILD_DIR:-$top/build}
 # dpkg-dev for apt-get source, mawk for the scripts' awk; Debian's Perl
 # Hotline client library for the end-to-end test of a client not ours;
 # ImageMagick for the screenshots of the desktop front end's tests; zip
-# and unzip for the installable folder's zip (scripts/package.sh) and its test.
+# and unzip for the installable folder's zip (scripts/package.sh) and its
+# test; python3 for the load runs whose clients run outside Wine.
 packages=(mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
           wine wine64 xvfb xauth cmake ninja-build make tcl dpkg-dev mawk
-          googletest ca-certificates libnet-hotline-perl imagemagick zip unzip)
+          googletest ca-certificates libnet-hotline-perl imagemagick zip unzip
+          python3)
 
 missing=()
 for p in "${packages[@]}"; do

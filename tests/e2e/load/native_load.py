@@ -1,0 +1,517 @@
+#!/usr/bin/env python3
+"""The long load runs against "Quor Server.exe" under Wine, with the clients
+outside Wine: hundreds of Hotline and telnet chat users on one asyncio loop
+of this process, so that no client thread shares the server's wineserver.
+
+  native_load.py prepare BASE HOTLINE DATA CHAT SHELL [configuration elements]
+  native_load.py soak BASE [clients] [seconds]
+  native_load.py idle BASE [users] [seconds] [keep-alive seconds]
+
+BASE is a base folder made by "prepare" (scripts/soak-native.sh does it
+all), whose server is running, its process ID in BASE/pid. The soak runs one round to warm up
+and one measured round; the idle run logs users in and holds them. Both
+print their figures and exit non-zero on a fault.
+"""
+
+import asyncio
+import os
+import random
+import re
+import struct
+import sys
+import time
+
+LOGIN, PASSWORD = b"load", b"load-pw"
+ADMIN, ADMIN_PASSWORD = b"admin", b"admin-pw"
+SHARE, UPLOADS, DOWNLOAD = "share", "uploads", "down.bin"
+ANSWER_SECONDS = 60
+SHELL_SECONDS = 600  # the shell's answers wait for the kernel thread, which the load keeps busy
+AWAY_DELAY = 30  # the "away-delay" soak-native.sh gives the idle run
+CRLF = b"\r\n"
+WONT_ECHO, WILL_ECHO = b"\xff\xfc\x01", b"\xff\xfb\x01"
+GREETING = CRLF + WONT_ECHO + b"Login." + CRLF
+PASSWORD_PROMPT = CRLF + b"Enter your password." + CRLF + WILL_ECHO
+
+
+def noise(size, seed):
+    generator = random.Random(seed)
+    return bytes(generator.getrandbits(8) for _ in range(size))
+
+
+def xor(data):
+    return bytes(255 - b for b in data)
+
+
+def transaction(kind, ident, fields):
+    data = struct.pack(">H", len(fields))
+    for number, value in fields:
+        data += struct.pack(">HH", number, len(value)) + value
+    return struct.pack(">HHIIII", 0, kind, ident, 0, len(data), len(data)) + data
+
+
+def path_field(*components):
+    data = struct.pack(">H", len(components))
+    for name in components:
+        data += b"\0\0" + bytes([len(name)]) + name.encode()
+    return data
+
+
+def flatten(name, data):
+    name = name.encode()
+    info = (b"AMAC????????" + struct.pack(">II", 0, 0x100) + bytes(32) + struct.pack(">HHI", 1904, 0, 0) * 2 +
+            struct.pack(">HH", 0, len(name)) + name + struct.pack(">H", 0))
+
+    def fork(kind, body):
+        return kind + struct.pack(">III", 0, 0, len(body)) + body
+
+    return b"FILP" + struct.pack(">H", 1) + bytes(16) + struct.pack(">H", 3) + fork(b"INFO", info) + \
+        fork(b"DATA", data) + fork(b"MACR", b"")
+
+
+class Closed(Exception):
+    pass
+
+
+class Connection:
+    """A stream whose reads give up after the answer time."""
+
+    def __init__(self, reader, writer):
+        self.reader, self.writer = reader, writer
+
+    @classmethod
+    async def open(cls, port):
+        reader, writer = await asyncio.open_connection("127.0.0.1", port, limit=1 << 22)
+        return cls(reader, writer)
+
+    def send(self, data):
+        self.writer.write(data)
+
+    async def exactly(self, count):
+        try:
+            return await asyncio.wait_for(self.reader.readexactly(count), ANSWER_SECONDS)
+        except (asyncio.IncompleteReadError, ConnectionError) as error:
+            raise Closed(str(error))
+
+    async def until(self, marker, seconds=ANSWER_SECONDS):
+        try:
+            return await asyncio.wait_for(self.reader.readuntil(marker), seconds)
+        except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError) as error:
+            raise Closed(str(error))
+
+    def leave(self, how):
+        sock = self.writer.get_extra_info("socket")
+        if how == "reset" and sock is not None:
+            sock.setsockopt(__import__("socket").SOL_SOCKET, __import__("socket").SO_LINGER,
+                            struct.pack("ii", 1, 0))
+        if how == "half-open":
+            if self.writer.can_write_eof():
+                self.writer.write_eof()
+            return
+        self.writer.close()
+
+
+class HotlineUser:
+    def __init__(self, ports):
+        self.ports, self.next_id, self.away_notices, self.replies = ports, 1, 0, 0
+
+    async def log_in(self, name):
+        self.connection = await Connection.open(self.ports["hotline"])
+        self.connection.send(b"TRTPHOTL\0\1\0\2" + transaction(
+            107, 1, [(105, xor(LOGIN)), (106, xor(PASSWORD)), (102, name.encode())]))
+        if await self.connection.exactly(8) != b"TRTP\0\0\0\0":
+            raise Closed("hello refused")
+        self.next_id = 2
+        error, _ = await self.reply_to(1)
+        if error != 0:
+            raise Closed("login refused")
+
+    async def transaction(self):
+        header = await self.connection.exactly(20)
+        flags, kind, ident, error, _, size = struct.unpack(">HHIIII", header)
+        data = await self.connection.exactly(size)
+        fields, at = {}, 2
+        while at + 4 <= len(data):
+            number, length = struct.unpack(">HH", data[at:at + 4])
+            fields[number] = data[at + 4:at + 4 + length]
+            at += 4 + length
+        is_reply = flags & 0xFF == 1
+        self.replies += is_reply
+        # 301: a user changed; bit 0 of the flags in field 112 is away.
+        if kind == 301 and 112 in fields and len(fields[112]) == 2 and fields[112][1] & 1:
+            self.away_notices += 1
+        return is_reply, ident, error, fields
+
+    async def reply_to(self, ident):
+        while True:
+            is_reply, got, error, fields = await self.transaction()
+            if is_reply and got == ident:
+                return error, fields
+
+    async def ask(self, kind, fields=()):
+        ident = self.next_id
+        self.next_id += 1
+        self.connection.send(transaction(kind, ident, list(fields)))
+        error, fields = await self.reply_to(ident)
+        if error != 0:
+            raise Closed("request %d refused: %r" % (kind, fields.get(100)))
+        return fields
+
+    def chat(self, line):
+        self.connection.send(transaction(105, self.next_id, [(101, line.encode())]))
+        self.next_id += 1
+
+    async def data_connection(self, fields, size=0):
+        reference = struct.unpack(">I", fields[107])[0]
+        data = await Connection.open(self.ports["data"])
+        data.send(b"HTXF" + struct.pack(">III", reference, size, 0))
+        return data
+
+    async def download(self, drop):
+        fields = await self.ask(202, [(202, path_field(SHARE)), (201, DOWNLOAD.encode())])
+        data = await self.data_connection(fields)
+        if drop:
+            await data.exactly(1)
+            data.leave("reset")
+            return None
+        header = await data.exactly(24)
+        content = b""
+        for _ in range(struct.unpack(">H", header[22:24])[0]):
+            kind, _, _, size = struct.unpack(">4sIII", await data.exactly(16))
+            body = await data.exactly(size)
+            if kind == b"DATA":
+                content = body
+        data.leave("close")
+        return content
+
+    async def upload(self, name, content, drop):
+        flat = flatten(name, content)
+        fields = await self.ask(203, [(202, path_field(UPLOADS)), (201, name.encode()),
+                                      (108, struct.pack(">I", len(flat)))])
+        data = await self.data_connection(fields, len(flat))
+        if drop:
+            data.send(flat[:len(flat) // 2])
+            await data.writer.drain()
+            data.leave("reset")
+            return False
+        data.send(flat)
+        try:
+            await asyncio.wait_for(data.reader.read(), ANSWER_SECONDS)
+        except asyncio.TimeoutError:
+            raise Closed("upload's connection stayed open")
+        data.leave("close")
+        return True
+
+    async def drain(self, seconds):
+        """Reads what comes for a while; replies nobody waits for are dropped."""
+        try:
+            while True:
+                await asyncio.wait_for(self.transaction(), seconds)
+        except asyncio.TimeoutError:
+            return
+
+
+class TelnetUser:
+    def __init__(self, ports):
+        self.ports = ports
+
+    async def log_in(self):
+        self.connection = await Connection.open(self.ports["chat"])
+        if await self.connection.exactly(len(GREETING)) != GREETING:
+            raise Closed("no telnet greeting")
+        self.connection.send(LOGIN + CRLF)
+        if await self.connection.exactly(len(PASSWORD_PROMPT)) != PASSWORD_PROMPT:
+            raise Closed("no password prompt")
+        self.connection.send(PASSWORD + CRLF)
+        while b"has joined chat #0" not in await self.connection.until(b"\n"):
+            pass
+
+    async def drain(self, seconds):
+        try:
+            while True:
+                await asyncio.wait_for(self.connection.reader.read(65536), seconds)
+        except asyncio.TimeoutError:
+            return
+
+
+class Shell:
+    """The administrator's Tcl shell: one line evaluated, its first answer line."""
+
+    async def open(self, port):
+        self.connection = await Connection.open(port)
+        await self.connection.exactly(len(GREETING))
+        self.connection.send(ADMIN + CRLF)
+        await self.connection.exactly(len(PASSWORD_PROMPT))
+        self.connection.send(ADMIN_PASSWORD + CRLF)
+        await self.connection.until(b"Quor Server running")
+        await self.connection.until(b"\n")
+        return self
+
+    async def eval(self, line):
+        self.connection.send(line.encode() + CRLF)
+        return (await self.connection.until(b"\n", SHELL_SECONDS)).replace(WONT_ECHO, b"").strip().decode("latin-1")
+
+    async def user_count(self):
+        return int(await self.eval("llength [::vek::userids]"))
+
+    async def slot_types(self):
+        return await self.eval("set t {}; foreach s [::vek::getslots] { dict incr t [lindex $s 1] }; "
+                               "lsort -stride 2 -index 0 $t")
+
+    async def users_back_to(self, count):
+        for _ in range(240):
+            if await self.user_count() == count:
+                return True
+            await asyncio.sleep(0.5)
+        return False
+
+
+def server_memory(base):
+    """The server's anonymous resident memory in MiB, as Linux sees the Wine process."""
+    pid = open(os.path.join(base, "pid")).read().split()[0]
+    for line in open("/proc/%s/status" % pid):
+        if line.startswith("RssAnon:"):
+            return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+class Tally:
+    def __init__(self):
+        self.counts = dict(sessions=0, chats=0, lists=0, downloads=0, uploads=0, leavings=0)
+        self.faults, self.uploaded = [], {}
+
+    def fault(self, what):
+        if len(self.faults) < 50:
+            self.faults.append(what)
+
+
+async def hotline_session(ports, tag, client, session, generator, tally):
+    user, name = HotlineUser(ports), "h%d" % client
+    await user.log_in(name)
+    tally.counts["sessions"] += 1
+    actions = 2 + generator.randrange(6)
+    for action in range(actions):
+        await user.drain(0.05 + generator.random() * 0.3)
+        drop = action == actions - 1 and generator.randrange(4) == 0
+        choice = generator.randrange(5)
+        if choice == 0:
+            user.chat("soak %s %d" % (name, action))
+            tally.counts["chats"] += 1
+        elif choice in (1, 2):
+            await user.ask(300) if choice == 1 else await user.ask(200, [(202, path_field(SHARE))])
+            tally.counts["lists"] += 1
+        elif choice == 3:
+            content = await user.download(drop)
+            if drop:
+                continue
+            if content != DOWNLOAD_CONTENT:
+                raise Closed("download came with %d bytes" % len(content))
+            tally.counts["downloads"] += 1
+        else:
+            file = "%s%d-%d-%d.bin" % (tag, client, session, action)
+            content = noise(1000 + generator.randrange(200000), generator.getrandbits(32))
+            if await user.upload(file, content, drop):
+                tally.uploaded[file] = content
+                tally.counts["uploads"] += 1
+    return user.connection
+
+
+async def telnet_session(ports, client, generator, tally):
+    user = TelnetUser(ports)
+    await user.log_in()
+    tally.counts["sessions"] += 1
+    for action in range(2 + generator.randrange(6)):
+        await user.drain(0.05 + generator.random() * 0.3)
+        command = generator.randrange(2) == 0
+        line = generator.choice(["/users", "/ls", "/who"]) if command else "soak t%d %d" % (client, action)
+        user.connection.send(line.encode() + CRLF)
+        tally.counts["lists" if command else "chats"] += 1
+    return user.connection
+
+
+async def soak_client(ports, tag, client, end, tally):
+    generator = random.Random(client * 7919 + 1)
+    session = 0
+    while time.monotonic() < end:
+        try:
+            if client % 3 == 2:
+                connection = await telnet_session(ports, client, generator, tally)
+            else:
+                connection = await hotline_session(ports, tag, client, session, generator, tally)
+            how = generator.choice(["close", "reset", "half-open"])
+            connection.leave(how)
+            tally.counts["leavings"] += 1
+            if how == "half-open":
+                await asyncio.sleep(0.5 + generator.random())
+                connection.writer.close()
+        except (Closed, OSError, asyncio.TimeoutError) as error:
+            tally.fault("client %d session %d: %s" % (client, session, error or type(error).__name__))
+        session += 1
+
+
+async def soak_round(ports, tag, clients, seconds):
+    tally = Tally()
+    end = time.monotonic() + seconds
+    await asyncio.gather(*(soak_client(ports, tag, client, end, tally) for client in range(clients)))
+    return tally
+
+
+async def soak(base, ports, clients, seconds):
+    shell = await Shell().open(ports["shell"])
+    users = await shell.user_count()
+    warm_up = await soak_round(ports, "w", clients, seconds)
+    print("soak: warm-up: %s, %d faults" % (warm_up.counts, len(warm_up.faults)), flush=True)
+    for fault in warm_up.faults[:10]:
+        print("soak: warm-up fault: " + fault, flush=True)
+    faults = list(warm_up.faults)
+    if not await shell.users_back_to(users):
+        faults.append("users not back after the warm-up: %d" % await shell.user_count())
+    await asyncio.sleep(2)
+    slots, before = await shell.slot_types(), server_memory(base)
+
+    tally = await soak_round(ports, "u", clients, seconds)
+    print("soak: %d clients for %d s: %s" % (clients, seconds, tally.counts), flush=True)
+    faults += tally.faults
+    start = time.monotonic()
+    newcomer = HotlineUser(ports)
+    await newcomer.log_in("newcomer")
+    await newcomer.ask(300)
+    newcomer.connection.leave("close")
+    print("soak: a new login and user list after the run in %.3f s" % (time.monotonic() - start))
+    if not await shell.users_back_to(users):
+        faults.append("users not back after the run: %d" % await shell.user_count())
+    if await shell.slot_types() != slots:
+        faults.append("slots before %s, after %s" % (slots, await shell.slot_types()))
+    await asyncio.sleep(2)
+    after = server_memory(base)
+    print("soak: resident anonymous memory before %.1f MiB, after %.1f MiB" % (before, after))
+    if after > before * 1.1 + 4:
+        faults.append("memory grew from %.1f to %.1f MiB" % (before, after))
+    for name, content in tally.uploaded.items():
+        with open(os.path.join(base, "Files", UPLOADS, name), "rb") as stored:
+            if stored.read() != content:
+                faults.append("upload %s differs on disk" % name)
+    return faults
+
+
+async def idle(base, ports, count, seconds, keep_alive_seconds):
+    shell = await Shell().open(ports["shell"])
+    start = time.monotonic()
+    hotline, telnet = [], []
+    for i in range(count):
+        if i % 3 == 2:
+            telnet.append(TelnetUser(ports))
+            await telnet[-1].log_in()
+        else:
+            hotline.append(HotlineUser(ports))
+            await hotline[-1].log_in("idle%d" % i)
+    print("idle: %d users logged in in %.1f s" % (count, time.monotonic() - start), flush=True)
+    faults = []
+    if await shell.user_count() != count + 1:
+        faults.append("%d users on the list, not %d" % (await shell.user_count(), count + 1))
+    readers = [asyncio.ensure_future(user.drain(10 ** 6)) for user in hotline + telnet]
+
+    async def keep_alive():
+        lost, answered = 0, [user.replies for user in hotline]
+        for user in hotline:
+            user.connection.send(transaction(500, user.next_id, []))
+            user.next_id += 1
+        for user in telnet:
+            user.connection.send(b"\xff\xf1")
+        for user in hotline + telnet:
+            try:
+                await asyncio.wait_for(user.connection.writer.drain(), ANSWER_SECONDS)
+            except (ConnectionError, asyncio.TimeoutError):
+                lost += 1
+        for _ in range(ANSWER_SECONDS * 10):
+            if all(user.replies > seen for user, seen in zip(hotline, answered)):
+                break
+            await asyncio.sleep(0.1)
+        lost += sum(user.replies == seen for user, seen in zip(hotline, answered))
+        return lost + sum(user.connection.reader.at_eof() for user in hotline + telnet)
+
+    await keep_alive()
+    await asyncio.sleep(2)
+    first, most, rounds = server_memory(base), 0.0, 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        await asyncio.sleep(min(keep_alive_seconds, max(0.0, end - time.monotonic())))
+        lost = await keep_alive()
+        if lost:
+            faults.append("round %d: %d keep-alives unanswered or connections gone" % (rounds, lost))
+        rounds += 1
+        most = max(most, server_memory(base))
+    # Quiet past the delay and the idle thread's next minute.
+    await asyncio.sleep(AWAY_DELAY + 65)
+    away = int(await shell.eval("set n 0; foreach u [::vek::userids] { if {![catch {::vek::userattr $u "
+                                "away-state} s] && $s eq 1} { incr n } }; set n"))
+    told = sum(user.away_notices > 0 for user in hotline)
+    print("idle: %d users for %d s, %d keep-alive rounds: resident anonymous memory at the start %.1f MiB, "
+          "the most %.1f MiB; %d marked away, %d Hotline users told of others gone away" %
+          (count, seconds, rounds, first, most, away, told))
+    if most > first * 1.05 + 4:
+        faults.append("memory grew from %.1f to %.1f MiB" % (first, most))
+    for reader in readers:
+        reader.cancel()
+    return faults
+
+
+def user_data(password, privileges):
+    granted = "".join(' %s="yes"' % name for name in privileges.split())
+    return ('<?xml version="1.0" encoding="iso-8859-1"?>\n<account>\n\t<password method="plain" value="%s">'
+            '</password>\n\t<privileges%s></privileges>\n\t<attributes></attributes>\n</account>\n' %
+            (password, granted))
+
+
+def prepare(base, ports, extra):
+    """The base folder: listeners on the ports, the load's accounts and files."""
+    servers = "".join('<server protocol="%s" bind-to-ip="127.0.0.1" port="%d"/>\n' % (protocol, ports[name])
+                      for name, protocol in (("hotline", "hotline"), ("data", "hotlinedata"),
+                                             ("chat", "telnetchat"), ("shell", "tclsh")))
+    with open(os.path.join(base, "Configuration.xml"), "w") as config:
+        config.write('<?xml version="1.0" encoding="iso-8859-1"?>\n<vek>\n'
+                     '<log facility="*" level="%%" target="server.log"/>\n'
+                     '<accounts base-directory="accounts"/>\n%s%s</vek>\n' % (servers, extra))
+    accounts = {LOGIN: (PASSWORD, "read-chat send-chat download-files upload-files upload-anywhere "
+                                  "use-any-name dont-show-agreement"),
+                ADMIN: (ADMIN_PASSWORD, "read-chat send-chat tcl-shell dont-show-agreement")}
+    for login, (password, privileges) in accounts.items():
+        os.makedirs(os.path.join(base, "accounts", login.decode()), exist_ok=True)
+        with open(os.path.join(base, "accounts", login.decode(), "UserData.xml"), "w") as data:
+            data.write(user_data(password.decode(), privileges))
+    for folder in (SHARE, UPLOADS):
+        os.makedirs(os.path.join(base, "Files", folder), exist_ok=True)
+    with open(os.path.join(base, "Files", SHARE, DOWNLOAD), "wb") as download:
+        download.write(DOWNLOAD_CONTENT)
+    for n in range(20):
+        with open(os.path.join(base, "Files", SHARE, "file%d.txt" % n), "w") as small:
+            small.write("x")
+    with open(os.path.join(base, "ports"), "w") as written:
+        written.write(" ".join("%s=%d" % item for item in ports.items()) + "\n")
+
+
+def main():
+    if len(sys.argv) >= 7 and sys.argv[1] == "prepare":
+        names = ("hotline", "data", "chat", "shell")
+        prepare(sys.argv[2], dict(zip(names, map(int, sys.argv[3:7]))), " ".join(sys.argv[7:]))
+        return
+    if len(sys.argv) < 3 or sys.argv[1] not in ("soak", "idle"):
+        sys.exit(__doc__)
+    kind, base = sys.argv[1], sys.argv[2]
+    numbers = [int(n) for n in sys.argv[3:]]
+    ports = dict(re.findall(r"(\w+)=(\d+)", open(os.path.join(base, "ports")).read()))
+    ports = {name: int(port) for name, port in ports.items()}
+    if kind == "soak":
+        clients, seconds = (numbers + [500, 300][len(numbers):])[:2]
+        faults = asyncio.run(soak(base, ports, clients, seconds))
+    else:
+        users, seconds, keep_alive = (numbers + [1000, 600, 120][len(numbers):])[:3]
+        faults = asyncio.run(idle(base, ports, users, seconds, keep_alive))
+    for fault in faults:
+        print("fault: " + fault)
+    sys.exit(1 if faults else 0)
+
+
+DOWNLOAD_CONTENT = noise(300000, 7)
+
+if __name__ == "__main__":
+    main()
