@@ -284,8 +284,25 @@ class Tally:
             self.faults.append(what)
 
 
+def closing(user):
+    """Closes a session's connection when it ends in a fault, so that the
+    client does not stay connected without reading."""
+    connection = getattr(user, "connection", None)
+    if connection is not None:
+        connection.leave("close")
+
+
 async def hotline_session(ports, tag, client, session, generator, tally):
-    user, name = HotlineUser(ports), "h%d" % client
+    user = HotlineUser(ports)
+    try:
+        return await hotline_actions(user, tag, client, session, generator, tally)
+    except BaseException:
+        closing(user)
+        raise
+
+
+async def hotline_actions(user, tag, client, session, generator, tally):
+    name = "h%d" % client
     await user.log_in(name)
     tally.counts["sessions"] += 1
     actions = 2 + generator.randrange(6)
@@ -317,6 +334,14 @@ async def hotline_session(ports, tag, client, session, generator, tally):
 
 async def telnet_session(ports, client, generator, tally):
     user = TelnetUser(ports)
+    try:
+        return await telnet_actions(user, client, generator, tally)
+    except BaseException:
+        closing(user)
+        raise
+
+
+async def telnet_actions(user, client, generator, tally):
     await user.log_in()
     tally.counts["sessions"] += 1
     for action in range(2 + generator.randrange(6)):
@@ -344,7 +369,7 @@ async def soak_client(ports, tag, client, end, tally):
                 await asyncio.sleep(0.5 + generator.random())
                 connection.writer.close()
         except (Closed, OSError, asyncio.TimeoutError) as error:
-            tally.fault("client %d session %d: %s" % (client, session, error or type(error).__name__))
+            tally.fault("client %d session %d: %s" % (client, session, str(error) or type(error).__name__))
         session += 1
 
 
