@@ -156,13 +156,7 @@ protected:
     }
 
     static Session LogIn(const std::string& login, const std::string& password, const std::string& name) {
-        Session session = std::make_unique<Connection>(port_);
-        Fields fields = LoginFields(login, password);
-        fields.push_back({102, name});
-        (*session)->Send(kHello + Transaction(107, 1, fields));
-        EXPECT_EQ((*session)->Receive(8), kHelloAnswer);
-        EXPECT_EQ(ReadTransaction(**session).error, 0u) << name;
-        return session;
+        return LoggedInAtOnce(port_, login, password, name);
     }
 
     // The error of the login's reply: 0 when it was accepted.

@@ -83,6 +83,20 @@ inline Session LoggedIn(std::uint16_t port, const std::string& login, const std:
     return session;
 }
 
+// The one-step login with a name, sent with the hello, on a server that
+// shows no agreement: the reply read.
+inline Session LoggedInAtOnce(std::uint16_t port, const std::string& login, const std::string& password,
+                              const std::string& name) {
+    using namespace hotlineclient;
+    Session session = std::make_unique<Connection>(port);
+    Fields fields = LoginFields(login, password);
+    fields.push_back({102, name});
+    (*session)->Send(kHello + Transaction(107, 1, fields));
+    EXPECT_EQ((*session)->Receive(8), kHelloAnswer);
+    EXPECT_EQ(ReadTransaction(**session).error, 0u) << name;
+    return session;
+}
+
 // The reply to the one request under way, whose ID is its type.
 inline hotlineclient::Received Ask(hotlineclient::Client& client, std::uint16_t type,
                                    const hotlineclient::Fields& fields) {

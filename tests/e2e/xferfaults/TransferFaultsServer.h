@@ -211,13 +211,7 @@ protected:
     }
 
     static Session LogIn(const std::string& login, const std::string& password, const std::string& name) {
-        Session session = std::make_unique<Connection>(port_);
-        Fields fields = LoginFields(login, password);
-        fields.push_back({102, name});
-        (*session)->Send(kHello + Transaction(107, 1, fields));
-        EXPECT_EQ((*session)->Receive(8), kHelloAnswer);
-        EXPECT_EQ(ReadTransaction(**session).error, 0u) << login;
-        return session;
+        return hotlinee2e::LoggedInAtOnce(port_, login, password, name);
     }
     static Session Mover() { return LogIn("mover", kMoverPassword, "mover"); }
     static Session Bystander() { return LogIn("bystander", "", "bystander"); }
