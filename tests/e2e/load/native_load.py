@@ -17,6 +17,7 @@ import asyncio
 import os
 import random
 import re
+import socket
 import struct
 import sys
 import time
@@ -101,8 +102,7 @@ class Connection:
     def leave(self, how):
         sock = self.writer.get_extra_info("socket")
         if how == "reset" and sock is not None:
-            sock.setsockopt(__import__("socket").SOL_SOCKET, __import__("socket").SO_LINGER,
-                            struct.pack("ii", 1, 0))
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         if how == "half-open":
             if self.writer.can_write_eof():
                 self.writer.write_eof()
