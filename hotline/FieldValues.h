@@ -103,6 +103,7 @@ public:
     void Serialize(std::string& out) const override;
     bool operator==(const CHotlineUser& other) const;
     bool operator!=(const CHotlineUser& other) const { return !(*this == other); }
+    const std::string& GetName() const { return name_; }
 
 private:
     std::uint16_t id_ = 0;

@@ -100,6 +100,7 @@ private:
     void NotifyChatDeclined(const CSlotMessage& message);
     void NotifyChatLine(const CSlotMessage& message);
     const std::string& SpeakerName(std::uint32_t slotID);
+    std::string NameOf(std::uint32_t slotID) const;
     void NotifyNewsPost();
     void NotifyQueuePosition(const CSlotMessage& message);
     void SendServerMessage(const std::string& text);

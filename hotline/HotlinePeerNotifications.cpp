@@ -33,7 +33,6 @@ namespace {
 // A failed file transfer of this user, as the transfers post it.
 constexpr std::uint32_t kMsgTransferFailed = MakeFourCharCode("hltf");
 
-std::string NameOf(std::uint32_t slotID) { return UUserlist::GetAttribute(slotID, "name"); }
 
 std::uint32_t SlotIDIn(const std::string& text) { return StringTo<unsigned long>(text); }
 
@@ -271,6 +270,18 @@ void CHotlinePeer::NotifyChatLine(const CSlotMessage& message) {
     line += isEmote ? " " : "> ";
     AppendWithClientLineEnds(words[1], line);
     SendChatLine(message.param, line);
+}
+
+// A user who left before this peer got to the line or invitation keeps
+// the name this client was last told; one never told stays unknown.
+std::string CHotlinePeer::NameOf(std::uint32_t slotID) const {
+    try {
+        return UUserlist::GetAttribute(slotID, "name");
+    } catch (const std::logic_error&) {
+        const auto told = userEntries_.find(slotID);
+        if (told == userEntries_.end()) throw;
+        return told->second.GetName();
+    }
 }
 
 // A name changed or gone is told before the lines that follow it.

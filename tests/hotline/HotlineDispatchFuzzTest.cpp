@@ -21,7 +21,7 @@ using namespace quortest::hotlinepeer;
 
 std::size_t BytesToSend() {
     const char* set = std::getenv("QUOR_DISPATCH_FUZZ_BYTES");
-    return set != nullptr ? static_cast<std::size_t>(std::atoll(set)) : 300000;
+    return set != nullptr ? static_cast<std::size_t>(std::atoll(set)) : 1000000;
 }
 
 std::size_t PrivateBytes() {

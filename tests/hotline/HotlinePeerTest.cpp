@@ -518,4 +518,38 @@ TEST_F(HotlineDispatchTest, SlotMessagesBecomeTheirNotifications) {
     }
 }
 
+// A user who speaks, sends or invites and leaves at once is gone from the
+// list before the other peers get to the message: the line still comes,
+// under the name the client was told, and never as a server error.
+TEST_F(HotlineDispatchTest, WhatAUserSaidJustBeforeLeavingKeepsTheirName) {
+    User alice = LogIn(fixture::kAdmin, fixture::kAdminPassword, "Alice");
+    const std::uint32_t gone = alice.slot + 5000;  // told of, but no longer listed
+    const std::string g = std::to_string(gone);
+    USlotManager::SendMessage(alice.slot, CSlotMessage(UUserlist::kMsgJoin, gone,
+                                                       UUserlist::CUser({{"name", "Ghost"}}, {}).Describe()));
+    const std::string ghostID = NextOfType(alice.client, 301).fields.at(103);
+    using FieldMap = std::map<std::uint32_t, std::string>;
+    const std::vector<std::pair<CSlotMessage, std::pair<std::uint32_t, FieldMap>>> cases{
+        {CSlotMessage(kMsgChat, 0, List({g, "bye"}), {{"emote", "0"}}), {106, {{101, "\r<Ghost> bye"}, {114, Word32(0)}}}},
+        {CSlotMessage(UUserlist::kMsgPrivate, gone, "later"), {104, {{101, "later"}, {102, "Ghost"}, {103, ghostID}}}},
+        {CSlotMessage(kMsgChatInvite, 3, g), {113, {{102, "Ghost"}, {103, ghostID}, {114, Word32(3)}}}},
+        {CSlotMessage(kMsgChatDeclined, 3, g), {106, {{101, "\r>>>>>> User Ghost declined invitation to chat"}, {114, Word32(3)}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(FourCharCodeToString(c.first.msg));
+        USlotManager::SendMessage(alice.slot, c.first);
+        const Received notification = ReadTransaction(alice.client);
+        ASSERT_EQ(notification.type, c.second.first);
+        FieldMap fields = notification.fields;
+        if (fields.count(114)) fields[114] = Word32(Number(fields[114]));
+        EXPECT_EQ(fields, c.second.second);
+    }
+    // Once the client was told the user left, the name is unknown again.
+    USlotManager::SendMessage(alice.slot, CSlotMessage(MakeFourCharCode("part"), gone, ""));
+    EXPECT_EQ(NextOfType(alice.client, 302).fields.at(103), ghostID);
+    USlotManager::SendMessage(alice.slot, CSlotMessage(UUserlist::kMsgPrivate, gone, "x"));
+    EXPECT_EQ(ReadTransaction(alice.client).fields.at(101),
+              "Exception caught while handling slot message msg : Can't get attribute: no such slot ID");
+}
+
 }  // namespace
