@@ -15,6 +15,10 @@
 namespace {
 
 const char* const kUnknownProtocol = "<unknown>";
+// A client that falls this far behind what it is sent (beyond what the
+// system buffers) is dropped: chat to hundreds of users must not pile up
+// in memory for one that does not read.
+constexpr std::size_t kClientOutputBacklog = 256u << 10;
 
 template <class Body>
 void IgnoringErrors(Body body) {
@@ -31,6 +35,7 @@ CClientAPI::CClientAPI(const StringMap& attributes, std::unique_ptr<CTCPSocketIn
       attributes_(attributes),
       slotID_(USlotManager::kNoSlotID),
       waker_(UPlatform::NewTCPSocketSlotWaker(socket_.get())) {
+    socket_->LimitOutputBacklog(kClientOutputBacklog);
     Start();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -96,6 +97,11 @@ public:
     // that does not coalesce ignores them.
     virtual void BeginWriteBatch() {}
     virtual bool EndWriteBatch() { return true; }
+    // Bounds what waits for a peer that reads slowly or not at all: a write
+    // made while more than bytes wait unsent drops the connection
+    // (DisconnectedException). The largest write still waiting is not
+    // counted, so that one large reply always passes.
+    virtual void LimitOutputBacklog(std::size_t bytes) {}
 
 protected:
     std::uint8_t state_ = kStateClosed;

@@ -88,6 +88,7 @@ void CTCPSocket::Open() {
 void CTCPSocket::ResetConnection() {
     input_.clear();
     output_.clear();
+    largestQueued_ = 0;
     writable_ = false;
     sentOurClose_ = false;
     peerClose_ = PeerClose::kNone;
@@ -371,12 +372,17 @@ std::size_t CTCPSocket::SendWhileTaken(const char* data, std::size_t length) {
 }
 
 void CTCPSocket::Queue(const char* data, std::size_t length) {
-    if (output_.size() + length > kMaxOutputSize) {
+    if (output_.size() + length > kMaxOutputSize || WaitingBacklog() > backlogLimit_) {
         // The peer does not read what it is sent.
         state_ = kStateFailed;
         throw DisconnectedException("send(): output not taken");
     }
     output_.append(data, length);
+}
+
+std::size_t CTCPSocket::WaitingBacklog() const {
+    const std::size_t before = batchDepth_ > 0 ? std::min(batchStart_, output_.size()) : output_.size();
+    return before - std::min(before, largestQueued_);
 }
 
 bool CTCPSocket::Write(const std::string& data) { return WriteBytes(data.data(), data.size()); }
@@ -395,22 +401,32 @@ bool CTCPSocket::WriteBytes(const char* bytes, std::size_t length) {
         const std::size_t sent = SendWhileTaken(bytes, length);
         if (sent < length) {
             Queue(bytes + sent, length - sent);
+            NoteQueuedWrite(length - sent);
             return false;
         }
         return writable_;
     }
     Queue(bytes, length);
+    NoteQueuedWrite(length);
     return writable_ ? FlushOutput() : false;
+}
+
+void CTCPSocket::BeginWriteBatch() {
+    if (batchDepth_++ == 0) batchStart_ = output_.size();
 }
 
 bool CTCPSocket::EndWriteBatch() {
     if (batchDepth_ == 0) RaiseLogic(QUOR_WHERE, "No write batch to end");
-    return --batchDepth_ > 0 ? writable_ : FlushOutput();
+    if (--batchDepth_ > 0) return writable_;
+    // The batch counts as one write.
+    NoteQueuedWrite(output_.size() - std::min(batchStart_, output_.size()));
+    return FlushOutput();
 }
 
 bool CTCPSocket::FlushOutput() {
     if (output_.empty()) return writable_;
     output_.erase(0, SendWhileTaken(output_.data(), output_.size()));
+    if (output_.empty()) largestQueued_ = 0;
     return output_.empty() && writable_;
 }
 

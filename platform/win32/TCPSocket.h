@@ -24,7 +24,8 @@ public:
     };
 
     // Past these sizes the peer is dropped rather than let it exhaust memory:
-    // input that no listener consumes, output that the peer never reads.
+    // input that no listener consumes, output that the peer never reads
+    // (LimitOutputBacklog can bound the output further).
     static constexpr std::size_t kMaxInputSize = 16u << 20;
     static constexpr std::size_t kMaxOutputSize = 16u << 20;
     // Linger never waits longer than this, whatever it is asked.
@@ -66,8 +67,9 @@ public:
     void SetAbortEvent(EventHandle event) override { abortEvent_ = event; }
     void ClearAbortEvent() override { abortEvent_ = nullptr; }
     void SetChunkSize(std::uint32_t bytes) override;
-    void BeginWriteBatch() override { ++batchDepth_; }
+    void BeginWriteBatch() override;
     bool EndWriteBatch() override;
+    void LimitOutputBacklog(std::size_t bytes) override { backlogLimit_ = std::min(bytes, kMaxOutputSize); }
 
     virtual std::uint32_t GetChunkSize() const;
     virtual char* GetChunk();
@@ -137,7 +139,14 @@ private:
     // makes Winsock report FD_WRITE again, so a send that takes part of the
     // bytes is followed by another, never left to wait for FD_WRITE.
     std::size_t SendWhileTaken(const char* data, std::size_t length);
+    // Appends to the output, or drops the peer when the output would pass
+    // kMaxOutputSize or the backlog waiting before it passes its limit.
     void Queue(const char* data, std::size_t length);
+    // What waited before the current write or batch, the largest queued
+    // write aside.
+    std::size_t WaitingBacklog() const;
+    // A write (or a whole batch) that left length bytes queued.
+    void NoteQueuedWrite(std::size_t length) { largestQueued_ = std::max(largestQueued_, length); }
     // The state after a failed call, then closesocket; raises error.
     [[noreturn]] void FailAndRelease(const std::string& where, int error);
     void ResetConnection();
@@ -160,6 +169,9 @@ private:
     PeerClose peerClose_ = PeerClose::kNone;
     int peerCloseError_ = 0;
     unsigned batchDepth_ = 0;
+    std::size_t batchStart_ = 0;  // the output's size when the batch began
+    std::size_t backlogLimit_ = kMaxOutputSize;
+    std::size_t largestQueued_ = 0;  // since the output was last empty
     std::uint64_t sendCount_ = 0;
 };
 

@@ -29,6 +29,7 @@ constexpr char kLogin[] = "load";
 constexpr char kPassword[] = "load-pw";
 constexpr char kAdmin[] = "admin";
 constexpr char kAdminPassword[] = "admin-pw";
+constexpr char kGuest[] = "guest";  // no password; reads chat only
 constexpr char kShareFolder[] = "share";
 constexpr char kUploadFolder[] = "uploads";
 constexpr char kDownloadName[] = "down.bin";
@@ -129,6 +130,8 @@ public:
         hotlinee2e::WriteAccount(base, kAdmin,
                                  hotlinee2e::UserData(std::string("method=\"plain\" value=\"") + kAdminPassword + "\"",
                                                       "read-chat send-chat tcl-shell dont-show-agreement"));
+        hotlinee2e::WriteAccount(base, kGuest,
+                                 hotlinee2e::UserData("method=\"plain\" value=\"\"", "read-chat dont-show-agreement"));
         CreateDirectoryA(base.Join("Files").c_str(), nullptr);
         CreateDirectoryA(InRoot(kShareFolder).c_str(), nullptr);
         CreateDirectoryA(InRoot(kUploadFolder).c_str(), nullptr);

@@ -6,10 +6,12 @@ of this process, so that no client thread shares the server's wineserver.
   native_load.py prepare BASE HOTLINE DATA CHAT SHELL [configuration elements]
   native_load.py soak BASE [clients] [seconds]
   native_load.py idle BASE [users] [seconds] [keep-alive seconds]
+  native_load.py deaf BASE [deaf clients] [chatters] [seconds]
 
 BASE is a base folder made by "prepare" (scripts/soak-native.sh does it
 all), whose server is running, its process ID in BASE/pid. The soak runs one round to warm up
-and one measured round; the idle run logs users in and holds them. Both
+and one measured round; the idle run logs users in and holds them; the deaf
+run logs in guests that never read while others chat, come and go. All
 print their figures and exit non-zero on a fault.
 """
 
@@ -24,6 +26,7 @@ import time
 
 LOGIN, PASSWORD = b"load", b"load-pw"
 ADMIN, ADMIN_PASSWORD = b"admin", b"admin-pw"
+GUEST = b"guest"
 SHARE, UPLOADS, DOWNLOAD = "share", "uploads", "down.bin"
 ANSWER_SECONDS = 60
 SHELL_SECONDS = 600  # the shell's answers wait for the kernel thread, which the load keeps busy
@@ -265,13 +268,18 @@ class Shell:
         return False
 
 
-def server_memory(base):
-    """The server's anonymous resident memory in MiB, as Linux sees the Wine process."""
+def server_status(base, field):
+    """A field of the Wine process's /proc status, as a number (memory in kB)."""
     pid = open(os.path.join(base, "pid")).read().split()[0]
     for line in open("/proc/%s/status" % pid):
-        if line.startswith("RssAnon:"):
-            return int(line.split()[1]) / 1024.0
-    return 0.0
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    return 0
+
+
+def server_memory(base):
+    """The server's anonymous resident memory in MiB, as Linux sees the Wine process."""
+    return server_status(base, "RssAnon") / 1024.0
 
 
 class Tally:
@@ -480,6 +488,127 @@ async def idle(base, ports, count, seconds, keep_alive_seconds):
     return faults
 
 
+def deaf_guest(port):
+    """A guest that says hello and logs in with one write, then never reads:
+    a small receive buffer, so that what the server sends backs up there."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect(("127.0.0.1", port))
+    sock.sendall(b"TRTPHOTL\0\1\0\2" + transaction(107, 1, [(105, xor(GUEST)), (102, b"deaf")]))
+    return sock
+
+
+async def chatter(ports, client, end, line_size, tally, heard):
+    """Chats as fast as the server answers, reading everything it is sent."""
+    user = HotlineUser(ports)
+    try:
+        await user.log_in("chatter%d" % client)
+        tally.counts["sessions"] += 1
+        padding = "x" * line_size
+        while time.monotonic() < end:
+            for _ in range(5):
+                user.chat("deaf %d %s" % (client, padding))
+                tally.counts["chats"] += 1
+            # A user list asked behind the lines: its reply paces the chat.
+            ident = user.next_id
+            user.next_id += 1
+            user.connection.send(transaction(300, ident, []))
+            while True:
+                is_reply, got, _, fields = await user.transaction()
+                if is_reply and got == ident:
+                    break
+                if 101 in fields:
+                    heard[client] = heard.get(client, 0) + 1
+        return user
+    except BaseException:
+        closing(user)
+        raise
+
+
+async def comer(ports, client, end, tally):
+    """Comes and goes: every arrival and departure is told to every user."""
+    while time.monotonic() < end:
+        user = HotlineUser(ports)
+        try:
+            await user.log_in("comer%d" % client)
+            await user.ask(300)
+            await user.drain(0.2)
+            tally.counts["leavings"] += 1
+        finally:
+            closing(user)
+
+
+async def deaf(base, ports, count, chatters, seconds):
+    shell = await Shell().open(ports["shell"])
+    users = await shell.user_count()
+    start = server_memory(base)
+    guests = [deaf_guest(ports["hotline"]) for _ in range(count)]
+    for _ in range(120):
+        if await shell.user_count() >= users + count:
+            break
+        await asyncio.sleep(0.5)
+    logged_in, connected = await shell.user_count() - users, server_memory(base)
+    print("deaf: %d deaf guests on the list of %d; resident anonymous memory %.1f MiB, %d threads; load %s" %
+          (logged_in, count, connected, server_status(base, "Threads"), os.getloadavg()), flush=True)
+    tally, heard = Tally(), {}
+    end = time.monotonic() + seconds
+
+    async def watch():
+        peak, began = 0.0, time.monotonic()
+        while time.monotonic() < end:
+            await asyncio.sleep(1)
+            memory = server_memory(base)
+            peak = max(peak, memory)
+            if int(time.monotonic() - began) % 10 == 0:
+                print("deaf: %3d s: %.1f MiB, %d threads, %d chats sent; load %.2f" %
+                      (time.monotonic() - began, memory, server_status(base, "Threads"), tally.counts["chats"],
+                       os.getloadavg()[0]), flush=True)
+        return peak
+
+    async def guarded(work):
+        try:
+            await work
+        except (Closed, OSError, asyncio.TimeoutError) as error:
+            tally.fault(str(error) or type(error).__name__)
+
+    watcher = asyncio.ensure_future(watch())
+    speakers = [chatter(ports, n, end, 4000, tally, heard) for n in range(chatters)]
+    await asyncio.gather(*(guarded(work) for work in speakers + [comer(ports, n, end, tally) for n in range(2)]))
+    peak = await watcher
+    faults = list(tally.faults)
+    print("deaf: %d deaf, %d chatters for %d s: %s; lines heard by each chatter %s" %
+          (count, chatters, seconds, tally.counts, sorted(heard.values())), flush=True)
+    if len(heard) < chatters:
+        faults.append("%d of %d chatters heard no chat" % (chatters - len(heard), chatters))
+    still = await shell.user_count() - users
+    began = time.monotonic()
+    newcomer = HotlineUser(ports)
+    try:
+        await newcomer.log_in("newcomer")
+        await newcomer.ask(300)
+        print("deaf: a new login and user list in %.3f s" % (time.monotonic() - began), flush=True)
+    except (Closed, OSError, asyncio.TimeoutError) as error:
+        faults.append("the newcomer was not served: %s" % (str(error) or type(error).__name__))
+    finally:
+        closing(newcomer)
+    held = server_memory(base)
+    for guest in guests:
+        guest.close()
+    if not await shell.users_back_to(users):
+        faults.append("users not back after the run: %d" % await shell.user_count())
+    await asyncio.sleep(2)
+    print("deaf: resident anonymous memory at the start %.1f MiB, %.1f MiB with the deaf logged in, the most "
+          "%.1f MiB, %.1f MiB with the deaf still connected (%d of them on the list), %.1f MiB after they left; "
+          "%d threads; load %s" % (start, connected, peak, held, still, server_memory(base),
+                                   server_status(base, "Threads"), os.getloadavg()))
+    # Every deaf guest may hold a bounded backlog, nothing like all it was sent.
+    if peak > connected + 64 + count * 0.75:
+        faults.append("memory grew from %.1f to %.1f MiB" % (connected, peak))
+    if still > count // 10:
+        faults.append("%d deaf guests still on the list" % still)
+    return faults
+
+
 def user_data(password, privileges):
     granted = "".join(' %s="yes"' % name for name in privileges.split())
     return ('<?xml version="1.0" encoding="iso-8859-1"?>\n<account>\n\t<password method="plain" value="%s">'
@@ -498,7 +627,8 @@ def prepare(base, ports, extra):
                      '<accounts base-directory="accounts"/>\n%s%s</vek>\n' % (servers, extra))
     accounts = {LOGIN: (PASSWORD, "read-chat send-chat download-files upload-files upload-anywhere "
                                   "use-any-name dont-show-agreement"),
-                ADMIN: (ADMIN_PASSWORD, "read-chat send-chat tcl-shell dont-show-agreement")}
+                ADMIN: (ADMIN_PASSWORD, "read-chat send-chat tcl-shell dont-show-agreement"),
+                GUEST: (b"", "read-chat dont-show-agreement")}
     for login, (password, privileges) in accounts.items():
         os.makedirs(os.path.join(base, "accounts", login.decode()), exist_ok=True)
         with open(os.path.join(base, "accounts", login.decode(), "UserData.xml"), "w") as data:
@@ -519,7 +649,7 @@ def main():
         names = ("hotline", "data", "chat", "shell")
         prepare(sys.argv[2], dict(zip(names, map(int, sys.argv[3:7]))), " ".join(sys.argv[7:]))
         return
-    if len(sys.argv) < 3 or sys.argv[1] not in ("soak", "idle"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("soak", "idle", "deaf"):
         sys.exit(__doc__)
     kind, base = sys.argv[1], sys.argv[2]
     numbers = [int(n) for n in sys.argv[3:]]
@@ -528,6 +658,9 @@ def main():
     if kind == "soak":
         clients, seconds = (numbers + [500, 300][len(numbers):])[:2]
         faults = asyncio.run(soak(base, ports, clients, seconds))
+    elif kind == "deaf":
+        count, chatters, seconds = (numbers + [300, 10, 120][len(numbers):])[:3]
+        faults = asyncio.run(deaf(base, ports, count, chatters, seconds))
     else:
         users, seconds, keep_alive = (numbers + [1000, 600, 120][len(numbers):])[:3]
         faults = asyncio.run(idle(base, ports, users, seconds, keep_alive))

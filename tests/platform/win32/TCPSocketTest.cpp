@@ -309,6 +309,64 @@ TEST_F(TCPSocketTest, APeerThatNeverReadsIsDroppedPastTheLimit) {
     EXPECT_EQ(accepted->GetState(), CTCPSocketInt::kStateFailed);
 }
 
+// A peer behind a backlog limit: one large write or batch passes whatever
+// its size, but what piles up behind it beyond the limit drops the peer.
+TEST_F(TCPSocketTest, ABacklogLimitDropsAPeerThatFallsBehindButPassesOneLargeWrite) {
+    constexpr std::size_t kLimit = 128 << 10;
+    const std::string line(1000, 'l');
+    constexpr int kLargeLines = 1000;
+    for (const bool asBatch : {false, true}) {
+        SCOPED_TRACE(asBatch ? "a large batch" : "a large write");
+        auto client = ConnectPlainClient();
+        accepted->LimitOutputBacklog(kLimit);
+        FillUntilHeldBack(*accepted);
+        const std::size_t heldBack = accepted->GetPendingOutputSize();
+        if (asBatch) {
+            CTCPSocketInt::CWriteBatch batch(*accepted);
+            for (int n = 0; n < kLargeLines; ++n) accepted->Write(line);
+            batch.End();
+        } else {
+            accepted->Write(std::string(kLargeLines * line.size(), 'L'));
+        }
+        ASSERT_EQ(accepted->GetPendingOutputSize(), heldBack + kLargeLines * line.size());
+        std::size_t passed = 0;
+        EXPECT_THROW(
+            {
+                for (;; passed += line.size()) {
+                    accepted->Write(line);
+                    ASSERT_LT(passed, 100 * kLimit);
+                }
+            },
+            CTCPSocketInt::DisconnectedException);
+        EXPECT_EQ(accepted->GetState(), CTCPSocketInt::kStateFailed);
+        // Dropped once what waits besides the large write passed the limit.
+        EXPECT_GE(passed + heldBack, kLimit);
+        EXPECT_LE(passed, kLimit + line.size());
+    }
+}
+
+// What the peer takes no longer counts: a reading peer is never dropped.
+TEST_F(TCPSocketTest, ABacklogLimitSparesAPeerThatReads) {
+    auto client = ConnectPlainClient();
+    accepted->LimitOutputBacklog(16 << 10);
+    std::string expected;
+    for (int round = 0; round < 3; ++round) {
+        expected += FillUntilHeldBack(*accepted);
+        for (int n = 0; n < 10; ++n) {
+            const std::string text = std::to_string(round) + ":" + std::to_string(n) + ";";
+            accepted->Write(text);
+            expected += text;
+        }
+        std::string got;
+        std::thread reader([&] { got = client->Receive(expected.size()); });
+        ASSERT_TRUE(PumpUntil(*accepted, [&] { return accepted->GetPendingOutputSize() == 0; }));
+        reader.join();
+        EXPECT_TRUE(got == expected);
+        expected.clear();
+    }
+    EXPECT_EQ(accepted->GetState(), CTCPSocketInt::kStateConnected);
+}
+
 TEST_F(TCPSocketTest, InputThatNobodyTakesIsBoundedToo) {
     auto client = ConnectPlainClient();
     peer.consume = false;
