@@ -167,8 +167,17 @@ bool CChat::FireSay(std::uint32_t user, const std::string& text) const {
 }
 
 void CChat::RecordSay(std::uint32_t user, const std::string& text, bool emote) {
+    USlotManager::CFanOut line(SayMessage(user, text, emote), members_.size());
+    RecordSay(user, text, line);
+}
+
+CSlotMessage CChat::SayMessage(std::uint32_t user, const std::string& text, bool emote) const {
+    return CSlotMessage(kMsgChat, number_, Pair(Id(user), text), {{"emote", emote ? "1" : "0"}});
+}
+
+void CChat::RecordSay(std::uint32_t user, const std::string& text, USlotManager::CFanOut& line) {
     LogChat("User " + Id(user) + " said in chat #" + Number() + ": " + text);
-    SendToMembers(kMsgChat, Pair(Id(user), text), {{"emote", emote ? "1" : "0"}});
+    line.Send(members_);
 }
 
 void CChat::SendToMembers(std::uint32_t code, const std::string& data,
@@ -177,5 +186,5 @@ void CChat::SendToMembers(std::uint32_t code, const std::string& data,
 }
 
 void CChat::SendMessageToMembers(const CSlotMessage& message) const {
-    for (const std::uint32_t member : members_) USlotManager::SendMessage(member, message);
+    USlotManager::SendMessageToEach(members_, message);
 }

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "kernel/slots/SlotManager.h"
 #include "kernel/slots/SlotMessage.h"
 
 // The room's messages; the param of each is the chat number. Lists in the
@@ -71,6 +72,10 @@ public:
     // True when a "pub" binding took the line: nothing more happens to it.
     bool FireSay(std::uint32_t user, const std::string& text) const;
     void RecordSay(std::uint32_t user, const std::string& text, bool emote);
+    // The 'chat' message of a line, and the record stage with that message
+    // made ready for the members beforehand, outside the caller's lock.
+    CSlotMessage SayMessage(std::uint32_t user, const std::string& text, bool emote) const;
+    void RecordSay(std::uint32_t user, const std::string& text, USlotManager::CFanOut& line);
 
     // One message to every member, in slot ID order; gone slots are skipped.
     void SendToMembers(std::uint32_t code, const std::string& data,

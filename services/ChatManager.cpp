@@ -235,9 +235,21 @@ CChat::CMembers GetInvitedUsers(std::uint32_t chatID) {
 }
 
 void Say(std::uint32_t chatID, std::uint32_t user, const std::string& text, bool emote) {
-    AsMember(
-        chatID, user, [&](const CChat& room) { return room.FireSay(user, text); },
-        [&](CChat& room) { room.RecordSay(user, text, emote); });
+    CRoom room;
+    std::size_t members = 0;
+    {
+        const CUsersLock lock;
+        room = FindChat(chatID);
+        room->RequireMember(user);
+        members = room->CountUsers();
+    }
+    if (room->FireSay(user, text)) return;
+    // Every member's copy is made before the lock, and the members are
+    // woken after it: the lock is held for the posts alone.
+    USlotManager::CFanOut line(room->SayMessage(user, text, emote), members);
+    const CUsersLock lock;
+    FindSameChat(chatID, room)->RequireMember(user);
+    room->RecordSay(user, text, line);
 }
 
 void SetCounterForTesting(std::uint32_t counter) {

@@ -7,18 +7,21 @@
 # $QUOR_BENCH_FILES small files, default 1000).
 # With --count-calls, the fan-out and the transfers run a second time under
 # strace and the server's socket and wineserver calls are counted (slow:
-# the counts matter, not the time). --transfers measures the transfers alone.
-#   hotline-bench.sh BUILD_DIR [--count-calls] [--transfers] [clients lines logins idle]
+# the counts matter, not the time). --transfers measures the transfers alone,
+# --no-transfers leaves them out (with logins and idle 0: the fan-out alone).
+#   hotline-bench.sh BUILD_DIR [--count-calls] [--transfers|--no-transfers] [clients lines logins idle]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build=$1; shift
 count_calls=""
 transfers_only=""
+no_transfers=""
 while [ $# -gt 0 ]; do
     case $1 in
         --count-calls) count_calls=yes ;;
         --transfers) transfers_only=yes ;;
+        --no-transfers) no_transfers=yes ;;
         *) break ;;
     esac
     shift
@@ -95,7 +98,7 @@ transfers() {
 start_server
 echo "hotline: Quor Server.exe (pid $server) on 127.0.0.1:$port, data port $data"
 [ -n "$transfers_only" ] || "$load" "$port" "$server" "$@"
-transfers
+[ -n "$no_transfers" ] || transfers
 stop_server
 
 if [ -n "$count_calls" ]; then
@@ -105,11 +108,13 @@ if [ -n "$count_calls" ]; then
         HOTLINE_LOAD_STRACE=$base/calls.txt "$load" "$port" "$server" "${1:-100}" "${2:-50}" 0 0
         show_calls "$base/calls.txt"
     fi
-    echo "hotline: the transfers again, the server's system calls counted by strace"
-    HOTLINE_LOAD_STRACE=$base/calls.txt transfers
-    for what in download upload folder; do
-        echo "hotline: calls of the $what"
-        show_calls "$base/calls.txt.$what"
-    done
+    if [ -z "$no_transfers" ]; then
+        echo "hotline: the transfers again, the server's system calls counted by strace"
+        HOTLINE_LOAD_STRACE=$base/calls.txt transfers
+        for what in download upload folder; do
+            echo "hotline: calls of the $what"
+            show_calls "$base/calls.txt.$what"
+        done
+    fi
     stop_server
 fi

@@ -9,7 +9,10 @@
 CSlot::CSlotWaker::~CSlotWaker() = default;
 
 CSlot::CSlot(std::uint32_t type, CSlotWaker* waker)
-    : lock_(UPlatform::NewCriticalSection()), type_(type), waker_(waker) {
+    : lock_(UPlatform::NewCriticalSection()),
+      type_(type),
+      wakeLock_(UPlatform::NewCriticalSection()),
+      waker_(waker) {
     Check<std::logic_error>(CheckLevel(waker == nullptr), QUOR_WHERE, kNilValueNotExpected);
 }
 
@@ -20,15 +23,28 @@ std::uint32_t CSlot::GetType() const { return type_.load(); }
 void CSlot::SetType(std::uint32_t type) { type_.store(type); }
 
 void CSlot::Post(const CSlotCommand& command) {
-    bool wasEmpty = false;
-    {
-        CCriticalSectionInt::CLocker locker(lock_, __FILE__, __LINE__);
-        wasEmpty = queue_.empty();
-        queue_.push_back(command);
-    }
     // A queue that already held commands has its wake on the way, and the
     // owner takes the whole queue when it comes.
-    if (wasEmpty) waker_->Wake();
+    if (Queue(command)) WakeOwner();
+}
+
+bool CSlot::Queue(const CSlotCommand& command) {
+    CCriticalSectionInt::CLocker locker(lock_, __FILE__, __LINE__);
+    const bool wasEmpty = queue_.empty();
+    queue_.push_back(command);
+    return wasEmpty;
+}
+
+bool CSlot::QueueFirst(std::list<CSlotCommand>& entries) {
+    CCriticalSectionInt::CLocker locker(lock_, __FILE__, __LINE__);
+    const bool wasEmpty = queue_.empty();
+    queue_.splice(queue_.end(), entries, entries.begin());
+    return wasEmpty;
+}
+
+void CSlot::WakeOwner() {
+    CCriticalSectionInt::CLocker locker(wakeLock_, __FILE__, __LINE__);
+    if (waker_ != nullptr) waker_->Wake();
 }
 
 std::list<CSlotCommand> CSlot::Pop() {
@@ -45,6 +61,12 @@ void CSlot::Discard() {
         CCriticalSectionInt::CLocker locker(lock_, __FILE__, __LINE__);
         dropped.swap(queue_);
     }
+}
+
+void CSlot::Retire() {
+    Discard();
+    CCriticalSectionInt::CLocker locker(wakeLock_, __FILE__, __LINE__);
+    waker_ = nullptr;
 }
 
 bool CSlot::IsEmpty() const {

@@ -19,7 +19,8 @@ public:
     public:
         virtual ~CSlotWaker();
         // Called on the sending thread after a post to an empty queue,
-        // possibly with the slot table's lock held: must return at once,
+        // possibly with the slot table's or the slot's waking lock held
+        // (so it posts nothing itself): must return at once,
         // from any thread, and make the owner's current or next wait return.
         // Wakes may collapse.
         virtual void Wake() = 0;
@@ -38,12 +39,23 @@ public:
     // the owner takes the whole queue, and an owner whose wake may have been
     // taken elsewhere checks IsEmpty before it sleeps again.
     virtual void Post(const CSlotCommand& command);
+    // Post in two halves, for a sender that posts to many slots and wakes
+    // their owners after letting go of its locks: Queue answers whether the
+    // owner needs the wake that WakeOwner gives.
+    bool Queue(const CSlotCommand& command);
+    // The same with the first of the entries, moved over without allocating.
+    bool QueueFirst(std::list<CSlotCommand>& entries);
+    // Wakes nobody once the slot has left the table.
+    void WakeOwner();
     // The whole queue, oldest first; std::out_of_range "No messages in queue"
     // when it is empty.
     virtual std::list<CSlotCommand> Pop();
 
     // Drops every queued command; the slot stays usable.
     void Discard();
+    // The slot leaves the table: its commands go, and no later wake reaches
+    // the owner, who may free the waker as soon as this returns.
+    void Retire();
     // For an owner whose wait can miss a wake: whether it may wait at all.
     bool IsEmpty() const;
 
@@ -52,6 +64,8 @@ private:
     const std::unique_ptr<CCriticalSectionInt> lock_;
     // Read by the table's listings without the slot's lock.
     std::atomic<std::uint32_t> type_;
+    // Guards waker_ alone, so that a wake never holds up the queue.
+    const std::unique_ptr<CCriticalSectionInt> wakeLock_;
     CSlotWaker* waker_;
 };
 

@@ -65,10 +65,17 @@ private:
     const std::shared_ptr<CWaitState> state_;
 };
 
-CSlotCommand::CSlotCommand(const CSlotMessage& message) : message(message) {}
+CSlotCommand::CSlotCommand(const CSlotMessage& message)
+    : payload_(std::make_shared<const CSlotMessage>(message)), message(*payload_) {}
 
 CSlotCommand::CSlotCommand(const CSlotMessage& message, std::shared_ptr<CWaitState> state)
-    : message(message), state_(std::move(state)), share_(std::make_shared<CAnswerShare>(state_)) {}
+    : payload_(std::make_shared<const CSlotMessage>(message)),
+      message(*payload_),
+      state_(std::move(state)),
+      share_(std::make_shared<CAnswerShare>(state_)) {}
+
+CSlotCommand::CSlotCommand(const CSlotCommand& other)
+    : payload_(other.payload_), message(*payload_), state_(other.state_), share_(other.share_) {}
 
 CSlotCommand CSlotCommand::NewRepliable(const CSlotMessage& message) {
     return CSlotCommand(message, std::make_shared<CWaitState>());

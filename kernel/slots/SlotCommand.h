@@ -20,8 +20,8 @@ public:
     CSlotCommand(const CSlotMessage& message);
     // For a sender that posts copies of it and then waits.
     static CSlotCommand NewRepliable(const CSlotMessage& message);
-    CSlotCommand(const CSlotCommand&) = default;
-    CSlotCommand& operator=(const CSlotCommand&) = default;
+    CSlotCommand(const CSlotCommand& other);
+    CSlotCommand& operator=(const CSlotCommand&) = delete;
     virtual ~CSlotCommand();
 
     // Gives up this copy's share of the command, so that a drop of the
@@ -35,12 +35,18 @@ public:
     void Pulse(const CSlotMessage& reply);
     bool IsRepliable() const;
 
-    CSlotMessage message;
-
 private:
     class CWaitState;
     class CAnswerShare;
 
+    // Before message, which refers to it.
+    std::shared_ptr<const CSlotMessage> payload_;
+
+public:
+    // What is sent, the same record for every copy.
+    const CSlotMessage& message;
+
+private:
     CSlotCommand(const CSlotMessage& message, std::shared_ptr<CWaitState> state);
 
     // The sender's and every copy's.

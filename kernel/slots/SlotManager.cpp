@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "kernel/core/HookList.h"
 #include "kernel/log/Check.h"
@@ -45,20 +46,45 @@ CSlot& Find(CTable& table, std::uint32_t slotID, int line) {
     return *found->second;
 }
 
+// The owners of slots that were posted to under the table's lock, woken
+// once it is released: a wake goes to the wineserver, and the table's lock
+// would keep every other sender and owner waiting meanwhile.
+class CPendingWakes {
+public:
+    CPendingWakes() = default;
+    CPendingWakes(const CPendingWakes&) = delete;
+    CPendingWakes& operator=(const CPendingWakes&) = delete;
+    ~CPendingWakes() {
+        for (const std::shared_ptr<CSlot>& slot : slots_) slot->WakeOwner();
+    }
+
+    void Reserve(std::size_t count) { slots_.reserve(count); }
+    // With the table's lock held.
+    void Post(const std::shared_ptr<CSlot>& slot, const CSlotCommand& command) {
+        if (slot->Queue(command)) slots_.push_back(slot);
+    }
+
+private:
+    std::vector<std::shared_ptr<CSlot>> slots_;
+};
+
 void Deliver(std::uint32_t slotID, const CSlotCommand& command) {
     CTable& table = Table();
+    CPendingWakes wakes;
     CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
     const auto found = table.slots.find(slotID);
-    if (found != table.slots.end()) found->second->Post(command);
+    if (found != table.slots.end()) wakes.Post(found->second, command);
 }
 
 template <class Accept>
 void DeliverToEvery(const CSlotMessage& message, Accept accept) {
     const CSlotCommand command(message);
     CTable& table = Table();
+    CPendingWakes wakes;
     CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    wakes.Reserve(table.slots.size());
     for (const auto& [slotID, slot] : table.slots)
-        if (accept(*slot)) slot->Post(command);
+        if (accept(*slot)) wakes.Post(slot, command);
 }
 
 }  // namespace
@@ -103,8 +129,9 @@ void DeleteSlot(std::uint32_t slotID) {
     const auto found = table.slots.find(slotID);
     std::shared_ptr<CSlot> slot = std::move(found->second);
     table.slots.erase(found);
-    // A snapshot may keep the slot itself alive; its commands go now.
-    slot->Discard();
+    // A snapshot or a sender's pending wake may keep the slot itself alive;
+    // its commands go now, and its owner hears nothing more.
+    slot->Retire();
 }
 
 void SetSlotType(std::uint32_t slotID, std::uint32_t type) {
@@ -131,6 +158,39 @@ void SendMessage(std::uint32_t slotID, const CSlotMessage& message) {
     const CSlotCommand command(message);
     RefuseNoSlot(slotID, __LINE__);
     Deliver(slotID, command);
+}
+
+void SendMessageToEach(const std::set<std::uint32_t>& slotIDs, const CSlotMessage& message) {
+    CFanOut(message, slotIDs.size()).Send(slotIDs);
+}
+
+CFanOut::CFanOut(const CSlotMessage& message, std::size_t slotCount)
+    : command_(message), entries_(slotCount, command_) {
+    slots_.reserve(slotCount);
+    toWake_.reserve(slotCount);
+}
+
+CFanOut::~CFanOut() {
+    for (const std::shared_ptr<CSlot>& slot : toWake_) slot->WakeOwner();
+}
+
+void CFanOut::Send(const std::set<std::uint32_t>& slotIDs) {
+    {
+        CTable& table = Table();
+        CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+        for (const std::uint32_t slotID : slotIDs) {
+            const auto found = table.slots.find(slotID);
+            if (found != table.slots.end()) slots_.push_back(found->second);
+        }
+    }
+    // Without the table's lock: a slot deleted meanwhile takes the entry
+    // into a queue that goes with it, and its owner is woken no more.
+    for (const std::shared_ptr<CSlot>& slot : slots_) {
+        if (entries_.empty()) entries_.push_back(command_);
+        if (slot->QueueFirst(entries_)) toWake_.push_back(slot);
+    }
+    // The largest ID, so refused after the others, as one SendMessage each would.
+    if (!slotIDs.empty()) RefuseNoSlot(*slotIDs.rbegin(), __LINE__);
 }
 
 void BroadcastMessage(const CSlotMessage& message) {

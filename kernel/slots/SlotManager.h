@@ -5,6 +5,8 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "kernel/slots/Slot.h"
 
@@ -35,6 +37,33 @@ SlotMap GetSlots();
 
 // An unknown ID drops the message silently.
 void SendMessage(std::uint32_t slotID, const CSlotMessage& message);
+// One message to each of the slots, in ascending ID order, as one
+// SendMessage each would deliver it, but with one short look at the table
+// and one shared copy of the message; the owners are woken afterwards.
+void SendMessageToEach(const std::set<std::uint32_t>& slotIDs, const CSlotMessage& message);
+
+// SendMessageToEach in stages, for a sender that holds a lock of its own
+// while it posts (a chat line under the users lock): everything is
+// allocated before, in the constructor, so that Send allocates nothing
+// for up to slotCount slots, and the owners are woken after, when the
+// fan-out goes out of scope.
+class CFanOut {
+public:
+    CFanOut(const CSlotMessage& message, std::size_t slotCount);
+    CFanOut(const CFanOut&) = delete;
+    CFanOut& operator=(const CFanOut&) = delete;
+    ~CFanOut();
+
+    // Once.
+    void Send(const std::set<std::uint32_t>& slotIDs);
+
+private:
+    const CSlotCommand command_;
+    // Copies of command_ for the queues, taken from the front.
+    std::list<CSlotCommand> entries_;
+    std::vector<std::shared_ptr<CSlot>> slots_;
+    std::vector<std::shared_ptr<CSlot>> toWake_;
+};
 // To every slot, slot 0 included, in ascending ID order.
 void BroadcastMessage(const CSlotMessage& message);
 void BroadcastMessageToType(std::uint32_t type, const CSlotMessage& message);

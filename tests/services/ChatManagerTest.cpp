@@ -2,6 +2,7 @@
 
 #include <tcl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "kernel/core/Kernel.h"
@@ -248,6 +251,58 @@ TEST_F(ChatManagerTest, WhatABindingChangesIsCheckedAgainAfterIt) {
     };
     EXPECT_EQ(quortest::TextOf<std::logic_error>([&] { UChatManager::AddUser(11, User(2)); }), "No such chat #11");
     EXPECT_EQ(UChatManager::GetChatIDs(), (IDs{0}));
+}
+
+// What a member saw of the room: code and data of every message, in order.
+using Seen = std::vector<std::pair<std::uint32_t, std::string>>;
+
+Seen SeenBy(SlotProbe& slot) {
+    Seen seen;
+    for (const CSlotMessage& message : slot.Take()) seen.emplace_back(message.msg, message.data);
+    return seen;
+}
+
+TEST_F(ChatManagerTest, LinesOfConcurrentSpeakersReachEveryMemberOnceInOneOrderWhileOthersComeAndGo) {
+    constexpr int kLines = 300, kVisits = 60;
+    UChatManager::AddUser(0, User(0));
+    UChatManager::AddUser(0, User(1));
+    Slot(0).Take();
+    Slot(1).Take();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kLines; ++i) UChatManager::Say(0, User(t), Id(i), false);
+        });
+    threads.emplace_back([this] {
+        for (int i = 0; i < kVisits; ++i) {
+            UChatManager::AddUser(0, User(2));
+            UChatManager::RemoveUser(0, User(2), "");
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+
+    const Seen seen = SeenBy(Slot(0));
+    EXPECT_EQ(SeenBy(Slot(1)), seen) << "both stayed: the same messages in the same order";
+    // Each speaker's lines once each, in the order spoken.
+    for (int t = 0; t < 2; ++t) {
+        std::vector<std::string> lines;
+        const std::string speaker = Id(User(t)) + " ";
+        for (const auto& [code, data] : seen)
+            if (code == kMsgChat && data.rfind(speaker, 0) == 0) lines.push_back(data.substr(speaker.size()));
+        ASSERT_EQ(lines.size(), std::size_t{kLines}) << "speaker " << t;
+        for (int i = 0; i < kLines; ++i) EXPECT_EQ(lines[i], Id(i)) << "speaker " << t;
+    }
+    // The visitor saw exactly what the others saw from each join to its part.
+    Seen visited;
+    bool inside = false;
+    const std::string visitor = Id(User(2));
+    for (const auto& entry : seen) {
+        if (entry.first == kMsgChatJoin && entry.second == visitor) inside = true;
+        if (inside) visited.push_back(entry);
+        if (entry.first == kMsgChatPart && entry.second.rfind(visitor + " ", 0) == 0) inside = false;
+    }
+    EXPECT_EQ(std::count(visited.begin(), visited.end(), Seen::value_type(kMsgChatJoin, visitor)), kVisits);
+    EXPECT_EQ(SeenBy(Slot(2)), visited);
 }
 
 // The bindings' procedures use the user list and the chats, as the

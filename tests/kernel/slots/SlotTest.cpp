@@ -304,6 +304,57 @@ TEST(SlotQueues, BroadcastsReachTheirTypesAndTheKernelSlot) {
     EXPECT_EQ(Texts(USlotManager::PopMessages(kKernelSlotID)), (std::vector<std::string>{"all"}));
 }
 
+TEST(SlotFanOut, EachListedSlotGetsTheMessageOnceAndOneWakeAfterTheSend) {
+    const std::uint32_t type = MakeFourCharCode("fan ");
+    CCountingWaker first, second, third;
+    const std::uint32_t a = USlotManager::CreateSlot(type, &first);
+    const std::uint32_t b = USlotManager::CreateSlot(type, &second);
+    const std::uint32_t c = USlotManager::CreateSlot(type, &third);
+    USlotManager::SendMessage(b, CSlotMessage(kMsgBroadcast, "before"));
+    const std::uint32_t gone = USlotManager::CreateSlot(type, &third);
+    USlotManager::DeleteSlot(gone);
+    {
+        // More slots than made ready for: the extra copies come as needed.
+        USlotManager::CFanOut fanOut(CSlotMessage(kMsgChat, 3, "7 hi", {{"emote", "0"}}), 1);
+        fanOut.Send({a, b, gone, c});
+        EXPECT_EQ(first.GetWakes() + second.GetWakes() + third.GetWakes(), 1) << "woken before the end";
+    }
+    EXPECT_EQ(first.GetWakes(), 1);
+    EXPECT_EQ(second.GetWakes(), 1) << "its queue held a message already";
+    EXPECT_EQ(third.GetWakes(), 1);
+    const std::list<CSlotCommand> atA = USlotManager::PopMessages(a);
+    ASSERT_EQ(atA.size(), 1u);
+    EXPECT_EQ(atA.front().message.msg, kMsgChat);
+    EXPECT_EQ(atA.front().message.param, 3u);
+    EXPECT_EQ(atA.front().message.data, "7 hi");
+    EXPECT_EQ(atA.front().message.properties, (CSlotMessage::Properties{{"emote", "0"}}));
+    EXPECT_EQ(Texts(USlotManager::PopMessages(b)), (std::vector<std::string>{"before", "7 hi"}));
+    EXPECT_EQ(Texts(USlotManager::PopMessages(c)), (std::vector<std::string>{"7 hi"}));
+    // The one ID that is never a slot is refused after the others got theirs.
+    EXPECT_THROW(USlotManager::SendMessageToEach({a, kNoSlotID}, CSlotMessage(kMsgChat, "x")), std::logic_error);
+    EXPECT_EQ(Texts(USlotManager::PopMessages(a)), (std::vector<std::string>{"x"}));
+    for (const std::uint32_t id : {a, b, c}) USlotManager::DeleteSlot(id);
+}
+
+TEST(SlotFanOut, AnOwnerWhoseSlotWasDeletedBeforeTheWakeIsNotWoken) {
+    CCountingWaker waker;
+    const std::uint32_t id = USlotManager::CreateSlot(kSlotTypeGuest, &waker);
+    {
+        USlotManager::CFanOut fanOut(CSlotMessage(kMsgChat, "late"), 1);
+        fanOut.Send({id});
+        // The owner ends meanwhile and may free its waker now.
+        USlotManager::DeleteSlot(id);
+    }
+    EXPECT_EQ(waker.GetWakes(), 0);
+}
+
+TEST(SlotFanOut, CopiesOfACommandShareItsMessage) {
+    const CSlotCommand command(CSlotMessage(kMsgChat, 1, "shared"));
+    const CSlotCommand copy(command);
+    EXPECT_EQ(&copy.message, &command.message);
+    EXPECT_EQ(copy.message.data, "shared");
+}
+
 TEST(SlotCommands, WaitAndPulseRefuseCommandsWithoutTheirMeans) {
     CSlotCommand plain(CSlotMessage(kMsgEval, "x"));
     EXPECT_EQ(ErrorText([&] { plain.Pulse(CSlotMessage(kMsgOk, "")); }),
