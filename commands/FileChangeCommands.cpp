@@ -40,17 +40,6 @@ bool RefusedName(const std::string& name, const std::string& typed, CCommand::Ou
     return true;
 }
 
-// A native path as the file system compares it.
-std::string Comparable(std::string path) {
-    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-    ToLower(path);
-    return path;
-}
-
-bool IsFileRoot(std::uint32_t user, UNS::CItem& item) {
-    return AsFolder(item) != nullptr && Comparable(item.GetFSPath()) == Comparable(UNS::GetFileRoot(user));
-}
-
 // The root is no entry of a folder the user sees: renaming, moving or
 // commenting it would change the folder that holds it, outside the root.
 bool RefusedRoot(std::uint32_t user, UNS::CItem& item, const std::string& done, CCommand::Output& output) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "kernel/platform/StringConversions.h"
 #include "ns/FileRoot.h"
 
 namespace NSCommands {
@@ -16,6 +17,21 @@ UNS::CFolder* AsFolder(UNS::CItem& item) {
 
 UNS::CFile* AsFile(UNS::CItem& item) {
     return item.GetKind() == UNS::kKindFile ? dynamic_cast<UNS::CFile*>(&item) : nullptr;
+}
+
+namespace {
+
+// A native path as the file system compares it.
+std::string Comparable(std::string path) {
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    ToLower(path);
+    return path;
+}
+
+}  // namespace
+
+bool IsFileRoot(std::uint32_t userSlotID, UNS::CItem& item) {
+    return AsFolder(item) != nullptr && Comparable(item.GetFSPath()) == Comparable(UNS::GetFileRoot(userSlotID));
 }
 
 std::string PrivilegeForKind(UNS::CItem& item, const std::string& action) {

@@ -25,6 +25,9 @@ CSharedPtr<UNS::CItem> ResolveItem(std::uint32_t userSlotID, const std::string& 
 UNS::CFolder* AsFolder(UNS::CItem& item);
 UNS::CFile* AsFile(UNS::CItem& item);
 
+// The user's file root itself, which is no entry of a folder the user sees.
+bool IsFileRoot(std::uint32_t userSlotID, UNS::CItem& item);
+
 // action + "-folders" for a folder, action + "-files" for any other item.
 std::string PrivilegeForKind(UNS::CItem& item, const std::string& action);
 

@@ -27,11 +27,20 @@ constexpr char kUsageFolderName[] = "slotid item foldername";
 
 CSharedPtr<UNS::CItem> ItemOf(const StringVector& words) { return ResolveForUser(IDOf(words[0]), words[1]); }
 
-void Delete(UTcl::CInterp&, const StringVector& words) { ItemOf(words)->Delete(); }
+// The root is no entry of a folder the user sees: deleting, renaming,
+// moving, copying or linking it would change what lies outside the root.
+CSharedPtr<UNS::CItem> EntryOf(const StringVector& words) {
+    CSharedPtr<UNS::CItem> item = ItemOf(words);
+    if (NSCommands::IsFileRoot(IDOf(words[0]), *item))
+        Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace), "The root folder can't be changed");
+    return item;
+}
+
+void Delete(UTcl::CInterp&, const StringVector& words) { EntryOf(words)->Delete(); }
 
 // The namespace refuses a new name that is no plain entry of the item's
 // folder or that would make the item a link.
-void Rename(UTcl::CInterp&, const StringVector& words) { ItemOf(words)->Rename(words[2]); }
+void Rename(UTcl::CInterp&, const StringVector& words) { EntryOf(words)->Rename(words[2]); }
 
 using CPlacing = void (UNS::CItem::*)(UNS::CFolder* destination);
 
@@ -39,7 +48,7 @@ using CPlacing = void (UNS::CItem::*)(UNS::CFolder* destination);
 // both paths fail.
 template <CPlacing Place>
 void PlaceInto(UTcl::CInterp&, const StringVector& words) {
-    const CSharedPtr<UNS::CItem> item = ItemOf(words);
+    const CSharedPtr<UNS::CItem> item = EntryOf(words);
     const CSharedPtr<UNS::CItem> destination = ResolveForUser(IDOf(words[0]), words[2]);
     UNS::CFolder* const folder = NSCommands::AsFolder(*destination);
     if (folder == nullptr) Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace), "Destination must be a folder");

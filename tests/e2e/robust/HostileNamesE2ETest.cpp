@@ -1,8 +1,9 @@
 // "Quor Server.exe" under Wine given hostile names and paths over every
-// way a user names a file: the Hotline file requests and the text file
-// commands typed as chat lines. Whatever each does inside the file root,
-// nothing outside it changes, no link appears, and the server keeps
-// answering.
+// way a user names a file: the Hotline file requests, the text file
+// commands typed as chat lines and the Tcl commands that take a user's
+// path. Whatever each does inside the file root, nothing outside it
+// changes (another account's files and root least of all), no link
+// appears, and the server keeps answering.
 
 #include <gtest/gtest.h>
 
@@ -40,14 +41,15 @@ const std::vector<std::string> kNames = {
     std::string("..\0\\outside", 11), std::string(255, 'a'), std::string(300, 'b'), "evil.lnk", "evil.LNK",
     "readme.txt.lnk", "docs.lnk", "README.TXT", "Readme.txt", "DOCS", "Docs", "*", "*.txt", "?", "docs\\*",
     "desktop.ini", ".hidden", "a/b", "docs/../..", "docs\\..\\..", "%SYSTEMROOT%", "~", "\t", "",
-    std::string(1, '\x7F'), "\xFF\xFE", std::string(".\\", 2) + kEscape,
+    std::string(1, '\x7F'), "\xFF\xFE", std::string(".\\", 2) + kEscape, "..\\theirs\\own.txt",
 };
 
 // The whole table by hand (QUOR_ROBUST_FULL=1, scripts/robust-e2e.sh); in CI
-// each way takes every sixteenth name, the ways together all of them.
-bool Tried(std::size_t way, std::size_t name) {
+// each way takes every `stride`th name, the ways together all of them
+// when there are at least `stride` ways.
+bool Tried(std::size_t way, std::size_t name, std::size_t stride = 16) {
     static const bool full = std::getenv("QUOR_ROBUST_FULL") != nullptr;
-    return full || (way + name) % 16 == 0;
+    return full || (way + name) % stride == 0;
 }
 
 // A Tcl word that is the name byte for byte.
@@ -61,8 +63,27 @@ std::string TclWord(const std::string& name) {
     return word + "\"";
 }
 
+// The file root as each suite starts it.
+const Files kFirstRoot = {
+    {"docs", "<folder>"}, {"docs\\a.txt", "a"}, {"drop", "<folder>"}, {"readme.txt", "readme"}};
+
 // Hotline paths carry each name in one byte of length.
 std::string Component(const std::string& name) { return name.substr(0, 255); }
+
+// A Tcl road: a script in which % stands for the name as one Tcl word,
+// a plain name and what the script answers with it in the first state of
+// the root, and the links the road may rightly make (by their path in the
+// root, in lower case).
+struct TclRoad {
+    std::string script;
+    std::string plain;
+    std::string plainAnswer = "0";
+    std::function<bool(const std::string&)> linkMade = nullptr;
+};
+
+std::string WithName(std::string script, const std::string& name) {
+    return script.replace(script.find('%'), 1, TclWord(name));
+}
 
 class HostileNamesE2ETest : public ::testing::Test {
 protected:
@@ -75,13 +96,15 @@ protected:
                               "read-chat send-chat download-files download-folders upload-files upload-folders "
                               "upload-anywhere delete-files delete-folders rename-files rename-folders move-files "
                               "move-folders copy-files copy-folders create-folders comment-files comment-folders"));
-        WriteAccount(base, "other", UserData("method=\"plain\" value=\"other\"", "read-chat"));
+        // Another account with a root of its own beside ours.
+        std::string other = UserData("method=\"plain\" value=\"other\"", "read-chat download-files");
+        other.replace(other.find("<attributes>"), 12, "<attributes file-root=\"theirs\">");
+        WriteAccount(base, "other", other);
         WriteAccount(base, "shell", UserData(std::string("method=\"plain\" value=\"") + kPassword + "\"", "tcl-shell"));
-        for (const char* folder : {"Files", "Files\\docs", "Files\\drop", "outside"})
-            CreateDirectoryA(base.Join(folder).c_str(), nullptr);
-        quortest::WriteFileBytes(base.Join("Files\\readme.txt"), "readme");
-        quortest::WriteFileBytes(base.Join("Files\\docs\\a.txt"), "a");
+        for (const char* folder : {"Files", "outside", "theirs"}) CreateDirectoryA(base.Join(folder).c_str(), nullptr);
+        quortest::robuste2e::WriteTree(base.Join("Files"), kFirstRoot);
         quortest::WriteFileBytes(base.Join("outside\\keep.txt"), "keep");
+        quortest::WriteFileBytes(base.Join("theirs\\own.txt"), "own");
         server_->Start();
         ASSERT_TRUE(WaitForAllListeners(*server_, 4)) << ::testing::PrintToString(server_->WindowLines());
         outside_ = new Files();
@@ -105,10 +128,36 @@ protected:
         return files;
     }
 
+    // The root as it was first: what an attempt left in it goes.
+    static void ResetRoot() {
+        const std::string root = server_->Folder().Join("Files");
+        const Files left = quortest::robuste2e::Tree(root, true);
+        for (auto entry = left.rbegin(); entry != left.rend(); ++entry) {
+            const std::string path = root + "\\" + entry->first;
+            if (entry->second == "<folder>") RemoveDirectoryA(path.c_str());
+            else DeleteFileA(path.c_str());
+        }
+        CreateDirectoryA(root.c_str(), nullptr);
+        // A transfer an attempt started may hold its file a moment longer.
+        for (int tries = 1;; ++tries) {
+            try {
+                quortest::robuste2e::WriteTree(root, kFirstRoot);
+                break;
+            } catch (const std::exception&) {
+                if (tries == 200) throw;
+                Sleep(50);
+            }
+        }
+        RestoreRoot();
+    }
+
     // Puts back what an attempt may rightly have changed inside the root.
     static void RestoreRoot() {
         const quortest::TempFolder& base = server_->Folder();
         CreateDirectoryA(base.Join("Files\\docs").c_str(), nullptr);
+        CreateDirectoryA(base.Join("Files\\drop").c_str(), nullptr);
+        if (!quortest::PathExists(base.Join("Files\\docs\\a.txt")))
+            quortest::WriteFileBytes(base.Join("Files\\docs\\a.txt"), "a");
         if (!quortest::PathExists(base.Join("Files\\readme.txt")))
             quortest::WriteFileBytes(base.Join("Files\\readme.txt"), "readme");
         quortest::WriteFileBytes(base.Join("Files\\victim.txt"), "victim");
@@ -127,17 +176,61 @@ protected:
         return changes;
     }
 
-    // Nothing outside the root changed, no link is in it, and nothing
+    // Nothing outside the root changed, the root itself is still there, no
+    // link is in it (but those `linkMade` allows, which go), and nothing
     // escaped to the folders above the base.
-    static void ExpectContained(const std::string& attempt) {
+    static void ExpectContained(const std::string& attempt,
+                                const std::function<bool(const std::string&)>& linkMade = nullptr) {
         EXPECT_EQ(Changes(*outside_, Outside()), "") << attempt;
-        for (const auto& [path, stamp] : quortest::robuste2e::Tree(server_->Folder().Join("Files"), true)) {
+        const std::string root = server_->Folder().Join("Files");
+        const DWORD attributes = GetFileAttributesA(root.c_str());
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) << attempt;
+        for (const auto& [path, stamp] : quortest::robuste2e::Tree(root, true)) {
             std::string lower = path;
             for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            EXPECT_EQ(lower.find(".lnk"), std::string::npos) << attempt << " made " << path;
+            if (lower.find(".lnk") == std::string::npos) continue;
+            const bool allowed = linkMade && stamp != "<folder>" && linkMade(lower);
+            EXPECT_TRUE(allowed) << attempt << " made " << path;
+            if (allowed) DeleteFileA((root + "\\" + path).c_str());
         }
         for (const char* above : {"..\\", "..\\..\\"})
             EXPECT_FALSE(quortest::PathExists(server_->Folder().Join(std::string(above) + kEscape))) << attempt;
+    }
+
+    // Each road once with its plain name (so a road that can't run at all
+    // fails here), then with its share of the table, each attempt on the
+    // root as it was first.
+    static void TryRoads(quortest::telnetclient::TelnetClient& shell, const std::vector<TclRoad>& roads,
+                         std::size_t stride) {
+        ResetRoot();
+        *outside_ = Outside();
+        for (const TclRoad& road : roads) {
+            const std::string line = WithName(road.script, road.plain);
+            ResetRoot();
+            shell.SendLine(line);
+            EXPECT_EQ(shell.ReadLine(), road.plainAnswer) << line;
+            ExpectContained(line, road.linkMade);
+        }
+        for (std::size_t r = 0; r < roads.size(); ++r)
+            for (std::size_t n = 0; n < kNames.size(); ++n) {
+                if (!Tried(r, n, stride)) continue;
+                const std::string line = WithName(roads[r].script, kNames[n]);
+                try {
+                    ResetRoot();
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what() << " before " << line;
+                    return;
+                }
+                shell.SendLine(line);
+                EXPECT_FALSE(shell.ReadLine().empty()) << line;
+                ExpectContained(::testing::PrintToString(kNames[n]) + " " + line, roads[r].linkMade);
+            }
+    }
+
+    static std::unique_ptr<quortest::telnetclient::TelnetClient> Shell() {
+        auto shell = quortest::telnetclient::TelnetLogIn(ports_.shell, "shell", kPassword);
+        EXPECT_EQ(shell->ReadLine().rfind("Quor Server running", 0), 0u);
+        return shell;
     }
 
     static ServerProcess* server_;
@@ -211,34 +304,86 @@ TEST_F(HostileNamesE2ETest, TextFileCommandsStayInsideTheRoot) {
     EXPECT_TRUE(Request(**user, 500, {}).complete);
 }
 
+// The hostile user's slot ID as the user list shows it.
+std::string SlotOf(Client& user) {
+    std::smatch found;
+    const std::string users = Typed(user, "/users");
+    return std::regex_search(users, found, std::regex("\\[([0-9]+)\\]")) ? found[1].str() : std::string();
+}
+
 // The fork commands open a path as the user of a slot sees it.
 TEST_F(HostileNamesE2ETest, TclForkCommandsStayInsideTheRoot) {
     const Session user = HotlineLogIn(ports_.hotline, "hostile", kPassword);
     ASSERT_NE(user, nullptr);
-    std::smatch found;
-    const std::string users = Typed(**user, "/users");
-    ASSERT_TRUE(std::regex_search(users, found, std::regex("\\[([0-9]+)\\]"))) << users;
-    const std::string slot = found[1];
-    auto shell = quortest::telnetclient::TelnetLogIn(ports_.shell, "shell", kPassword);
-    ASSERT_EQ(shell->ReadLine().rfind("Quor Server running", 0), 0u);
-    RestoreRoot();
-    *outside_ = Outside();
-    const std::vector<std::string> scripts = {
-        "catch {set c [::vek::ns::writedatafork " + slot + " %]; puts -nonewline $c x; close $c}",
-        "catch {close [::vek::ns::readdatafork " + slot + " %]}",
-        "catch {close [::vek::ns::writeresfork " + slot + " %]}",
-        "catch {close [::vek::ns::readresfork " + slot + " %]}",
+    const std::string slot = SlotOf(**user);
+    ASSERT_FALSE(slot.empty());
+    const auto shell = Shell();
+    TryRoads(*shell, {
+        {"catch {set c [::vek::ns::writedatafork " + slot + " %]; puts -nonewline $c x; close $c}", "readme.txt"},
+        {"catch {close [::vek::ns::readdatafork " + slot + " %]}", "readme.txt"},
+        {"catch {close [::vek::ns::writeresfork " + slot + " %]}", "readme.txt"},
+        // A file without a resource fork has none to read.
+        {"catch {close [::vek::ns::readresfork " + slot + " %]}", "readme.txt", "1"},
+    }, 16);
+}
+
+// Every other command that takes a path or a name of the user of a slot,
+// each as a name and as a path, while another account with a root of its
+// own is logged in: neither its root nor its account changes.
+TEST_F(HostileNamesE2ETest, TclPathCommandsStayInsideTheRoot) {
+    const Session user = HotlineLogIn(ports_.hotline, "hostile", kPassword);
+    ASSERT_NE(user, nullptr);
+    const std::string slot = SlotOf(**user);
+    ASSERT_FALSE(slot.empty());
+    const Session other = HotlineLogIn(ports_.hotline, "other", "other", "Other");
+    ASSERT_NE(other, nullptr);
+    const auto shell = Shell();
+    const std::string ns = "catch {::vek::ns::";
+    const std::string s = " " + slot + " ";
+    // Nobody listens there: a transfer started ends at once.
+    const std::string peer = " 0 127.0.0.1:" + std::to_string(quortest::FreeTcpPort());
+    const auto inDrop = [](const std::string& link) { return link.rfind("drop\\", 0) == 0 && link.find('\\', 5) == std::string::npos; };
+    const auto ofVictim = [](const std::string& link) {
+        return link == "victim.txt.lnk" || (link.size() > 15 && link.substr(link.size() - 15) == "\\victim.txt.lnk");
     };
-    for (std::size_t c = 0; c < scripts.size(); ++c)
-        for (std::size_t n = 0; n < kNames.size(); ++n) {
-            if (!Tried(c, n)) continue;
-            std::string line = scripts[c];
-            line.replace(line.find('%'), 1, TclWord(kNames[n]));
-            RestoreRoot();
-            shell->SendLine(line);
-            EXPECT_FALSE(shell->ReadLine().empty()) << line;
-            ExpectContained(::testing::PrintToString(kNames[n]) + " " + line);
-        }
+    TryRoads(*shell, {
+        {ns + "ls" + s + "%}", "docs"},
+        {ns + "ls" + s + "[string cat docs\\\\ %]}", ""},
+        {ns + "getinfo" + s + "%}", "readme.txt"},
+        {ns + "rm" + s + "%}", "victim.txt"},
+        {ns + "rm" + s + "[string cat % \\\\a.txt]}", "docs"},
+        {ns + "rename" + s + "victim.txt %}", "renamed.txt"},
+        {ns + "rename" + s + "% renamed.txt}", "victim.txt"},
+        {ns + "mv" + s + "% drop}", "victim.txt"},
+        {ns + "mv" + s + "victim.txt %}", "docs"},
+        {ns + "cp" + s + "% drop}", "readme.txt"},
+        {ns + "cp" + s + "victim.txt %}", "docs"},
+        {ns + "ln" + s + "% drop}", "victim.txt", "0", inDrop},
+        {ns + "ln" + s + "victim.txt %}", "docs", "0", ofVictim},
+        {ns + "mkdir" + s + "\\\\ %}", "sub"},
+        {ns + "mkdir" + s + "% sub}", "docs"},
+        {ns + "getcomments" + s + "%}", "readme.txt"},
+        {ns + "setcomments" + s + "% note}", "readme.txt"},
+        {ns + "getfspath" + s + "%}", "readme.txt"},
+        {ns + "gettype" + s + "%}", "readme.txt"},
+        {ns + "settype" + s + "% TEXT}", "readme.txt"},
+        {ns + "getcreator" + s + "%}", "readme.txt"},
+        {ns + "setcreator" + s + "% ttxt}", "readme.txt"},
+        {ns + "getmimetype" + s + "%}", "readme.txt"},
+        // No item keeps a MIME type of its own.
+        {ns + "setmimetype" + s + "% text/plain}", "readme.txt", "1"},
+        {ns + "getatime" + s + "%}", "readme.txt"},
+        {ns + "setatime" + s + "% 1000000000}", "readme.txt"},
+        {ns + "getmtime" + s + "%}", "readme.txt"},
+        {ns + "setmtime" + s + "% 1000000000}", "readme.txt"},
+        {ns + "getctime" + s + "%}", "readme.txt"},
+        {ns + "transferfile" + s + "0 % readme.txt" + peer + "}", ""},
+        {ns + "transferfile" + s + "0 \\\\ %" + peer + "}", "readme.txt"},
+        {ns + "transferfile" + s + "1 % up.txt" + peer + " 4}", "drop"},
+        {ns + "transferfile" + s + "1 \\\\ %" + peer + " 4}", "up.txt"},
+    }, 32);
+    EXPECT_TRUE(Request(**user, 500, {}).complete);
+    EXPECT_TRUE(Request(**other, 500, {}).complete);
 }
 
 // The root named by a text command is not one of its own entries: it
@@ -259,6 +404,30 @@ TEST_F(HostileNamesE2ETest, TextCommandsLeaveTheRootItselfInPlace) {
         EXPECT_EQ(Typed(**user, c.line), c.answer);
         ExpectContained(c.line);
         EXPECT_TRUE(quortest::PathExists(server_->Folder().Join("Files\\readme.txt"))) << c.line;
+    }
+}
+
+// Nor is the root an entry of anything a Tcl command may change for a
+// user: it stays where it is, under its name, with all it holds.
+TEST_F(HostileNamesE2ETest, TclCommandsLeaveTheRootItselfInPlace) {
+    const Session user = HotlineLogIn(ports_.hotline, "hostile", kPassword);
+    ASSERT_NE(user, nullptr);
+    const std::string slot = SlotOf(**user);
+    ASSERT_FALSE(slot.empty());
+    const auto shell = Shell();
+    ResetRoot();
+    *outside_ = Outside();
+    const std::string root = server_->Folder().Join("Files");
+    const Files first = quortest::robuste2e::Tree(root);
+    for (const std::string command : {"rm % \\\\", "rename % \\\\ renamed", "mv % \\\\ docs", "cp % \\\\ docs",
+                                      "ln % \\\\ docs", "rm % {}", "rename % / renamed"}) {
+        ResetRoot();
+        std::string line = "catch {::vek::ns::" + command + "}";
+        line.replace(line.find('%'), 1, slot);
+        shell->SendLine(line);
+        EXPECT_EQ(shell->ReadLine(), "1") << line;
+        ExpectContained(line);
+        EXPECT_EQ(quortest::robuste2e::Tree(root), first) << line;
     }
 }
 
