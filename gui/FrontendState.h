@@ -9,6 +9,7 @@
 #include "gui/GuiState.h"
 #include "gui/LogLineQueue.h"
 #include "gui/ShellOpen.h"
+#include "gui/StatFieldTexts.h"
 
 namespace UGUIWin32 {
 
@@ -24,6 +25,8 @@ struct CFrontendState {
     std::atomic<HWND> logControl{nullptr};
     // The statistics window's value controls, by id from 1000.
     HWND valueControls[8] = {};
+    // What those controls show; the notification thread's alone.
+    CStatFieldTexts statTexts;
     std::atomic<bool> windowsReady{false};
     // The window thread failed before every window existed; its reason.
     std::atomic<bool> windowsFailed{false};

@@ -29,11 +29,10 @@ std::string StatisticFieldText(const StringMap& statistics, const std::string& n
 }
 
 void RefreshStatistics() {
-    const StringMap statistics = UStatistics::GetStatistics();
-    const CFrontendState& state = FrontendState();
-    for (const CStatField& field : kStatFields) {
-        const HWND control = state.valueControls[field.id - IDC_STAT_USERS_CURRENT];
-        SetWindowTextA(control, StatisticFieldText(statistics, field.statistic).c_str());
+    CFrontendState& state = FrontendState();
+    for (const CStatFieldTexts::CChange& change : state.statTexts.Changes(UStatistics::GetStatistics())) {
+        const HWND control = state.valueControls[kStatFields[change.field].id - IDC_STAT_USERS_CURRENT];
+        if (SetWindowTextA(control, change.text.c_str())) state.statTexts.Shown(change);
     }
 }
 

@@ -22,7 +22,8 @@ extern const CStatField kStatFields[8];
 // missing or not a number.
 std::string StatisticFieldText(const StringMap& statistics, const std::string& name);
 
-// Fills the eight fields from a snapshot of the statistics.
+// Fills the eight fields from a snapshot of the statistics (those whose
+// text changed since the last refresh). Notification thread only.
 void RefreshStatistics();
 
 INT_PTR CALLBACK StatDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

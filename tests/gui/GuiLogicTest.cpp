@@ -8,6 +8,7 @@
 #include "gui/GuiState.h"
 #include "gui/LogLineQueue.h"
 #include "gui/ShellOpen.h"
+#include "gui/StatFieldTexts.h"
 #include "gui/StatWindow.h"
 #include "gui/WindowPlacements.h"
 
@@ -117,6 +118,33 @@ TEST(StatisticsTest, FieldsInRefreshOrder) {
                   {1004, "total-downloads"}, {1003, "current-downloads"},
                   {1005, "waiting-downloads"}, {1007, "total-uploads"}, {1006, "current-uploads"}}),
               fields);
+}
+
+// Fields are set only when their text changes; one that could not be set
+// stays due.
+TEST(StatisticsTest, ARefreshSetsOnlyTheFieldsThatChange) {
+    using Changes = std::vector<std::pair<std::size_t, std::string>>;
+    auto changes = [](const CStatFieldTexts& texts, const StringMap& statistics) {
+        Changes result;
+        for (const auto& change : texts.Changes(statistics)) result.emplace_back(change.field, change.text);
+        return result;
+    };
+    auto showAll = [](CStatFieldTexts& texts, const StringMap& statistics) {
+        for (const auto& change : texts.Changes(statistics)) texts.Shown(change);
+    };
+    CStatFieldTexts texts;
+    // Before the first refresh every field is due, "0" included.
+    EXPECT_EQ((Changes{{0, "5"}, {1, "2"}, {2, "1"}, {3, "0"}, {4, "0"}, {5, "0"}, {6, "0"}, {7, "0"}}),
+              changes(texts, {{"total-users", "5"}, {"user-peak", "2"}, {"currently-connected-users", "1"}}));
+    showAll(texts, {{"total-users", "5"}, {"user-peak", "2"}, {"currently-connected-users", "1"}});
+    EXPECT_EQ(Changes{}, changes(texts, {{"total-users", "5"}, {"user-peak", "2"}, {"currently-connected-users", "1"}}));
+    // A login: the current and total counts, nothing else; a value that
+    // reads as the same number is no change.
+    const StringMap login = {{"total-users", "6"}, {"user-peak", "02"}, {"currently-connected-users", "2"},
+                             {"current-uploads", "x"}};
+    EXPECT_EQ((Changes{{0, "6"}, {2, "2"}}), changes(texts, login));
+    texts.Shown({2, "2"});  // the total's set failed
+    EXPECT_EQ((Changes{{0, "6"}}), changes(texts, login));
 }
 
 TEST(LinkTest, OnlyWebAddressesOpen) {
