@@ -95,13 +95,16 @@ void CClientAPI::KeepAccountWhileLoggedOut(const CAccount& account) {
 }
 
 void CClientAPI::Authenticate(const std::string& login, const std::string& password) {
-    KeepAccountWhileLoggedOut(LoadCheckedAccount(login, password));
+    const CAccount account = LoadCheckedAccount(login, password);
+    accountJustLoaded_ = !loggedIn_;
+    KeepAccountWhileLoggedOut(account);
 }
 
 void CClientAPI::Login(const std::string& login, const std::string& password, const std::string& name,
                        std::int16_t icon) {
     Check<std::logic_error>(CheckLevel(loggedIn_), QUOR_WHERE, "Can't call Login() once client has logged in");
     account_ = LoadCheckedAccount(login, password);
+    accountJustLoaded_ = true;
     const CInternetAddress peer = socket_->GetPeerAddress();
     const std::string chosenName = ChooseName(name);
     const std::string ip = peer.GetIPStringNoBlock();
@@ -169,6 +172,7 @@ std::uint32_t CClientAPI::GetSlotID() const { return slotID_; }
 void CClientAPI::ReloadAccount() {
     if (!loggedIn_) return;
     account_ = UAccountManager::GetAccount(accountNamespace_, login_);
+    accountJustLoaded_ = false;
     StringMap attributes = account_.GetAttributes();
     attributes[UUserlist::kBaseDirectory] = account_.GetFolder();
     UUserlist::SetUserPrivilegesAndMergeAttributes(slotID_, account_.GetPrivileges(), attributes);
@@ -210,7 +214,9 @@ std::string CClientAPI::GetAgreementOrDefault(const std::string& defaultText) {
 }
 
 std::string CClientAPI::GetAgreementForLogin(const std::string& login, const std::string& defaultText) {
-    const CAccount account = LoadAccount(login);
+    const bool justLoaded = accountJustLoaded_ && account_.GetLogin() == login;
+    accountJustLoaded_ = false;
+    const CAccount account = justLoaded ? account_ : LoadAccount(login);
     KeepAccountWhileLoggedOut(account);
     try {
         return AgreementOf(account);

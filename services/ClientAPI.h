@@ -68,6 +68,8 @@ public:
     virtual std::string GetAgreementOrDefault(const std::string& defaultText);
     // The agreement of the login's account, without a password, logged in
     // or not; a logged-in facade keeps its own account and privileges.
+    // Right after a Login or Authenticate of that login, the account they
+    // loaded serves: the file is not read, nor its scripts run, twice.
     virtual std::string GetAgreementForLogin(const std::string& login, const std::string& defaultText);
     virtual std::string GetAccountNamespace() const;
     // Names the calling thread "<protocol>*<local port>" in the log.
@@ -101,6 +103,9 @@ private:
     std::string login_;
     std::string accountNamespace_;
     CAccount account_;
+    // account_ was loaded by the Login or Authenticate just before and has
+    // not yet served an agreement.
+    bool accountJustLoaded_ = false;
     std::uint32_t slotID_;
     // Its event is the socket's abort event; goes before the socket.
     std::unique_ptr<CTCPSocketSlotWakerInt> waker_;

@@ -487,6 +487,32 @@ TEST_F(ClientAPITest, TheAgreementForALoginNeedsNoPasswordAndLeavesTheClientLogg
     EXPECT_EQ(facade->GetAgreementForLogin(fixture::kGuest, "default"), "default");
 }
 
+// The Hotline peer asks for the agreement right after the login: the
+// account the login loaded serves once, for that login only; any later
+// call, or a call for another login, loads the account again.
+TEST_F(ClientAPITest, TheAgreementRightAfterALoginUsesTheAccountItLoaded) {
+    const std::string loads = std::string("set ") + fixture::kScriptedLoads;
+    UKernel::EvalTcl(loads + " 0");
+    const auto ownAgreement = [](CClientAPI& facade) {
+        return facade.GetAgreementForLogin(fixture::kScripted, "default").find("Scripted's own.") != std::string::npos;
+    };
+    Facade oneStep = LoggedIn(fixture::kScripted, fixture::kScriptedPassword);
+    EXPECT_EQ(UKernel::EvalTcl(loads), "1");
+    quortest::WriteFileBytes(accounts_ + "\\scripted\\Agreement.txt", "Scripted's own.");
+    EXPECT_TRUE(ownAgreement(*oneStep));
+    EXPECT_EQ(UKernel::EvalTcl(loads), "1");
+    EXPECT_TRUE(ownAgreement(*oneStep));
+    EXPECT_EQ(UKernel::EvalTcl(loads), "2");
+
+    Facade twoStep = Connect();
+    twoStep->Authenticate(fixture::kScripted, fixture::kScriptedPassword);
+    EXPECT_EQ(UKernel::EvalTcl(loads), "3");
+    EXPECT_EQ(twoStep->GetAgreementForLogin(fixture::kAdmin, "default"), "");  // another login: its own
+    EXPECT_TRUE(ownAgreement(*twoStep));
+    EXPECT_EQ(UKernel::EvalTcl(loads), "4");
+    EXPECT_FALSE(twoStep->IsLoggedIn());
+}
+
 TEST_F(ClientAPITest, SocketEventsCountAsActivityAndAPostEndsTheWait) {
     Facade facade = LoggedIn(fixture::kGuest, "");
     clients_.back()->Send("x");
