@@ -151,7 +151,6 @@ void CHotlinePeer::HandleSlotMessages() {
     } catch (...) {
         return;  // none queued
     }
-    drainNames_.clear();
     CTCPSocketInt::CWriteBatch batch(*api_->GetSocket());
     for (const CSlotCommand& command : commands) HandleSlotMessage(command.message);
     batch.End();

@@ -240,9 +240,11 @@ private:
     const std::string bannerBytes_;
     std::uint32_t transactionCounter_ = 0;
     std::map<std::uint32_t, CHotlineUser> userEntries_;  // as last sent
-    // Speakers' names read during one drain of the slot queue: each chat
-    // line names its speaker, and the user list's lock is everyone's.
-    std::map<std::uint32_t, std::string> drainNames_;
+    // Speakers' names as last read from the user list: each chat line
+    // names its speaker, and the user list's lock is everyone's. Every
+    // change of a name reaches this peer as a slot message, which drops
+    // the name here before the lines said after it.
+    std::map<std::uint32_t, std::string> speakerNames_;
     // Kept from one chat line to the next, so that a line costs no
     // allocation once they have grown: the heap's lock is everyone's too.
     struct CChatLineBuffers {

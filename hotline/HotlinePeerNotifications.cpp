@@ -148,7 +148,7 @@ void CHotlinePeer::SendUserAccess() {
 }
 
 void CHotlinePeer::NotifyUserEvent(const CSlotMessage& message) {
-    drainNames_.erase(message.param);
+    speakerNames_.erase(message.param);
     SlotIdToHotlineId(message.param);
     const UUserlist::CUser user(message.data);
     if (user.GetPrivilege("invisible") != "yes") SendUserChange(message.param, user);
@@ -175,7 +175,7 @@ void CHotlinePeer::RememberUserEntry(std::uint32_t slotID, const CHotlineUser& e
 
 // Only a user this client was told of.
 void CHotlinePeer::NotifyUserLeft(const CSlotMessage& message) {
-    drainNames_.erase(message.param);
+    speakerNames_.erase(message.param);
     if (userEntries_.erase(message.param) == 0) return;
     CHotlineTask gone = MakeNotification(kTranNotifyUserDelete);
     gone.AddObject(kFieldUserId, IDOf(message.param));
@@ -286,9 +286,9 @@ std::string CHotlinePeer::NameOf(std::uint32_t slotID) const {
 
 // A name changed or gone is told before the lines that follow it.
 const std::string& CHotlinePeer::SpeakerName(std::uint32_t slotID) {
-    const auto known = drainNames_.find(slotID);
-    if (known != drainNames_.end()) return known->second;
-    return drainNames_.emplace(slotID, NameOf(slotID)).first->second;
+    const auto known = speakerNames_.find(slotID);
+    if (known != speakerNames_.end()) return known->second;
+    return speakerNames_.emplace(slotID, NameOf(slotID)).first->second;
 }
 
 // A post goes to the front of the news: what grew, less its last byte.

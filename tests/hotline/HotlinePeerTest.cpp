@@ -552,4 +552,19 @@ TEST_F(HotlineDispatchTest, WhatAUserSaidJustBeforeLeavingKeepsTheirName) {
               "Exception caught while handling slot message msg : Can't get attribute: no such slot ID");
 }
 
+// The speaker's name is kept from line to line, and a change of it is
+// seen from the next line on.
+TEST_F(HotlineDispatchTest, ChatLinesNameTheSpeakerAsTheyAreNow) {
+    User alice = LogIn(fixture::kAdmin, fixture::kAdminPassword, "Alice");
+    User bob = LogIn(fixture::kGuest, "", "Guest");
+    auto nextLine = [&alice] { return NextOfType(alice.client, 106).fields.at(101); };
+    bob.client.Send(Transaction(105, 1, {{101, "one"}}));
+    EXPECT_EQ(nextLine(), "\r<Guest> one");
+    bob.client.Send(Transaction(105, 2, {{101, "two"}}));
+    EXPECT_EQ(nextLine(), "\r<Guest> two");
+    UUserlist::SetUserName(bob.slot, "Renamed");
+    bob.client.Send(Transaction(105, 3, {{101, "three"}}));
+    EXPECT_EQ(nextLine(), "\r<Renamed> three");
+}
+
 }  // namespace
