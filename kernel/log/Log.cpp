@@ -34,6 +34,10 @@ struct State {
     std::multimap<RuleKey, std::string> rules;
     std::map<std::uint32_t, std::string> threadNames;
     CAtomicLong preSinkCount{0};
+    // One bit per level that some rule can route, rebuilt under the lock
+    // whenever the rules change: a record of any other level is dropped
+    // without the lock. One word, so a record sees the old or the new rules.
+    std::atomic<std::uint32_t> routedLevels{0};
 };
 
 // Never destroyed: detached threads and static destructors may still log
@@ -45,9 +49,43 @@ State& GetState() {
 
 std::atomic<LogImpl*> gSink{nullptr};
 
+constexpr std::uint32_t kAllLevels = (1u << kLevelCount) - 1;
+
+std::uint32_t LevelBit(std::uint8_t level) {
+    // Numbers outside the table are written as "info" (GetFacilityAndLevelNames).
+    return 1u << (level < kLevelCount ? level : std::uint8_t{kLevelInfo});
+}
+
+// The levels a rule's level part can match; names outside the table match none.
+std::uint32_t LevelsMatchedBy(const std::string& level) {
+    if (level == "*") return kAllLevels;
+    for (std::uint8_t i = 0; i < kLevelCount; ++i)
+        if (level == kLevelNames[i]) return LevelBit(i);
+    return 0;
+}
+
+void RefreshRoutedLevels(State& state) {
+    std::uint32_t levels = 0;
+    for (const auto& rule : state.rules) levels |= LevelsMatchedBy(rule.first.second);
+    state.routedLevels.store(levels);
+}
+
 void AddRuleLocked(State& state, const std::string& facility, const std::string& level,
                    const std::string& target) {
     state.rules.emplace(RuleKey(facility, level), target);
+}
+
+void AddRuleForAllLevelsLocked(State& state, const std::string& facility,
+                               const std::string& target) {
+    for (const char* level : kAllLevelsOfPercent) AddRuleLocked(state, facility, level, target);
+}
+
+// True when the record would reach no rule and no count: before the sink
+// exists every record is counted, and a pending count line is written by
+// whichever record comes next, so both cases take the lock.
+bool NothingToDo(const State& state, std::uint8_t level) {
+    return (state.routedLevels.load() & LevelBit(level)) == 0 && gSink.load() != nullptr &&
+           state.preSinkCount.Get() == 0;
 }
 
 }  // namespace
@@ -60,6 +98,7 @@ void Log(std::uint8_t facility, std::uint8_t level, const std::string& source,
          const std::string& message) {
     if (level == kLevelNone) return;
     State& state = GetState();
+    if (NothingToDo(state, level)) return;
     CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
     LogImpl* const sink = gSink.load();
     if (sink == nullptr) {
@@ -144,6 +183,7 @@ void Init() {
     State& state = GetState();
     CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
     AddRuleLocked(state, "*", "*", "/dev/stderr");
+    RefreshRoutedLevels(state);
     // Kept for the life of the process; a second Init keeps the first.
     static CProcessLifetime<CReloadLog> reloader;
     (void)reloader;
@@ -153,18 +193,21 @@ void AddRule(const std::string& facility, const std::string& level, const std::s
     State& state = GetState();
     CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
     AddRuleLocked(state, facility, level, target);
+    RefreshRoutedLevels(state);
 }
 
 void AddRuleForAllLevels(const std::string& facility, const std::string& target) {
     State& state = GetState();
     CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
-    for (const char* level : kAllLevelsOfPercent) AddRuleLocked(state, facility, level, target);
+    AddRuleForAllLevelsLocked(state, facility, target);
+    RefreshRoutedLevels(state);
 }
 
 void ClearRules() {
     State& state = GetState();
     CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
     state.rules.clear();
+    RefreshRoutedLevels(state);
 }
 
 void SetRules(const std::vector<CRule>& rules) {
@@ -173,10 +216,11 @@ void SetRules(const std::vector<CRule>& rules) {
     state.rules.clear();
     for (const CRule& rule : rules) {
         if (rule.level == "%")
-            AddRuleForAllLevels(rule.facility, rule.target);
+            AddRuleForAllLevelsLocked(state, rule.facility, rule.target);
         else
             AddRuleLocked(state, rule.facility, rule.level, rule.target);
     }
+    RefreshRoutedLevels(state);
 }
 
 }  // namespace ULog

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -98,6 +99,63 @@ TEST_F(LogTest, RuleNamesMatchExactlyOrNotAtAll) {
 TEST_F(LogTest, NoRulesWriteNothing) {
     ULog::Log(ULog::kFacilityKernel, ULog::kLevelEmerg, "kernel", "nowhere");
     EXPECT_TRUE(recorder().Records().empty());
+}
+
+// Records nobody routes are dropped without the lock; every change of the
+// rules must be seen by the very next record.
+TEST_F(LogTest, RuleChangesTakeEffectAtOnce) {
+    struct Step {
+        const char* name;
+        void (*change)();
+        bool debugWritten;
+        bool infoWritten;
+    };
+    const Step steps[] = {
+        {"no rules", [] {}, false, false},
+        {"percent", [] { ULog::AddRuleForAllLevels("*", "t"); }, false, true},
+        {"plus user debug", [] { ULog::AddRule("user", "debug", "t"); }, true, true},
+        {"replaced by percent", [] { ULog::SetRules({{"*", "%", "t"}}); }, false, true},
+        {"replaced by debug only", [] { ULog::SetRules({{"user", "debug", "t"}}); }, true, false},
+        {"replaced by every level", [] { ULog::SetRules({{"*", "*", "t"}}); }, true, true},
+        {"cleared", [] { ULog::ClearRules(); }, false, false},
+        {"unknown level name", [] { ULog::AddRule("*", "DEBUG", "t"); }, false, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        recorder().Clear();
+        ULog::LogUser(ULog::kLevelDebug, "s", "debug");
+        ULog::LogInfo("info");
+        EXPECT_EQ(recorder().WithMessage("debug").size(), step.debugWritten ? 1u : 0u);
+        EXPECT_EQ(recorder().WithMessage("info").size(), step.infoWritten ? 1u : 0u);
+    }
+}
+
+TEST_F(LogTest, LevelOutsideTheTableIsRoutedAsInfo) {
+    ULog::AddRule("*", "debug", "t");
+    ULog::Log(ULog::kFacilityUser, 200, "s", "as info");
+    EXPECT_TRUE(recorder().Records().empty());
+    ULog::AddRule("*", "info", "t");
+    ULog::Log(ULog::kFacilityUser, 200, "s", "as info");
+    EXPECT_EQ(recorder().WithMessage("as info").size(), 1u);
+}
+
+// Both rule sets route debug records once, each after a rule that does not:
+// a record logged while the rules are replaced must still be written once.
+TEST_F(LogTest, RecordsRoutedByOldAndNewRulesSurviveAReload) {
+    const std::vector<ULog::CRule> first = {{"*", "%", "a"}, {"*", "debug", "b"}};
+    const std::vector<ULog::CRule> second = {{"kernel", "info", "c"}, {"user", "*", "d"}};
+    ULog::SetRules(first);
+    std::atomic<bool> done{false};
+    std::thread reloader([&] {
+        for (bool useFirst = false; !done.load(); useFirst = !useFirst)
+            ULog::SetRules(useFirst ? first : second);
+    });
+    constexpr int kRecords = 20000;
+    for (int i = 0; i < kRecords; ++i) ULog::LogUser(ULog::kLevelDebug, "s", "x");
+    done = true;
+    reloader.join();
+    EXPECT_EQ(recorder().WithMessage("x").size(), static_cast<std::size_t>(kRecords));
 }
 
 TEST_F(LogTest, SinkReceivesNumbersSourceAndMessage) {
