@@ -68,12 +68,17 @@ private:
     std::vector<std::shared_ptr<CSlot>> slots_;
 };
 
+// One slot: its owner is woken after the table's lock, without the
+// pending list's allocation.
 void Deliver(std::uint32_t slotID, const CSlotCommand& command) {
     CTable& table = Table();
-    CPendingWakes wakes;
-    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
-    const auto found = table.slots.find(slotID);
-    if (found != table.slots.end()) wakes.Post(found->second, command);
+    std::shared_ptr<CSlot> toWake;
+    {
+        CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+        const auto found = table.slots.find(slotID);
+        if (found != table.slots.end() && found->second->Queue(command)) toWake = found->second;
+    }
+    if (toWake) toWake->WakeOwner();
 }
 
 template <class Accept>
