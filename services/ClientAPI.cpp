@@ -68,8 +68,11 @@ void CClientAPI::LogConnection() {
 }
 
 void CClientAPI::WaitForEvents() {
+    const std::uint64_t receivedBefore = socket_->GetReceivedByteCount();
     socket_->CheckStatus(CTCPSocketInt::kNoTimeout);
-    if (slotID_ != USlotManager::kNoSlotID) IgnoringErrors([&] { UIdleManager::NoteActivity(slotID_); });
+    // Only what the client sent: its output draining is the server's own doing.
+    if (slotID_ != USlotManager::kNoSlotID && socket_->GetReceivedByteCount() != receivedBefore)
+        IgnoringErrors([&] { UIdleManager::NoteActivity(slotID_); });
 }
 
 CAccount CClientAPI::LoadAccount(const std::string& login) const {

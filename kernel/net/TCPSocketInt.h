@@ -102,9 +102,13 @@ public:
     // (DisconnectedException). The largest write still waiting is not
     // counted, so that one large reply always passes.
     virtual void LimitOutputBacklog(std::size_t bytes) {}
+    // Every byte the peer has sent so far: what tells its own activity
+    // apart from the socket's other events (its output draining above all).
+    std::uint64_t GetReceivedByteCount() const { return receivedBytes_; }
 
 protected:
     std::uint8_t state_ = kStateClosed;
+    std::uint64_t receivedBytes_ = 0;
 };
 
 // A write batch for as long as it lives. End(), called once, sends and

@@ -229,6 +229,7 @@ CTCPSocket::ReceiveEnd CTCPSocket::ReceiveOnce(int& error) {
             throw DisconnectedException("recv(): input not consumed");
         }
         input_.append(chunk_.get(), static_cast<std::size_t>(received));
+        receivedBytes_ += static_cast<std::uint64_t>(received);
         return static_cast<std::uint32_t>(received) == chunkSize_ ? ReceiveEnd::kFull : ReceiveEnd::kShort;
     }
     if (received == 0) return ReceiveEnd::kPeerEnd;

@@ -124,6 +124,21 @@ TEST(IdleE2ETest, IdleUsersAreKeptAliveMarkedAwayAndCostNoMoreMemoryOverTime) {
     }
     EXPECT_EQ(users.ToldOfAway(), users.HotlineCount());
 
+    // What the server itself sends them is not their activity, even when
+    // it fills their connections for a while.
+    EXPECT_EQ(server.Eval("set text [string repeat {away but told } 1000]; foreach u [::vek::userids] {"
+                          " if {[::vek::userattr $u away-state] eq 1} { for {set i 0} {$i < 300} {incr i}"
+                          " { ::vek::sendmsg $u bcst 0 $text } } }"),
+              "");
+    Sleep(1500);
+    for (int step = 0; step < 20; ++step) {
+        users.Drain();
+        Sleep(100);
+    }
+    EXPECT_EQ(server.Eval("::vek::reload options"), "");
+    EXPECT_EQ(server.UserCount(), count + 1);
+    EXPECT_EQ(AwayCount(server), count);
+
     // Activity makes them present again.
     EXPECT_EQ(users.KeepAlive(), 0);
     long away = count;

@@ -18,6 +18,7 @@ public:
     // Broadcasts bytes as a socket does: appended to its input buffer.
     void Receive(const std::string& bytes) {
         input += bytes;
+        receivedBytes_ += bytes.size();
         Broadcast(kDataReceived, &input);
     }
     std::string input;
