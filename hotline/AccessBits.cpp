@@ -2,9 +2,13 @@
 
 #include "hotline/AccessBits.h"
 
+#include <algorithm>
 #include <bitset>
+#include <iterator>
+#include <string_view>
 
 #include "kernel/log/Check.h"
+#include "kernel/text/WordLists.h"
 #include "services/Userlist.h"
 
 namespace UHotline {
@@ -68,20 +72,100 @@ std::string PrivilegesToAccessBits(const StringMap& privileges) {
     return bitmap;
 }
 
-std::uint16_t GetUserFlags(const UUserlist::CUser& user) {
-    std::string bitmap = PrivilegesToAccessBits(user.GetPrivileges());
-    const std::size_t plainCount = CountBits(bitmap);
-    Set(bitmap, kDontShowAgreementBit);
-    const std::size_t forcedCount = CountBits(bitmap);
+namespace {
+
+// What the flags are made of.
+struct FlagSources {
+    std::string bitmap = std::string(kAccessBitmapSize, '\0');
+    bool away = false;
+    bool admin = false;
+    bool deaf = false;
+    bool noChat = false;
+};
+
+std::uint16_t FlagsOf(FlagSources sources) {
+    const std::size_t plainCount = CountBits(sources.bitmap);
+    Set(sources.bitmap, kDontShowAgreementBit);
+    const std::size_t forcedCount = CountBits(sources.bitmap);
 
     std::uint16_t flags = 0;
-    if (StringTo<bool>(user.GetAttribute(UUserlist::kAwayState))) flags |= kUserFlagAway;
-    if (user.GetPrivilege("kick-users") == kGranted) flags |= kUserFlagAdmin;
-    if (IsNonZeroNumber(user.GetAttribute(UUserlist::kDeaf))) flags |= kUserFlagDeaf;
-    if (IsNonZeroNumber(user.GetAttribute(UUserlist::kNoChat))) flags |= kUserFlagNoChat;
+    if (sources.away) flags |= kUserFlagAway;
+    if (sources.admin) flags |= kUserFlagAdmin;
+    if (sources.deaf) flags |= kUserFlagDeaf;
+    if (sources.noChat) flags |= kUserFlagNoChat;
     if (forcedCount >= 32) flags |= kUserFlagAllAccess;
     if (plainCount == 0) flags |= kUserFlagNoAccess;
     return flags;
+}
+
+const char* const kKickUsers = "kick-users";
+const char* const kInvisible = "invisible";
+
+const AccessBit* FindAccessBit(std::string_view privilege) {
+    for (const AccessBit& row : kAccessBits)
+        if (privilege == row.privilege) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+std::uint16_t GetUserFlags(const UUserlist::CUser& user) {
+    FlagSources sources;
+    sources.bitmap = PrivilegesToAccessBits(user.GetPrivileges());
+    sources.away = StringTo<bool>(user.GetAttribute(UUserlist::kAwayState));
+    sources.admin = user.GetPrivilege(kKickUsers) == kGranted;
+    sources.deaf = IsNonZeroNumber(user.GetAttribute(UUserlist::kDeaf));
+    sources.noChat = IsNonZeroNumber(user.GetAttribute(UUserlist::kNoChat));
+    return FlagsOf(sources);
+}
+
+// Every user event reaches every logged-in user, so this reads only what an
+// entry shows and builds no maps.
+UserEntryFields ReadUserEntryFields(const std::string& description) {
+    StringVector elements;
+    Tokenize(description, elements);
+    UserEntryFields fields;
+    FlagSources sources;
+    if (elements.size() > 0) {
+        const std::string_view wanted[] = {"icon", "name", UUserlist::kAwayState, UUserlist::kDeaf,
+                                           UUserlist::kNoChat};
+        VisitAttributes(
+            elements[0],
+            [&](std::string_view name) { return std::find(std::begin(wanted), std::end(wanted), name) != std::end(wanted); },
+            [&](std::string_view name, const std::string& value) {
+                if (name == "icon")
+                    fields.icon = StringTo<short>(value);
+                else if (name == "name")
+                    fields.name = value;
+                else if (name == UUserlist::kAwayState)
+                    sources.away = StringTo<bool>(value);
+                else if (name == UUserlist::kDeaf)
+                    sources.deaf = IsNonZeroNumber(value);
+                else
+                    sources.noChat = IsNonZeroNumber(value);
+            });
+    }
+    if (elements.size() > 1) {
+        VisitAttributes(
+            elements[1],
+            [](std::string_view name) { return name == kInvisible || FindAccessBit(name) != nullptr; },
+            [&](std::string_view name, const std::string& value) {
+                const bool granted = value == kGranted;
+                if (name == kInvisible) {
+                    fields.invisible = granted;
+                    return;
+                }
+                if (name == kKickUsers) sources.admin = granted;
+                const AccessBit& row = *FindAccessBit(name);
+                // The last of a name wins, as in the user's own map.
+                if (granted)
+                    Set(sources.bitmap, row.bit);
+                else
+                    sources.bitmap[row.bit / 8] = static_cast<char>(sources.bitmap[row.bit / 8] & ~(0x80 >> row.bit % 8));
+            });
+    }
+    fields.flags = FlagsOf(std::move(sources));
+    return fields;
 }
 
 }  // namespace UHotline

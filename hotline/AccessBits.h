@@ -35,4 +35,15 @@ enum : std::uint16_t {
 // The flags word shown for the user in user entries and notifications.
 std::uint16_t GetUserFlags(const UUserlist::CUser& user);
 
+// What a user entry shows of a user, read from the user's description
+// (CUser::Describe) as the CUser made from it would give it.
+struct UserEntryFields {
+    std::int16_t icon = 0;
+    std::uint16_t flags = 0;
+    std::string name;
+    // The privilege "invisible" is "yes".
+    bool invisible = false;
+};
+UserEntryFields ReadUserEntryFields(const std::string& description);
+
 }  // namespace UHotline

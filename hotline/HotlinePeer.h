@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "hotline/AccessBits.h"
 #include "hotline/FieldValues.h"
 #include "hotline/HotlineTaskReader.h"
 #include "kernel/object/Broadcaster.h"
@@ -108,7 +109,7 @@ private:
     // A transaction sent unasked, under the next value of the counter.
     CHotlineTask MakeNotification(std::uint16_t type);
     // 301 unless the client holds that entry already.
-    void SendUserChange(std::uint32_t slotID, const UUserlist::CUser& user);
+    void SendUserChange(std::uint32_t slotID, const UserEntryFields& user);
     void RememberUserEntry(std::uint32_t slotID, const CHotlineUser& entry);
     // 354, for a client of the two-step login only.
     void SendUserAccess(std::string& out);

@@ -150,15 +150,15 @@ void CHotlinePeer::SendUserAccess() {
 void CHotlinePeer::NotifyUserEvent(const CSlotMessage& message) {
     speakerNames_.erase(message.param);
     SlotIdToHotlineId(message.param);
-    const UUserlist::CUser user(message.data);
-    if (user.GetPrivilege("invisible") != "yes") SendUserChange(message.param, user);
+    const UserEntryFields user = ReadUserEntryFields(message.data);
+    if (!user.invisible) SendUserChange(message.param, user);
 }
 
-void CHotlinePeer::SendUserChange(std::uint32_t slotID, const UUserlist::CUser& user) {
+void CHotlinePeer::SendUserChange(std::uint32_t slotID, const UserEntryFields& user) {
     const std::uint16_t id = SlotIdToHotlineId(slotID);
-    const auto icon = StringTo<short>(user.GetAttribute("icon"));
-    const std::uint16_t flags = GetUserFlags(user);
-    const std::string name = user.GetAttribute("name");
+    const std::int16_t icon = user.icon;
+    const std::uint16_t flags = user.flags;
+    const std::string& name = user.name;
     const CHotlineUser entry(id, static_cast<std::uint16_t>(icon), flags, name);
     const auto known = userEntries_.find(slotID);
     if (known != userEntries_.end() && known->second == entry) return;

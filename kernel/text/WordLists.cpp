@@ -18,24 +18,46 @@ std::size_t FindBlank(const std::string& text, std::size_t from) {
     return from;
 }
 
-// A value after "=", or a plain word, at pos: double-quoted, single-quoted
-// or bare. Returns where it ends (the closing quote or the blank).
+// Where a value after "=", or a plain word, at pos ends: the closing quote
+// of a double-quoted or single-quoted one, the blank after a bare one.
+std::size_t ValueEnd(const std::string& text, std::size_t pos) {
+    if (text[pos] == '"') return FindClosingQuote(text, pos + 1);
+    if (text[pos] == '\'') return FindClosingSingleQuote(text, pos + 1);
+    return FindBlank(text, pos);
+}
+
+// The value at pos, unquoted and unescaped. Returns where it ends.
 std::size_t ReadValue(const std::string& text, std::size_t pos, std::string& value) {
-    std::size_t end;
+    const std::size_t end = ValueEnd(text, pos);
     if (text[pos] == '"') {
-        end = FindClosingQuote(text, pos + 1);
         value = Piece(text, pos + 1, end);
         UnescapeC(value);
     } else if (text[pos] == '\'') {
-        end = FindClosingSingleQuote(text, pos + 1);
         value = Piece(text, pos + 1, end);
         UnescapeSingle(value);
     } else {
-        end = FindBlank(text, pos);
         value = text.substr(pos, end - pos);
         UnescapeC(value);
     }
     return end;
+}
+
+// The items of an attribute list in order: item(start, name, value
+// position or npos) returns where the item ends.
+template <class Item>
+void WalkAttributes(const std::string& text, Item&& item) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && IsBlankChar(text[i])) ++i;
+        // Trailing blanks are not an item of their own.
+        if (i == text.size()) break;
+        std::size_t end = i;
+        while (end < text.size() && !IsBlankChar(text[end]) && text[end] != '=') ++end;
+        const std::string_view name(text.data() + i, end - i);
+        const bool valued = end < text.size() && text[end] == '=' && end + 1 < text.size();
+        const std::size_t itemEnd = item(i, name, valued ? end + 1 : std::string::npos);
+        i = (valued ? itemEnd : end) + 1;
+    }
 }
 
 // One option word whose name starts at pos; returns where the word ends.
@@ -104,22 +126,25 @@ const char* FormatList(const StringVector& words, std::string& out) {
 }
 
 StringMap& ParseAttributes(const std::string& text, StringMap& out, IndexVector* starts) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && IsBlankChar(text[i])) ++i;
-        // Trailing blanks are not an item of their own.
-        if (i == text.size()) break;
-        if (starts) starts->push_back(i);
-        std::size_t end = i;
-        while (end < text.size() && !IsBlankChar(text[end]) && text[end] != '=') ++end;
-        const std::string name = text.substr(i, end - i);
-        std::string value;
-        if (end < text.size() && text[end] == '=' && end + 1 < text.size())
-            end = ReadValue(text, end + 1, value);
-        out[name] = value;
-        i = end + 1;
-    }
+    WalkAttributes(text, [&](std::size_t start, std::string_view name, std::size_t valueAt) {
+        if (starts) starts->push_back(start);
+        std::string& value = out[std::string(name)];
+        value.clear();
+        return valueAt == std::string::npos ? valueAt : ReadValue(text, valueAt, value);
+    });
     return out;
+}
+
+void VisitAttributes(const std::string& text, const std::function<bool(std::string_view)>& wanted,
+                     const std::function<void(std::string_view, const std::string&)>& visit) {
+    std::string value;
+    WalkAttributes(text, [&](std::size_t, std::string_view name, std::size_t valueAt) {
+        if (!wanted(name)) return valueAt == std::string::npos ? valueAt : ValueEnd(text, valueAt);
+        value.clear();
+        const std::size_t end = valueAt == std::string::npos ? valueAt : ReadValue(text, valueAt, value);
+        visit(name, value);
+        return end;
+    });
 }
 
 const char* FormatAttributes(const StringMap& attributes, std::string& out) {

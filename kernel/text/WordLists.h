@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "kernel/text/StringUtils.h"
 
@@ -19,6 +21,11 @@ const char* FormatList(const StringVector& words, std::string& out);
 StringMap& ParseAttributes(const std::string& text, StringMap& out,
                            IndexVector* starts = nullptr);
 const char* FormatAttributes(const StringMap& attributes, std::string& out);
+// The items of an attribute list as ParseAttributes reads them, in order and
+// without the map: visit gets each item whose name is wanted, with its value;
+// the values of the others are skipped unread.
+void VisitAttributes(const std::string& text, const std::function<bool(std::string_view)>& wanted,
+                     const std::function<void(std::string_view, const std::string&)>& visit);
 
 // The first entry of the null-closed table that begins with name; name
 // itself when none does.

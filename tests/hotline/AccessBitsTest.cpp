@@ -128,7 +128,31 @@ TEST(AccessBits, UserFlags) {
         {"kick only", User({{"kick-users", "yes"}}), 0x0002},
         {"kick in capitals", User({{"kick-users", "Yes"}}), 0x0020},
     };
-    for (const Case& c : cases) EXPECT_EQ(GetUserFlags(c.user), c.flags) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(GetUserFlags(c.user), c.flags) << c.name;
+        EXPECT_EQ(ReadUserEntryFields(c.user.Describe()).flags, c.flags) << c.name;
+    }
+}
+
+TEST(AccessBits, UserEntriesReadFromDescriptionsAsFromTheUser) {
+    StringMap quoting = All("no");
+    quoting["send-chat"] = "yes";
+    quoting["other"] = "x=\"y\" z";
+    const std::vector<UUserlist::CUser> users = {
+        User({}),
+        User(All("yes"), {{"name", "two words \"quoted\" and \\ 'single'"}, {"icon", "-3"}}),
+        User(quoting, {{"name", "=eq=ual"}, {"icon", "128"}, {"away-state", "1"}, {"deaf", "1"}, {"nameless", "n"}}),
+        User({{"invisible", "yes"}, {"kick-users", "yes"}}, {{"name", ""}, {"icon", "x"}, {"no-chat", "1"}}),
+        User({{"invisible", "Yes"}}, {{"name", "tab\there"}, {"icons", "5"}}),
+    };
+    for (const UUserlist::CUser& user : users) {
+        const std::string description = user.Describe();
+        const UserEntryFields fields = ReadUserEntryFields(description);
+        EXPECT_EQ(fields.flags, GetUserFlags(user)) << description;
+        EXPECT_EQ(fields.name, user.GetAttribute("name")) << description;
+        EXPECT_EQ(fields.icon, StringTo<short>(user.GetAttribute("icon"))) << description;
+        EXPECT_EQ(fields.invisible, user.GetPrivilege("invisible") == "yes") << description;
+    }
 }
 
 }  // namespace

@@ -465,14 +465,21 @@ async def idle(base, ports, count, seconds, keep_alive_seconds):
     await keep_alive()
     await asyncio.sleep(2)
     first, most, rounds = server_memory(base), 0.0, 0
+    # Before each round, when what the last one set off has been sent, and
+    # just after it, while its away and back changes still go out.
+    quiet, busy = [], []
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         await asyncio.sleep(min(keep_alive_seconds, max(0.0, end - time.monotonic())))
+        quiet.append(server_memory(base))
         lost = await keep_alive()
         if lost:
             faults.append("round %d: %d keep-alives unanswered or connections gone" % (rounds, lost))
         rounds += 1
-        most = max(most, server_memory(base))
+        busy.append(server_memory(base))
+        most = max(most, busy[-1])
+    print("idle: memory before each round %s MiB, just after %s MiB" %
+          (" ".join("%.0f" % m for m in quiet), " ".join("%.0f" % m for m in busy)), flush=True)
     # Quiet past the delay and the idle thread's next minute.
     await asyncio.sleep(AWAY_DELAY + 65)
     away = int(await shell.eval("set n 0; foreach u [::vek::userids] { if {![catch {::vek::userattr $u "

@@ -189,6 +189,14 @@ TEST(StringUtilsTest, ParseAttributeLists) {
         ParseAttributes(c.text, out, &starts);
         EXPECT_EQ(c.expected, out) << c.text;
         EXPECT_EQ(c.starts, starts) << c.text;
+        // The walk without the map reads the same; skipped values end where read ones do.
+        StringMap visited;
+        VisitAttributes(
+            c.text, [](std::string_view name) { return name != "a"; },
+            [&](std::string_view name, const std::string& value) { visited[std::string(name)] = value; });
+        StringMap expected = c.expected;
+        expected.erase("a");
+        EXPECT_EQ(expected, visited) << c.text;
     }
     StringMap kept{{"old", "1"}};
     ParseAttributes("new=2", kept);
