@@ -205,12 +205,14 @@ class HotlineUser:
         return True
 
     async def drain(self, seconds):
-        """Reads what comes for a while; replies nobody waits for are dropped."""
-        try:
-            while True:
-                await asyncio.wait_for(self.transaction(), seconds)
-        except asyncio.TimeoutError:
-            return
+        """Reads what comes for a while; replies nobody waits for are dropped.
+        A quiet spell longer than one answer's wait doesn't end it."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                await asyncio.wait_for(self.transaction(), max(0.0, end - time.monotonic()))
+            except asyncio.TimeoutError:
+                pass
 
 
 class TelnetUser:
