@@ -45,6 +45,10 @@ void Set(std::string& bitmap, int bit) {
     bitmap[bit / 8] = static_cast<char>(bitmap[bit / 8] | (0x80 >> bit % 8));
 }
 
+void Clear(std::string& bitmap, int bit) {
+    bitmap[bit / 8] = static_cast<char>(bitmap[bit / 8] & ~(0x80 >> bit % 8));
+}
+
 std::size_t CountBits(const std::string& bitmap) {
     std::size_t count = 0;
     for (char byte : bitmap) count += std::bitset<8>(static_cast<unsigned char>(byte)).count();
@@ -161,7 +165,7 @@ UserEntryFields ReadUserEntryFields(const std::string& description) {
                 if (granted)
                     Set(sources.bitmap, row.bit);
                 else
-                    sources.bitmap[row.bit / 8] = static_cast<char>(sources.bitmap[row.bit / 8] & ~(0x80 >> row.bit % 8));
+                    Clear(sources.bitmap, row.bit);
             });
     }
     fields.flags = FlagsOf(std::move(sources));
