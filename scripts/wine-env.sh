@@ -2,8 +2,10 @@
 # environment for every Windows program they run.
 export WINEPREFIX=${QUOR_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/quor-server/wineprefix}
 export WINEDEBUG=-all
-# No network for Mono and Gecko: never offer to install them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No network for Mono and Gecko: never offer to install them. No menu
+# builder either: Wine starts it for every shell link saved, and while it
+# reads the link a delete of it fails with a sharing violation.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
 export LC_ALL=C.UTF-8
 export LANG=C.UTF-8
