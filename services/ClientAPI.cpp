@@ -72,7 +72,18 @@ void CClientAPI::WaitForEvents() {
     socket_->CheckStatus(CTCPSocketInt::kNoTimeout);
     // Only what the client sent: its output draining is the server's own doing.
     if (slotID_ != USlotManager::kNoSlotID && socket_->GetReceivedByteCount() != receivedBefore)
-        IgnoringErrors([&] { UIdleManager::NoteActivity(slotID_); });
+        NoteActivity();
+}
+
+void CClientAPI::NoteActivity() {
+    // Activity counts in whole seconds: a second noted already would set
+    // the same time under the users lock again.
+    const std::int64_t second = UIdleManager::GetClockSeconds();
+    if (second == activityNoted_) return;
+    IgnoringErrors([&] {
+        UIdleManager::NoteActivity(slotID_);
+        activityNoted_ = second;
+    });
 }
 
 CAccount CClientAPI::LoadAccount(const std::string& login) const {

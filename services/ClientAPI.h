@@ -89,6 +89,7 @@ private:
     StringMap UserAttributes(const std::string& login, const std::string& name, std::int16_t icon,
                              const std::string& ip) const;
     std::string ChooseName(const std::string& clientName) const;
+    void NoteActivity();
     void CountAndList(std::uint32_t ip, const StringMap& userAttributes);
     std::string AgreementOf(const CAccount& account) const;
 
@@ -107,6 +108,8 @@ private:
     // not yet served an agreement.
     bool accountJustLoaded_ = false;
     std::uint32_t slotID_;
+    // The clock second of the last activity noted, -1 before any.
+    std::int64_t activityNoted_ = -1;
     // Its event is the socket's abort event; goes before the socket.
     std::unique_ptr<CTCPSocketSlotWakerInt> waker_;
 };

@@ -68,7 +68,8 @@ std::int64_t GetClockSeconds() { return static_cast<std::int64_t>(UPlatform::Get
 
 void NoteActivity(std::uint32_t slotID) {
     const std::int32_t delay = GetAwayDelay();
-    CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
+    // A thousand users back at once each tell every other user.
+    const UUserlist::CAnnouncingLock lock(__FILE__, __LINE__);
     const std::int64_t now = GetClockSeconds();
     UUserlist::MergeUserAttributes(slotID, {{UUserlist::kAwayTime, ToString(now)}}, false);
     UpdateAwayState(now, delay, slotID);
@@ -88,7 +89,9 @@ void UpdateAwayState(std::int64_t now, std::int32_t delay, std::uint32_t slotID)
 
 void UpdateAllAwayStates() {
     const std::int32_t delay = GetAwayDelay();
-    CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
+    // Each user gone away is told to every other: one wake each after the
+    // sweep, not one for each change.
+    const UUserlist::CAnnouncingLock lock(__FILE__, __LINE__);
     const std::int64_t now = GetClockSeconds();
     for (const std::uint32_t slotID : UUserlist::GetUserIDList()) UpdateAwayState(now, delay, slotID);
 }

@@ -8,7 +8,7 @@
 namespace UUserlist {
 
 void AddUser(std::uint32_t slotID, const CUser& user) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    const CAnnouncingLock lock(__FILE__, __LINE__);
     if (!Exists(slotID)) InsertUser(slotID, user);
     // Before the type change: a connection that logs in hears no 'join' of its own.
     USlotManager::BroadcastMessageToType(kSlotTypeLoggedIn, CSlotMessage(kMsgJoin, slotID, user.Describe()));
@@ -17,7 +17,7 @@ void AddUser(std::uint32_t slotID, const CUser& user) {
 }
 
 void RemoveUser(std::uint32_t slotID) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    const CAnnouncingLock lock(__FILE__, __LINE__);
     if (Exists(slotID)) {
         const CSlotMessage part(kMsgPart, slotID, GetUser(slotID).Describe());
         USlotManager::BroadcastMessageToType(kSlotTypeLoggedIn, part);

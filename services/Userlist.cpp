@@ -155,7 +155,7 @@ bool Exists(std::uint32_t slotID) { return GetTable().count(slotID) != 0; }
 
 void SetUserPrivilegesAndMergeAttributes(std::uint32_t slotID, const StringMap& privileges,
                                          const StringMap& attributes) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    const CAnnouncingLock lock(__FILE__, __LINE__);
     CUser& user = FindUser(slotID, __LINE__, "Can't set user privileges and merge attributes: no such slot ID");
     user.SetPrivileges(privileges);
     user.MergeAttributes(attributes);
@@ -163,7 +163,7 @@ void SetUserPrivilegesAndMergeAttributes(std::uint32_t slotID, const StringMap& 
 }
 
 void MergeUserAttributes(std::uint32_t slotID, const StringMap& attributes, bool notify) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    const CAnnouncingLock lock(__FILE__, __LINE__);
     CUser& user = FindUser(slotID, __LINE__, "Can't merge user attributes: no such slot ID");
     user.MergeAttributes(attributes);
     if (notify) BroadcastChange(slotID, user);

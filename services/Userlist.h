@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/slots/SlotManager.h"
 #include "kernel/slots/SlotMessage.h"
 #include "kernel/text/StringUtils.h"
 #include "platform/win32/CriticalSection.h"
@@ -69,6 +70,20 @@ public:
 
 // The shared users lock, re-entrant; lives until the process ends.
 extern CCriticalSection& gLock;
+
+// gLock held for a change that is announced to the users: the slots posted
+// to meanwhile are woken once it is let go (by the outermost of these on
+// the thread), so the lock is held for the posts alone. Each wake goes to
+// the wineserver, and with hundreds of users each waits behind the others.
+class CAnnouncingLock {
+public:
+    CAnnouncingLock(const char* file, std::int32_t line) : locker_(gLock, file, line) {}
+
+private:
+    // Declared first: woken after the lock is released.
+    const USlotManager::CDeferredWakes wakes_;
+    CCriticalSectionInt::CLocker locker_;
+};
 
 // Attribute names.
 extern const char* const kLogin;

@@ -1,5 +1,6 @@
 #include "kernel/slots/SlotManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
@@ -46,6 +47,15 @@ CSlot& Find(CTable& table, std::uint32_t slotID, int line) {
     return *found->second;
 }
 
+thread_local CDeferredWakes* tDeferredWakes = nullptr;
+
+void WakeOrDefer(std::shared_ptr<CSlot> slot) {
+    if (CDeferredWakes* deferred = CDeferredWakes::Active())
+        deferred->Add(std::move(slot));
+    else
+        slot->WakeOwner();
+}
+
 // The owners of slots that were posted to under the table's lock, woken
 // once it is released: a wake goes to the wineserver, and the table's lock
 // would keep every other sender and owner waiting meanwhile.
@@ -55,7 +65,7 @@ public:
     CPendingWakes(const CPendingWakes&) = delete;
     CPendingWakes& operator=(const CPendingWakes&) = delete;
     ~CPendingWakes() {
-        for (const std::shared_ptr<CSlot>& slot : slots_) slot->WakeOwner();
+        for (std::shared_ptr<CSlot>& slot : slots_) WakeOrDefer(std::move(slot));
     }
 
     void Reserve(std::size_t count) { slots_.reserve(count); }
@@ -69,8 +79,9 @@ private:
 };
 
 // One slot: its owner is woken after the table's lock, without the
-// pending list's allocation.
-void Deliver(std::uint32_t slotID, const CSlotCommand& command) {
+// pending list's allocation; at once for a sender that waits for the
+// answer.
+void Deliver(std::uint32_t slotID, const CSlotCommand& command, bool wakeNow = false) {
     CTable& table = Table();
     std::shared_ptr<CSlot> toWake;
     {
@@ -78,7 +89,11 @@ void Deliver(std::uint32_t slotID, const CSlotCommand& command) {
         const auto found = table.slots.find(slotID);
         if (found != table.slots.end() && found->second->Queue(command)) toWake = found->second;
     }
-    if (toWake) toWake->WakeOwner();
+    if (!toWake) return;
+    if (wakeNow)
+        toWake->WakeOwner();
+    else
+        WakeOrDefer(std::move(toWake));
 }
 
 template <class Accept>
@@ -176,7 +191,7 @@ CFanOut::CFanOut(const CSlotMessage& message, std::size_t slotCount)
 }
 
 CFanOut::~CFanOut() {
-    for (const std::shared_ptr<CSlot>& slot : toWake_) slot->WakeOwner();
+    for (std::shared_ptr<CSlot>& slot : toWake_) WakeOrDefer(std::move(slot));
 }
 
 void CFanOut::Send(const std::set<std::uint32_t>& slotIDs) {
@@ -197,6 +212,24 @@ void CFanOut::Send(const std::set<std::uint32_t>& slotIDs) {
     // The largest ID, so refused after the others, as one SendMessage each would.
     if (!slotIDs.empty()) RefuseNoSlot(*slotIDs.rbegin(), __LINE__);
 }
+
+CDeferredWakes::CDeferredWakes() : outer_(tDeferredWakes) {
+    if (outer_ == nullptr) tDeferredWakes = this;
+}
+
+CDeferredWakes::~CDeferredWakes() {
+    if (outer_ != nullptr) return;
+    tDeferredWakes = nullptr;
+    // A slot posted to again after its owner took the queue comes twice;
+    // one wake after the last post takes everything.
+    std::sort(slots_.begin(), slots_.end());
+    slots_.erase(std::unique(slots_.begin(), slots_.end()), slots_.end());
+    for (const std::shared_ptr<CSlot>& slot : slots_) slot->WakeOwner();
+}
+
+CDeferredWakes* CDeferredWakes::Active() { return tDeferredWakes; }
+
+void CDeferredWakes::Add(std::shared_ptr<CSlot> slot) { slots_.push_back(std::move(slot)); }
 
 void BroadcastMessage(const CSlotMessage& message) {
     DeliverToEvery(message, [](const CSlot&) { return true; });
@@ -222,7 +255,7 @@ CSlotMessage SendMessageAndWaitReply(std::uint32_t slotID, const CSlotMessage& m
         return CSlotMessage(kMsgFail, 0, deadlocked);
     }
     CSlotCommand command = CSlotCommand::NewRepliable(message);
-    Deliver(slotID, command);
+    Deliver(slotID, command, true);
     if (!command.Wait(milliseconds)) return CSlotMessage(kMsgFail, 0, kNoReplyInTimeText);
     return command.GetReply();
 }

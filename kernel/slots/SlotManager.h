@@ -64,6 +64,28 @@ private:
     std::vector<std::shared_ptr<CSlot>> slots_;
     std::vector<std::shared_ptr<CSlot>> toWake_;
 };
+// While one is in scope, the owners of the slots this thread posts to are
+// woken when the outermost ends, each once, instead of after each post:
+// a sender that posts under a lock of its own (the users lock) then holds
+// it for the posts alone, not for the wakes, which go to the wineserver
+// one by one and wait behind every other thread's calls there. A
+// send-and-wait still wakes its receiver at once.
+class CDeferredWakes {
+public:
+    CDeferredWakes();
+    CDeferredWakes(const CDeferredWakes&) = delete;
+    CDeferredWakes& operator=(const CDeferredWakes&) = delete;
+    ~CDeferredWakes();
+
+    // The calling thread's outermost one, or none.
+    static CDeferredWakes* Active();
+    void Add(std::shared_ptr<CSlot> slot);
+
+private:
+    CDeferredWakes* const outer_;
+    std::vector<std::shared_ptr<CSlot>> slots_;
+};
+
 // To every slot, slot 0 included, in ascending ID order.
 void BroadcastMessage(const CSlotMessage& message);
 void BroadcastMessageToType(std::uint32_t type, const CSlotMessage& message);

@@ -13,6 +13,7 @@
 #include "tests/kernel/KernelTestSupport.h"
 #include "tests/services/support/KernelLoop.h"
 #include "tests/services/support/SlotProbe.h"
+#include "tests/services/support/UsersLockProbe.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TestSupport.h"
 
@@ -134,6 +135,20 @@ TEST_F(IdleManagerTest, AUserBecomesAwayAfterTheDelayAndBackOnActivity) {
     EXPECT_EQ(CUser(seen.back().data).GetAttribute("away-state"), "1");
     UIdleManager::NoteActivity(user_.ID());
     EXPECT_EQ(AwayState(), "0");
+}
+
+// An away change reaches every user: waking them all with the users lock
+// held kept it for the whole round, a thousand users back at once.
+TEST_F(IdleManagerTest, ListenersAreWokenAfterTheUsersLockIsReleased) {
+    quortest::UsersLockProbe listener;
+    SetLastActivity(UIdleManager::GetClockSeconds() - 1000);
+    UIdleManager::UpdateAllAwayStates();
+    EXPECT_EQ(AwayState(), "1");
+    listener.Drain();
+    UIdleManager::NoteActivity(user_.ID());
+    EXPECT_EQ(AwayState(), "0");
+    EXPECT_EQ(listener.Wakes(), 2) << "one for the sweep, one for the return";
+    EXPECT_EQ(listener.UnderTheLock(), 0);
 }
 
 int UserCountCommand(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const[]) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "services/Userlist.h"
 #include "tests/services/support/BindingsProbe.h"
 #include "tests/services/support/SlotProbe.h"
+#include "tests/services/support/UsersLockProbe.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TestSupport.h"
 
@@ -160,6 +163,25 @@ TEST_F(UserArrivalTest, RemovingAnUnlistedSlotSendsNoPartAndCountsNothingYetClea
 
     UChatManager::RemoveUserFromAllChats(loggedIn_.ID(), "");
     UUserlist::EraseUser(loggedIn_.ID());
+}
+
+// A join, change or part reaches every user: each is woken once the users
+// lock is let go, not while the one who arrives or leaves holds it.
+TEST_F(UserArrivalTest, ArrivalsChangesAndLeavingsWakeTheUsersAfterTheLock) {
+    quortest::UsersLockProbe listener;
+    const std::vector<std::pair<const char*, std::function<void()>>> announcements = {
+        {"join", [&] { UUserlist::AddUser(newcomer_.ID(), record_); }},
+        {"change", [&] { UUserlist::MergeUserAttributes(newcomer_.ID(), {{"icon", "7"}}, true); }},
+        {"privileges", [&] { UUserlist::SetUserPrivilegesAndMergeAttributes(newcomer_.ID(), {}, {}); }},
+        {"part", [&] { UUserlist::RemoveUser(newcomer_.ID()); }},
+    };
+    int wakes = 0;
+    for (const auto& [what, announce] : announcements) {
+        announce();
+        EXPECT_EQ(listener.Wakes(), ++wakes) << what;
+        EXPECT_EQ(listener.UnderTheLock(), 0) << what;
+        listener.Drain();
+    }
 }
 
 TEST_F(UserArrivalTest, AnIDThatNamesNoSlotFailsAtTheSlotAndLeavesTheLockFree) {

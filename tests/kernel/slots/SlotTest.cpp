@@ -355,6 +355,57 @@ TEST(SlotFanOut, CopiesOfACommandShareItsMessage) {
     EXPECT_EQ(copy.message.data, "shared");
 }
 
+TEST(SlotDeferredWakes, OwnersAreWokenOnceWhenTheOutermostScopeEnds) {
+    const std::uint32_t type = MakeFourCharCode("dfer");
+    CCountingWaker first, second, other;
+    const std::uint32_t a = USlotManager::CreateSlot(type, &first);
+    const std::uint32_t b = USlotManager::CreateSlot(type, &second);
+    const std::uint32_t c = USlotManager::CreateSlot(kSlotTypeGuest, &other);
+    {
+        const USlotManager::CDeferredWakes outer;
+        USlotManager::SendMessage(a, CSlotMessage(kMsgBroadcast, "one"));
+        USlotManager::BroadcastMessageToType(type, CSlotMessage(kMsgBroadcast, "two"));
+        {
+            const USlotManager::CDeferredWakes inner;
+            USlotManager::SendMessageToEach({a, b}, CSlotMessage(kMsgChat, "three"));
+        }
+        EXPECT_EQ(first.GetWakes() + second.GetWakes(), 0) << "woken before the outermost scope ended";
+        // The owner took its queue meanwhile: the next post asks a wake again.
+        EXPECT_EQ(Texts(USlotManager::PopMessages(a)), (std::vector<std::string>{"one", "two", "three"}));
+        USlotManager::SendMessage(a, CSlotMessage(kMsgBroadcast, "four"));
+        // Another thread's posts are not this scope's.
+        std::thread([&] { USlotManager::SendMessage(c, CSlotMessage(kMsgBroadcast, "elsewhere")); }).join();
+        EXPECT_EQ(other.GetWakes(), 1);
+    }
+    EXPECT_EQ(first.GetWakes(), 1);
+    EXPECT_EQ(second.GetWakes(), 1);
+    EXPECT_EQ(Texts(USlotManager::PopMessages(a)), (std::vector<std::string>{"four"}));
+    // Once the scope is gone, posts wake at once again.
+    USlotManager::SendMessage(a, CSlotMessage(kMsgBroadcast, "five"));
+    EXPECT_EQ(first.GetWakes(), 2);
+    for (const std::uint32_t id : {a, b, c}) USlotManager::DeleteSlot(id);
+}
+
+TEST(SlotDeferredWakes, ASendAndWaitInTheScopeIsAnswered) {
+    CReceiver receiver(Echo);
+    const USlotManager::CDeferredWakes deferred;
+    const CSlotMessage reply =
+        USlotManager::SendMessageAndWaitReply(receiver.ID(), CSlotMessage(kMsgEval, 1, "ping"), 20000);
+    EXPECT_EQ(reply.msg, kMsgOk);
+    EXPECT_EQ(reply.data, "re: ping");
+}
+
+TEST(SlotDeferredWakes, AnOwnerWhoseSlotWasDeletedBeforeTheWakeIsNotWoken) {
+    CCountingWaker waker;
+    const std::uint32_t id = USlotManager::CreateSlot(kSlotTypeGuest, &waker);
+    {
+        const USlotManager::CDeferredWakes deferred;
+        USlotManager::SendMessage(id, CSlotMessage(kMsgChat, "late"));
+        USlotManager::DeleteSlot(id);
+    }
+    EXPECT_EQ(waker.GetWakes(), 0);
+}
+
 TEST(SlotCommands, WaitAndPulseRefuseCommandsWithoutTheirMeans) {
     CSlotCommand plain(CSlotMessage(kMsgEval, "x"));
     EXPECT_EQ(ErrorText([&] { plain.Pulse(CSlotMessage(kMsgOk, "")); }),
