@@ -5,6 +5,7 @@
 #   soak-native.sh soak [clients (500)] [seconds (300)]
 #   soak-native.sh idle [users (1000)] [seconds (600)] [keep-alive seconds (120)]
 #   soak-native.sh deaf [deaf clients (300)] [chatters (10)] [seconds (120)]
+#   soak-native.sh wave [users (300)]
 # Uses the build in QUOR_BUILD_DIR.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -13,7 +14,8 @@ driver=$here/../tests/e2e/load/native_load.py
 case ${1:-} in
     soak|deaf) extra= ;;
     idle) extra='<options away-delay="30"/>' ;;
-    *) echo "usage: soak-native.sh soak|idle|deaf [sizes]" >&2; exit 2 ;;
+    wave) extra='<options away-delay="100000"/>' ;;
+    *) echo "usage: soak-native.sh soak|idle|deaf|wave [sizes]" >&2; exit 2 ;;
 esac
 cmake --build "$build" -j4 --target quor_server >&2
 . "$here/wine-env.sh"

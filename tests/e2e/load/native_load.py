@@ -7,11 +7,13 @@ of this process, so that no client thread shares the server's wineserver.
   native_load.py soak BASE [clients] [seconds]
   native_load.py idle BASE [users] [seconds] [keep-alive seconds]
   native_load.py deaf BASE [deaf clients] [chatters] [seconds]
+  native_load.py wave BASE [users]
 
 BASE is a base folder made by "prepare" (scripts/soak-native.sh does it
 all), whose server is running, its process ID in BASE/pid. The soak runs one round to warm up
 and one measured round; the idle run logs users in and holds them; the deaf
-run logs in guests that never read while others chat, come and go. All
+run logs in guests that never read while others chat, come and go; the
+wave run sends every user away at once, then back at once. All
 print their figures and exit non-zero on a fault.
 """
 
@@ -31,6 +33,8 @@ SHARE, UPLOADS, DOWNLOAD = "share", "uploads", "down.bin"
 ANSWER_SECONDS = 60
 SHELL_SECONDS = 600  # the shell's answers wait for the kernel thread, which the load keeps busy
 AWAY_DELAY = 30  # the "away-delay" soak-native.sh gives the idle run
+WAVE_LOGIN_AWAY_DELAY = 100000  # and the one it gives the wave run's logins
+WAVE_SECONDS = 600  # for every change of a wave to reach everyone
 CRLF = b"\r\n"
 WONT_ECHO, WILL_ECHO = b"\xff\xfc\x01", b"\xff\xfb\x01"
 GREETING = CRLF + WONT_ECHO + b"Login." + CRLF
@@ -115,7 +119,7 @@ class Connection:
 
 class HotlineUser:
     def __init__(self, ports):
-        self.ports, self.next_id, self.away_notices, self.replies = ports, 1, 0, 0
+        self.ports, self.next_id, self.away_notices, self.back_notices, self.replies = ports, 1, 0, 0, 0
 
     async def log_in(self, name):
         self.connection = await Connection.open(self.ports["hotline"])
@@ -140,8 +144,11 @@ class HotlineUser:
         is_reply = flags & 0xFF == 1
         self.replies += is_reply
         # 301: a user changed; bit 0 of the flags in field 112 is away.
-        if kind == 301 and 112 in fields and len(fields[112]) == 2 and fields[112][1] & 1:
-            self.away_notices += 1
+        if kind == 301 and 112 in fields and len(fields[112]) == 2:
+            if fields[112][1] & 1:
+                self.away_notices += 1
+            else:
+                self.back_notices += 1
         return is_reply, ident, error, fields
 
     async def reply_to(self, ident):
@@ -428,6 +435,15 @@ async def soak(base, ports, clients, seconds):
     return faults
 
 
+def send_keep_alives(hotline, telnet):
+    """A Hotline keep-alive (500) to each Hotline user, a telnet NOP to each telnet user."""
+    for user in hotline:
+        user.connection.send(transaction(500, user.next_id, []))
+        user.next_id += 1
+    for user in telnet:
+        user.connection.send(b"\xff\xf1")
+
+
 async def idle(base, ports, count, seconds, keep_alive_seconds):
     shell = await Shell().open(ports["shell"])
     start = time.monotonic()
@@ -446,12 +462,8 @@ async def idle(base, ports, count, seconds, keep_alive_seconds):
     readers = [asyncio.ensure_future(user.drain(10 ** 6)) for user in hotline + telnet]
 
     async def keep_alive():
-        lost, answered = 0, [user.replies for user in hotline]
-        for user in hotline:
-            user.connection.send(transaction(500, user.next_id, []))
-            user.next_id += 1
-        for user in telnet:
-            user.connection.send(b"\xff\xf1")
+        lost, answered, sent = 0, [user.replies for user in hotline], time.monotonic()
+        send_keep_alives(hotline, telnet)
         for user in hotline + telnet:
             try:
                 await asyncio.wait_for(user.connection.writer.drain(), ANSWER_SECONDS)
@@ -461,6 +473,7 @@ async def idle(base, ports, count, seconds, keep_alive_seconds):
             if all(user.replies > seen for user, seen in zip(hotline, answered)):
                 break
             await asyncio.sleep(0.1)
+        print("idle: keep-alives answered within %.1f s" % (time.monotonic() - sent), flush=True)
         lost += sum(user.replies == seen for user, seen in zip(hotline, answered))
         return lost + sum(user.connection.reader.at_eof() for user in hotline + telnet)
 
@@ -492,6 +505,65 @@ async def idle(base, ports, count, seconds, keep_alive_seconds):
           (count, seconds, rounds, first, most, away, told))
     if most > first * 1.05 + 4:
         faults.append("memory grew from %.1f to %.1f MiB" % (first, most))
+    for reader in readers:
+        reader.cancel()
+    return faults
+
+
+async def wave(base, ports, count):
+    """Every user marked away at once, then every user back at once: each
+    change is told to every Hotline user. Prints how long each wave took
+    to reach everyone."""
+    shell = await Shell().open(ports["shell"])
+    hotline, telnet = [], []
+    for i in range(count):
+        if i % 3 == 2:
+            telnet.append(TelnetUser(ports))
+            await telnet[-1].log_in()
+        else:
+            hotline.append(HotlineUser(ports))
+            await hotline[-1].log_in("wave%d" % i)
+    readers = [asyncio.ensure_future(user.drain(10 ** 6)) for user in hotline + telnet]
+    faults = []
+
+    async def reached(counter, seconds=WAVE_SECONDS):
+        # Every other user's change, each user of the load included; the
+        # shell's own login stays present.
+        for _ in range(seconds * 10):
+            if all(counter(user) >= count - 1 for user in hotline):
+                return True
+            await asyncio.sleep(0.1)
+        print("wave: each Hotline user told of %d to %d changes" % (min(map(counter, hotline)), max(map(counter, hotline))))
+        return False
+
+    # Activity is counted from a user's first input after the login.
+    answered = [user.replies for user in hotline]
+    send_keep_alives(hotline, telnet)
+    for _ in range(ANSWER_SECONDS * 10):
+        if all(user.replies > seen for user, seen in zip(hotline, answered)):
+            break
+        await asyncio.sleep(0.1)
+    # Nobody went away while the others logged in; now a short delay, and
+    # its reload checks every user at once.
+    configuration = os.path.join(base, "Configuration.xml")
+    with open(configuration) as text:
+        changed = text.read().replace('away-delay="%d"' % WAVE_LOGIN_AWAY_DELAY, 'away-delay="1"')
+    with open(configuration, "w") as text:
+        text.write(changed)
+    await asyncio.sleep(3)
+    start = time.monotonic()
+    if await shell.eval("::vek::reload options") != "":
+        faults.append("the options reload failed")
+    if not await reached(lambda user: user.away_notices):
+        faults.append("not every away change arrived")
+    print("wave: %d users away, told to every Hotline user in %.1f s" % (count, time.monotonic() - start), flush=True)
+    answered, start = [user.replies for user in hotline], time.monotonic()
+    send_keep_alives(hotline, telnet)
+    if not await reached(lambda user: user.back_notices):
+        faults.append("not every return arrived")
+    late = sum(user.replies == seen for user, seen in zip(hotline, answered))
+    print("wave: %d users back, told to every Hotline user in %.1f s; %d keep-alives not answered by then" %
+          (count, time.monotonic() - start, late), flush=True)
     for reader in readers:
         reader.cancel()
     return faults
@@ -658,7 +730,7 @@ def main():
         names = ("hotline", "data", "chat", "shell")
         prepare(sys.argv[2], dict(zip(names, map(int, sys.argv[3:7]))), " ".join(sys.argv[7:]))
         return
-    if len(sys.argv) < 3 or sys.argv[1] not in ("soak", "idle", "deaf"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("soak", "idle", "deaf", "wave"):
         sys.exit(__doc__)
     kind, base = sys.argv[1], sys.argv[2]
     numbers = [int(n) for n in sys.argv[3:]]
@@ -667,6 +739,8 @@ def main():
     if kind == "soak":
         clients, seconds = (numbers + [500, 300][len(numbers):])[:2]
         faults = asyncio.run(soak(base, ports, clients, seconds))
+    elif kind == "wave":
+        faults = asyncio.run(wave(base, ports, (numbers + [300])[0]))
     elif kind == "deaf":
         count, chatters, seconds = (numbers + [300, 10, 120][len(numbers):])[:3]
         faults = asyncio.run(deaf(base, ports, count, chatters, seconds))
