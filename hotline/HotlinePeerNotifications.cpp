@@ -276,7 +276,7 @@ void CHotlinePeer::NotifyChatLine(const CSlotMessage& message) {
 // the name this client was last told; one never told stays unknown.
 std::string CHotlinePeer::NameOf(std::uint32_t slotID) const {
     try {
-        return UUserlist::GetAttribute(slotID, "name");
+        return UUserlist::GetName(slotID);
     } catch (const std::logic_error&) {
         const auto told = userEntries_.find(slotID);
         if (told == userEntries_.end()) throw;

@@ -27,6 +27,32 @@ CUser& FindUser(std::uint32_t slotID, int line, const char* message) {
     return entry->second;
 }
 
+// Each listed user's name, kept in step with the table under gLock and
+// read under a lock of its own, which is held for the map alone.
+struct CNames {
+    CCriticalSection lock;
+    std::map<std::uint32_t, std::string> byID;
+};
+
+CNames& Names() {
+    static CProcessLifetime<CNames> names;
+    return *names;
+}
+
+// The caller holds gLock.
+void NoteName(std::uint32_t slotID, const CUser& user) {
+    std::string name = user.GetAttribute(kName);
+    CNames& names = Names();
+    CCriticalSectionInt::CLocker lock(names.lock, __FILE__, __LINE__);
+    names.byID[slotID] = std::move(name);
+}
+
+void ForgetName(std::uint32_t slotID) {
+    CNames& names = Names();
+    CCriticalSectionInt::CLocker lock(names.lock, __FILE__, __LINE__);
+    names.byID.erase(slotID);
+}
+
 void BroadcastChange(std::uint32_t slotID, const CUser& user) {
     USlotManager::BroadcastMessageToType(kSlotTypeLoggedIn, CSlotMessage(kMsgChange, slotID, user.Describe()));
 }
@@ -159,6 +185,7 @@ void SetUserPrivilegesAndMergeAttributes(std::uint32_t slotID, const StringMap& 
     CUser& user = FindUser(slotID, __LINE__, "Can't set user privileges and merge attributes: no such slot ID");
     user.SetPrivileges(privileges);
     user.MergeAttributes(attributes);
+    NoteName(slotID, user);
     BroadcastChange(slotID, user);
 }
 
@@ -166,6 +193,7 @@ void MergeUserAttributes(std::uint32_t slotID, const StringMap& attributes, bool
     const CAnnouncingLock lock(__FILE__, __LINE__);
     CUser& user = FindUser(slotID, __LINE__, "Can't merge user attributes: no such slot ID");
     user.MergeAttributes(attributes);
+    if (attributes.count(kName) != 0) NoteName(slotID, user);
     if (notify) BroadcastChange(slotID, user);
 }
 
@@ -182,6 +210,14 @@ bool HasPrivilege(std::uint32_t slotID, const std::string& name) {
 std::string GetAttribute(std::uint32_t slotID, const std::string& name) {
     CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
     return FindUser(slotID, __LINE__, "Can't get attribute: no such slot ID").GetAttribute(name);
+}
+
+std::string GetName(std::uint32_t slotID) {
+    CNames& names = Names();
+    CCriticalSectionInt::CLocker lock(names.lock, __FILE__, __LINE__);
+    const auto found = names.byID.find(slotID);
+    if (found == names.byID.end()) Raise<std::logic_error>(QUOR_WHERE, "Can't get attribute: no such slot ID");
+    return found->second;
 }
 
 std::string GetPrivilege(std::uint32_t slotID, const std::string& name) {
@@ -232,11 +268,13 @@ StringVector GetUserIDStrings() {
 void InsertUser(std::uint32_t slotID, const CUser& user) {
     CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
     GetTable()[slotID] = user;
+    NoteName(slotID, user);
 }
 
 void EraseUser(std::uint32_t slotID) {
     CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
     GetTable().erase(slotID);
+    ForgetName(slotID);
 }
 
 }  // namespace UUserlist

@@ -119,6 +119,9 @@ void MergeUserAttributes(std::uint32_t slotID, const StringMap& attributes, bool
 bool HasAttribute(std::uint32_t slotID, const std::string& name);
 bool HasPrivilege(std::uint32_t slotID, const std::string& name);
 std::string GetAttribute(std::uint32_t slotID, const std::string& name);
+// GetAttribute(slotID, kName) without gLock, so without waiting for its
+// holders: a chat line names its speaker to each of hundreds of members.
+std::string GetName(std::uint32_t slotID);
 std::string GetPrivilege(std::uint32_t slotID, const std::string& name);
 StringMap GetAttributes(std::uint32_t slotID);
 StringMap GetPrivileges(std::uint32_t slotID);

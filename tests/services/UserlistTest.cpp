@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ns/UserLookup.h"
@@ -109,6 +112,7 @@ TEST_F(UserlistTest, LookupsOfAnUnknownSlotAreMisuse) {
         {[&] { UUserlist::HasAttribute(unknown, "name"); }, "Can't check existence of attribute: no such slot ID"},
         {[&] { UUserlist::HasPrivilege(unknown, "name"); }, "Can't check existence of privilege: no such slot ID"},
         {[&] { UUserlist::GetAttribute(unknown, "name"); }, "Can't get attribute: no such slot ID"},
+        {[&] { UUserlist::GetName(unknown); }, "Can't get attribute: no such slot ID"},
         {[&] { UUserlist::GetPrivilege(unknown, "name"); }, "Can't get privilege: no such slot ID"},
         {[&] { UUserlist::GetAttributes(unknown); }, "Can't get attributes: no such slot ID"},
         {[&] { UUserlist::GetPrivileges(unknown); }, "Can't get privileges: no such slot ID"},
@@ -170,6 +174,43 @@ TEST_F(UserlistTest, ChangesReachEveryLoggedInSlotAndNoOther) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].data, R"("away-time=5 icon=2 name=A" new=yes)");
     EXPECT_EQ(UUserlist::GetPrivileges(changed.ID()), (StringMap{{"new", "yes"}}));
+}
+
+// The names follow every way a user's name is set, and are read while
+// another thread holds the users lock.
+TEST_F(UserlistTest, NamesFollowTheEntriesAndAreReadWithoutTheUsersLock) {
+    Enter(11, CUser({{"name", "Eleven"}}, {}));
+    Enter(12, CUser({{"login", "twelve"}}, {}));
+    EXPECT_EQ(UUserlist::GetName(12), "");
+    const std::vector<std::pair<std::function<void()>, std::string>> changes = {
+        {[] { UUserlist::MergeUserAttributes(11, {{"icon", "3"}}, false); }, "Eleven"},
+        {[] { UUserlist::MergeUserAttributes(11, {{"name", "Quiet"}}, false); }, "Quiet"},
+        {[] { UUserlist::MergeUserAttributes(11, {{"name", "Told"}}, true); }, "Told"},
+        {[] { UUserlist::SetUserPrivilegesAndMergeAttributes(11, {}, {{"name", "Set"}}); }, "Set"},
+        {[] { UUserlist::InsertUser(11, CUser({{"name", "Again"}}, {})); }, "Again"},
+    };
+    for (const auto& [change, name] : changes) {
+        change();
+        EXPECT_EQ(UUserlist::GetName(11), name);
+        EXPECT_EQ(UUserlist::GetName(11), UUserlist::GetAttribute(11, "name"));
+    }
+
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    std::future<std::string> name = std::async(std::launch::async, [] { return UUserlist::GetName(11); });
+    const bool answered = name.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(answered) << "the name waited for the users lock";
+    EXPECT_EQ(name.get(), "Again");
+
+    UUserlist::EraseUser(11);
+    EXPECT_THROW(UUserlist::GetName(11), std::logic_error);
 }
 
 TEST_F(UserlistTest, TheNamespaceAsksTheUserList) {
