@@ -53,7 +53,8 @@ State& GetState() {
     return *state;
 }
 
-// The registry lock, for one table operation; never held while a command runs.
+// The registry lock, for one table operation or a whole reload; never held
+// while a command runs.
 class CRegistryHold {
 public:
     explicit CRegistryHold(std::int32_t line) : locker_(GetState().lock, __FILE__, line) {}
@@ -290,6 +291,9 @@ void Init() {
 }
 
 void Reload() {
+    // One step for every other thread: a line run meanwhile finds the old
+    // set or the new one, never a table emptied for the rebinding.
+    const CRegistryHold hold(__LINE__);
     UnbindAll();
     KernelCommands::Register();
     NSCommands::Register();

@@ -3,6 +3,7 @@
 #include <tcl.h>
 
 #include <atomic>
+#include <thread>
 #include <chrono>
 #include <functional>
 #include <ostream>
@@ -417,6 +418,26 @@ TEST_F(RegistryTest, ACommandThatUnbindsItselfLivesToTheEndOfItsRun) {
     EXPECT_EQ("still here", written);
     EXPECT_EQ(0, gLiving.load());
     ExpectOnlyTheBuiltInSets();
+}
+
+// A telnet user's chat line is the "say" command: one run while the
+// commands were rebound was lost as "Command not found".
+TEST_F(RegistryTest, OtherThreadsSeeTheWholeSetWhileItIsReloaded) {
+    UCM::Reload();
+    const std::size_t count = UCM::GetNames().size();
+    std::atomic<bool> reloading{true};
+    std::thread reloader([&] {
+        for (int i = 0; i < 200; ++i) UCM::Reload();
+        reloading = false;
+    });
+    int partial = 0, looks = 0;
+    while (reloading) {
+        partial += UCM::GetNames().size() != count;
+        ++looks;
+    }
+    reloader.join();
+    EXPECT_EQ(partial, 0) << "of " << looks << " looks";
+    EXPECT_EQ(0, gLiving.load());
 }
 
 TEST_F(RegistryTest, TheReloaderCommandRebindsOnlyTheBuiltInSets) {
