@@ -435,6 +435,20 @@ async def soak(base, ports, clients, seconds):
     return faults
 
 
+async def log_in_users(ports, count, prefix):
+    """Logs in count users one after another, every third over telnet; the
+    Hotline users are named prefix and their number."""
+    hotline, telnet = [], []
+    for i in range(count):
+        if i % 3 == 2:
+            telnet.append(TelnetUser(ports))
+            await telnet[-1].log_in()
+        else:
+            hotline.append(HotlineUser(ports))
+            await hotline[-1].log_in("%s%d" % (prefix, i))
+    return hotline, telnet
+
+
 def send_keep_alives(hotline, telnet):
     """A Hotline keep-alive (500) to each Hotline user, a telnet NOP to each telnet user."""
     for user in hotline:
@@ -447,14 +461,7 @@ def send_keep_alives(hotline, telnet):
 async def idle(base, ports, count, seconds, keep_alive_seconds):
     shell = await Shell().open(ports["shell"])
     start = time.monotonic()
-    hotline, telnet = [], []
-    for i in range(count):
-        if i % 3 == 2:
-            telnet.append(TelnetUser(ports))
-            await telnet[-1].log_in()
-        else:
-            hotline.append(HotlineUser(ports))
-            await hotline[-1].log_in("idle%d" % i)
+    hotline, telnet = await log_in_users(ports, count, "idle")
     print("idle: %d users logged in in %.1f s" % (count, time.monotonic() - start), flush=True)
     faults = []
     if await shell.user_count() != count + 1:
@@ -515,14 +522,7 @@ async def wave(base, ports, count):
     change is told to every Hotline user. Prints how long each wave took
     to reach everyone."""
     shell = await Shell().open(ports["shell"])
-    hotline, telnet = [], []
-    for i in range(count):
-        if i % 3 == 2:
-            telnet.append(TelnetUser(ports))
-            await telnet[-1].log_in()
-        else:
-            hotline.append(HotlineUser(ports))
-            await hotline[-1].log_in("wave%d" % i)
+    hotline, telnet = await log_in_users(ports, count, "wave")
     readers = [asyncio.ensure_future(user.drain(10 ** 6)) for user in hotline + telnet]
     faults = []
 
