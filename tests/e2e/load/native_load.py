@@ -449,6 +449,15 @@ async def log_in_users(ports, count, prefix):
     return hotline, telnet
 
 
+async def replies_after(hotline, answered):
+    """Waits at most one answer's time for a reply to each Hotline user
+    beyond the count it had in answered."""
+    for _ in range(ANSWER_SECONDS * 10):
+        if all(user.replies > seen for user, seen in zip(hotline, answered)):
+            return
+        await asyncio.sleep(0.1)
+
+
 def send_keep_alives(hotline, telnet):
     """A Hotline keep-alive (500) to each Hotline user, a telnet NOP to each telnet user."""
     for user in hotline:
@@ -476,10 +485,7 @@ async def idle(base, ports, count, seconds, keep_alive_seconds):
                 await asyncio.wait_for(user.connection.writer.drain(), ANSWER_SECONDS)
             except (ConnectionError, asyncio.TimeoutError):
                 lost += 1
-        for _ in range(ANSWER_SECONDS * 10):
-            if all(user.replies > seen for user, seen in zip(hotline, answered)):
-                break
-            await asyncio.sleep(0.1)
+        await replies_after(hotline, answered)
         print("idle: keep-alives answered within %.1f s" % (time.monotonic() - sent), flush=True)
         lost += sum(user.replies == seen for user, seen in zip(hotline, answered))
         return lost + sum(user.connection.reader.at_eof() for user in hotline + telnet)
@@ -539,10 +545,7 @@ async def wave(base, ports, count):
     # Activity is counted from a user's first input after the login.
     answered = [user.replies for user in hotline]
     send_keep_alives(hotline, telnet)
-    for _ in range(ANSWER_SECONDS * 10):
-        if all(user.replies > seen for user, seen in zip(hotline, answered)):
-            break
-        await asyncio.sleep(0.1)
+    await replies_after(hotline, answered)
     # Nobody went away while the others logged in; now a short delay, and
     # its reload checks every user at once.
     configuration = os.path.join(base, "Configuration.xml")
@@ -561,9 +564,13 @@ async def wave(base, ports, count):
     send_keep_alives(hotline, telnet)
     if not await reached(lambda user: user.back_notices):
         faults.append("not every return arrived")
+    told = time.monotonic() - start
+    await replies_after(hotline, answered)
     late = sum(user.replies == seen for user, seen in zip(hotline, answered))
-    print("wave: %d users back, told to every Hotline user in %.1f s; %d keep-alives not answered by then" %
-          (count, time.monotonic() - start, late), flush=True)
+    if late:
+        faults.append("%d keep-alives unanswered" % late)
+    print("wave: %d users back, told to every Hotline user in %.1f s, every keep-alive answered in %.1f s" %
+          (count, told, time.monotonic() - start), flush=True)
     for reader in readers:
         reader.cancel()
     return faults
