@@ -61,7 +61,7 @@ bool IsConnectionOf(std::uint32_t slotID, const std::string& nameSpace, const st
 // order of the file's writes; a failed write leaves every entry as it was.
 void UpdateAccount(const std::string& nameSpace, const std::string& login,
                    const UAccountManager::AttributesChange& change) {
-    const UUserlist::CAnnouncingLock lock(__FILE__, __LINE__);
+    CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
     StringMap written;
     UAccountManager::UpdateAccountAttributes(nameSpace, login, [&](const StringMap& attributes) {
         written = change(attributes);
@@ -72,7 +72,7 @@ void UpdateAccount(const std::string& nameSpace, const std::string& login,
 }
 
 void UpdateAccountOf(std::uint32_t slotID, const UAccountManager::AttributesChange& change) {
-    const UUserlist::CAnnouncingLock lock(__FILE__, __LINE__);
+    CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
     UpdateAccount(UUserlist::GetAttribute(slotID, UUserlist::kAccountClass),
                   UUserlist::GetAttribute(slotID, UUserlist::kLogin), change);
 }
