@@ -205,6 +205,7 @@ void CServerAPISimple::ServeRequests() {
     } catch (...) {
         ULog::LogMessage(ULog::kLevelCrit, "Server failed: unexpected exception caught");
     }
+    if (!running) ServeWaitingConnections();
     // The port is free before anyone starts listeners again.
     CloseListeningSocket();
     if (running) {
@@ -226,17 +227,31 @@ void CServerAPISimple::ListenToMessage(int message, void* parameter) {
     ScreenConnection();
 }
 
-void CServerAPISimple::ScreenConnection() {
+// To a client whose connection the system took before the stop, it is
+// connected, and it may have sent its request already: closing the
+// listening socket would reset it. Each is served as any other, and the
+// socket is closed right after the last look, so that few can come between.
+void CServerAPISimple::ServeWaitingConnections() {
+    constexpr int kMostServedAtStop = 1000;
+    for (int served = 0; served < kMostServedAtStop && ScreenConnection(); ++served) {
+    }
+}
+
+bool CServerAPISimple::ScreenConnection() {
     CAcceptedConnection accepted;
     try {
-        accepted.reset(socket_->Accept());
+        accepted.reset(socket_->AcceptWaiting());
+    } catch (...) {
+    }
+    if (!accepted) return false;
+    try {
         CInternetAddress peer = accepted->GetPeerAddress();
         LogIncomingConnection(peer);
         if (IsBanned(peer.GetIPNoBlock())) {
             ULog::LogMessage(ULog::kLevelNotice, "User is banned, tearing down link");
-            return;
+            return true;
         }
-        if (!Admits(peer)) return;
+        if (!Admits(peer)) return true;
         try {
             if (owner_) owner_->ListenToMessage(kAcceptedConnection, &accepted);
         } catch (...) {
@@ -246,6 +261,7 @@ void CServerAPISimple::ScreenConnection() {
         // One connection's failure never stops the listener; what was
         // accepted is closed with the unique_ptr.
     }
+    return true;
 }
 
 bool CServerAPISimple::Admits(const CInternetAddress& peer) {

@@ -79,7 +79,9 @@ private:
     // False when a later reload of "server" has begun: nothing was opened.
     bool OpenListeningSocket();
     void LogStartedTooLate();
-    void ScreenConnection();
+    // False when no connection was waiting.
+    bool ScreenConnection();
+    void ServeWaitingConnections();
     // The verdict of the access list, or of the default access alone; logs
     // why a refused connection is closed.
     bool Admits(const CInternetAddress& peer);

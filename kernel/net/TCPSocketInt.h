@@ -83,6 +83,8 @@ public:
     virtual CInternetAddress GetPeerAddress() = 0;
     // The caller owns the new socket.
     virtual CTCPSocketInt* Accept() = 0;
+    // As Accept, null when no connection is waiting.
+    virtual CTCPSocketInt* AcceptWaiting() = 0;
     virtual void Read(void* destination, std::uint32_t length) = 0;
     virtual void RebroadcastInput() = 0;
     virtual std::uint8_t GetState() const { return state_; }

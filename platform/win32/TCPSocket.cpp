@@ -141,8 +141,18 @@ void CTCPSocket::Listen(CInternetAddress address, std::int32_t backlog, bool reu
 }
 
 CTCPSocketInt* CTCPSocket::Accept() {
+    CTCPSocketInt* const accepted = AcceptWaiting();
+    if (accepted == nullptr) RaiseError(QUOR_WHERE, WSAEWOULDBLOCK);
+    return accepted;
+}
+
+CTCPSocketInt* CTCPSocket::AcceptWaiting() {
     const SOCKET accepted = accept(socket_, nullptr, nullptr);
-    if (accepted == INVALID_SOCKET) RaiseError(QUOR_WHERE, WSAGetLastError());
+    if (accepted == INVALID_SOCKET) {
+        const int error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) return nullptr;
+        RaiseError(QUOR_WHERE, error);
+    }
     std::unique_ptr<CTCPSocket> connection;
     int error = 0;
     try {

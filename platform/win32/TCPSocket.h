@@ -59,6 +59,7 @@ public:
     CInternetAddress GetLocalAddress() override;
     CInternetAddress GetPeerAddress() override;
     CTCPSocketInt* Accept() override;
+    CTCPSocketInt* AcceptWaiting() override;
     void Read(void* destination, std::uint32_t length) override;
     void RebroadcastInput() override { OnDataReceived(); }
     // Waits in CheckStatus for the peer's close, at most kMaxLingerSeconds

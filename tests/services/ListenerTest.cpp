@@ -174,6 +174,30 @@ TEST_F(ListenerTest, AReloadOfServerStartsStopsAndRestartsListeners) {
     EXPECT_EQ(incoming.size(), 2u);
 }
 
+// Clients the system took while the listener was busy are connected as
+// far as they know: the stop serves them before the port closes.
+TEST_F(ListenerTest, ConnectionsWaitingAtTheStopAreServed) {
+    const std::uint16_t port = quortest::FreeTcpPort();
+    WriteConfiguration(Server(port, " hold-connections=\"1\""));
+    quortest::GreetingGate& gate = quortest::GreetingGate::Instance();
+    std::vector<std::string> greetings;
+    WithKernel([&] {
+        EXPECT_EQ(Reload("server"), "");
+        gate.Close();
+        std::vector<SOCKET> clients{quortest::ConnectToGreeter(port)};
+        EXPECT_TRUE(gate.WaitForHeld(1));
+        for (int waiting = 0; waiting < 3; ++waiting) clients.push_back(quortest::ConnectToGreeter(port));
+        WriteConfiguration("");
+        UReloadManager::RequestReload("server");
+        EXPECT_TRUE(WaitForCount("Stopping currently running servers", 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gate.Open();
+        for (SOCKET client : clients) greetings.push_back(quortest::ReadGreeting(client));
+        EXPECT_TRUE(WaitForCount("Reloading server complete", 2));
+    });
+    EXPECT_EQ(greetings, std::vector<std::string>(4, "welcome\r\n"));
+}
+
 TEST_F(ListenerTest, TwoQuickReloadsLeaveOneListener) {
     const std::uint16_t port = quortest::FreeTcpPort();
     WriteConfiguration(Server(port));

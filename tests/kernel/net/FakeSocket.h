@@ -45,6 +45,7 @@ public:
     CInternetAddress GetLocalAddress() override { return CInternetAddress(); }
     CInternetAddress GetPeerAddress() override { return CInternetAddress(); }
     CTCPSocketInt* Accept() override { return nullptr; }
+    CTCPSocketInt* AcceptWaiting() override { return nullptr; }
     void Read(void*, std::uint32_t) override {}
     void RebroadcastInput() override { Broadcast(kDataReceived, &input); }
     void Linger(std::uint16_t) override {}
