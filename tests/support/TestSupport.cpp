@@ -77,11 +77,19 @@ CurrentDirectory::CurrentDirectory(const std::string& path) {
 
 CurrentDirectory::~CurrentDirectory() { SetCurrentDirectoryA(saved_.c_str()); }
 
+// Every sharing mode granted: a file just renamed into place is still open
+// for the rename (with delete access) for a moment, and an open that does
+// not share deleting fails then.
 std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::string();
+    std::string bytes;
+    char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+    CloseHandle(file);
+    return bytes;
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {

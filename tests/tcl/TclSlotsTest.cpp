@@ -78,9 +78,13 @@ TEST_F(TclSlotsTest, TheCallbackGetsItsWordsThenSlotCodeParamAndData) {
         if (!WaitUntil("[llength $::calls] == 5")) throw std::runtime_error("not delivered: " + Calls());
     });
     EXPECT_EQ("", failure);
+    // Each slot's messages come in their order; a pass may begin between
+    // the posts, so the other slot's call may come anywhere among them.
+    Outcome("set ::mine [lsearch -all -inline -glob $::calls {myproc *}]");
     for (std::size_t index = 0; index < cases.size(); ++index)
-        EXPECT_EQ(cases[index].call, Outcome("lindex $::calls " + std::to_string(index)));
-    EXPECT_EQ("4 {97 0 98 99} 1 48 3 {112 0 113}", Outcome("lrange [lindex $::calls 4] 2 end"));
+        EXPECT_EQ(cases[index].call, Outcome("lindex $::mine " + std::to_string(index)));
+    EXPECT_EQ("4 {97 0 98 99} 1 48 3 {112 0 113}",
+              Outcome("lrange [lsearch -inline -not -glob $::calls {myproc *}] 2 end"));
 }
 
 TEST_F(TclSlotsTest, OnePassDeliversEachSlotInQueueOrderLowerIDFirst) {
