@@ -120,6 +120,7 @@ class Connection:
 class HotlineUser:
     def __init__(self, ports):
         self.ports, self.next_id, self.away_notices, self.back_notices, self.replies = ports, 1, 0, 0, 0
+        self.pending, self.at = b"", 0
 
     async def log_in(self, name):
         self.connection = await Connection.open(self.ports["hotline"])
@@ -133,13 +134,37 @@ class HotlineUser:
             raise Closed("login refused")
 
     async def transaction(self):
-        header = await self.connection.exactly(20)
-        flags, kind, ident, error, _, size = struct.unpack(">HHIIII", header)
-        data = await self.connection.exactly(size)
-        fields, at = {}, 2
-        while at + 4 <= len(data):
-            number, length = struct.unpack(">HH", data[at:at + 4])
-            fields[number] = data[at + 4:at + 4 + length]
+        while True:
+            taken = self.take()
+            if taken is not None:
+                return taken
+            await self.fill(ANSWER_SECONDS)
+
+    async def fill(self, seconds):
+        """Reads what has come, a whole chunk at once: one wait for many
+        transactions, or this process, not the server, sets the pace."""
+        try:
+            chunk = await asyncio.wait_for(self.connection.reader.read(1 << 20), seconds)
+        except ConnectionError as error:
+            raise Closed(str(error))
+        if not chunk:
+            raise Closed("closed by the server")
+        self.pending = self.pending[self.at:] + chunk
+        self.at = 0
+
+    def take(self):
+        """The next whole transaction read, noted; None until one has come."""
+        if len(self.pending) - self.at < 20:
+            return None
+        flags, kind, ident, error, _, size = struct.unpack_from(">HHIIII", self.pending, self.at)
+        if len(self.pending) - self.at - 20 < size:
+            return None
+        start, end = self.at + 22, self.at + 20 + size
+        self.at = end
+        fields, at = {}, start
+        while at + 4 <= end:
+            number, length = struct.unpack_from(">HH", self.pending, at)
+            fields[number] = self.pending[at + 4:at + 4 + length]
             at += 4 + length
         is_reply = flags & 0xFF == 1
         self.replies += is_reply
@@ -215,9 +240,13 @@ class HotlineUser:
         """Reads what comes for a while; replies nobody waits for are dropped.
         A quiet spell longer than one answer's wait doesn't end it."""
         end = time.monotonic() + seconds
-        while time.monotonic() < end:
+        while True:
+            while self.take() is not None:
+                pass
+            if time.monotonic() >= end:
+                return
             try:
-                await asyncio.wait_for(self.transaction(), max(0.0, end - time.monotonic()))
+                await self.fill(max(0.0, end - time.monotonic()))
             except asyncio.TimeoutError:
                 pass
 
