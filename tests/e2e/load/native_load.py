@@ -521,7 +521,7 @@ async def idle(base, ports, count, seconds, keep_alive_seconds):
 
     await keep_alive()
     await asyncio.sleep(2)
-    first, most, rounds = server_memory(base), 0.0, 0
+    first, rounds = server_memory(base), 0
     # Before each round, when what the last one set off has been sent, and
     # just after it, while its away and back changes still go out.
     quiet, busy = [], []
@@ -534,7 +534,6 @@ async def idle(base, ports, count, seconds, keep_alive_seconds):
             faults.append("round %d: %d keep-alives unanswered or connections gone" % (rounds, lost))
         rounds += 1
         busy.append(server_memory(base))
-        most = max(most, busy[-1])
     print("idle: memory before each round %s MiB, just after %s MiB" %
           (" ".join("%.0f" % m for m in quiet), " ".join("%.0f" % m for m in busy)), flush=True)
     # Quiet past the delay and the idle thread's next minute.
@@ -542,11 +541,15 @@ async def idle(base, ports, count, seconds, keep_alive_seconds):
     away = int(await shell.eval("set n 0; foreach u [::vek::userids] { if {![catch {::vek::userattr $u "
                                 "away-state} s] && $s eq 1} { incr n } }; set n"))
     told = sum(user.away_notices > 0 for user in hotline)
+    # As in the soak, the first round is the warm-up: the heap keeps what
+    # its wave of a million notices took, and the hold is measured from it.
+    held = busy[0] if busy else first
+    later = max(quiet[1:] + busy[1:], default=held)
     print("idle: %d users for %d s, %d keep-alive rounds: resident anonymous memory at the start %.1f MiB, "
-          "the most %.1f MiB; %d marked away, %d Hotline users told of others gone away" %
-          (count, seconds, rounds, first, most, away, told))
-    if most > first * 1.05 + 4:
-        faults.append("memory grew from %.1f to %.1f MiB" % (first, most))
+          "after the first round %.1f MiB, the most after it %.1f MiB; %d marked away, "
+          "%d Hotline users told of others gone away" % (count, seconds, rounds, first, held, later, away, told))
+    if later > held * 1.05 + 4:
+        faults.append("memory grew from %.1f to %.1f MiB over the hold" % (held, later))
     for reader in readers:
         reader.cancel()
     return faults
