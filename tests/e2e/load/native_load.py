@@ -444,10 +444,14 @@ async def soak(base, ports, clients, seconds):
     faults += tally.faults
     start = time.monotonic()
     newcomer = HotlineUser(ports)
-    await newcomer.log_in("newcomer")
-    await newcomer.ask(300)
-    newcomer.connection.leave("close")
-    print("soak: a new login and user list after the run in %.3f s" % (time.monotonic() - start))
+    try:
+        await newcomer.log_in("newcomer")
+        await newcomer.ask(300)
+        newcomer.connection.leave("close")
+        print("soak: a new login and user list after the run in %.3f s" % (time.monotonic() - start))
+    except (Closed, OSError, asyncio.TimeoutError) as error:
+        faults.append("the newcomer after the run was not served in %.1f s: %s" %
+                      (time.monotonic() - start, str(error) or type(error).__name__))
     if not await shell.users_back_to(users):
         faults.append("users not back after the run: %d" % await shell.user_count())
     if await shell.slot_types() != slots:
