@@ -47,6 +47,9 @@ std::int64_t Refunded(std::int64_t downloaded, std::int64_t bytes) {
     return std::min(downloaded, std::max<std::int64_t>(0, SaturatedDifference(downloaded, bytes)));
 }
 
+// No one connection asked for the change: each is told.
+constexpr std::uint32_t kEveryConnection = 0xFFFFFFFF;
+
 bool IsConnectionOf(std::uint32_t slotID, const std::string& nameSpace, const std::string& login) {
     return UUserlist::GetAttribute(slotID, UUserlist::kAccountClass) == nameSpace &&
            UUserlist::GetAttribute(slotID, UUserlist::kLogin) == login;
@@ -59,8 +62,11 @@ bool IsConnectionOf(std::uint32_t slotID, const std::string& nameSpace, const st
 // thread. Then the written values go to the entry of every connected user
 // of the account. The users lock, held throughout, keeps the entries in the
 // order of the file's writes; a failed write leaves every entry as it was.
+// Only the connection named is told of the change: on an account that many
+// share (a guest account), telling each of its connections would make every
+// transfer a notice from each of them to every user.
 void UpdateAccount(const std::string& nameSpace, const std::string& login,
-                   const UAccountManager::AttributesChange& change) {
+                   const UAccountManager::AttributesChange& change, std::uint32_t toldSlotID) {
     CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
     StringMap written;
     UAccountManager::UpdateAccountAttributes(nameSpace, login, [&](const StringMap& attributes) {
@@ -68,13 +74,14 @@ void UpdateAccount(const std::string& nameSpace, const std::string& login,
         return written;
     });
     for (const std::uint32_t slotID : UUserlist::GetUserIDList())
-        if (IsConnectionOf(slotID, nameSpace, login)) UUserlist::MergeUserAttributes(slotID, written, true);
+        if (IsConnectionOf(slotID, nameSpace, login))
+            UUserlist::MergeUserAttributes(slotID, written, toldSlotID == kEveryConnection || slotID == toldSlotID);
 }
 
 void UpdateAccountOf(std::uint32_t slotID, const UAccountManager::AttributesChange& change) {
     CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
     UpdateAccount(UUserlist::GetAttribute(slotID, UUserlist::kAccountClass),
-                  UUserlist::GetAttribute(slotID, UUserlist::kLogin), change);
+                  UUserlist::GetAttribute(slotID, UUserlist::kLogin), change, slotID);
 }
 
 StringMap Refund(const StringMap& attributes, std::int64_t bytes) {
@@ -99,7 +106,9 @@ void RefundSlot(std::uint32_t slotID, std::int64_t bytes) {
 }
 
 void RefundAccount(const std::string& nameSpace, const std::string& login, std::int64_t bytes) {
-    UpdateAccount(nameSpace, login, [bytes](const StringMap& attributes) { return Refund(attributes, bytes); });
+    UpdateAccount(
+        nameSpace, login, [bytes](const StringMap& attributes) { return Refund(attributes, bytes); },
+        kEveryConnection);
     UReloadManager::RequestReload("account");
 }
 

@@ -246,6 +246,21 @@ TEST_F(CreditsTest, TwoConnectionsOfOneAccountShareOneQuota) {
     EXPECT_EQ("0", Value(kLogin, kUseQuotas, {first, second}));
 }
 
+// Many connections of one account (guests): a transfer tells every user of
+// the one who transferred, and of no other connection of the account,
+// though every entry takes the account's new counters.
+TEST_F(CreditsTest, AChargeOrCreditTellsOfTheTransferringConnectionAlone) {
+    WriteAccount(kLogin, {});
+    const std::vector<std::uint32_t> all{Connect(kLogin), Connect(kLogin), Connect(kLogin)};
+    UCreditsManager::ChargeDownload(all[1], 80);
+    UCreditsManager::Credit(all[2], 60);
+    std::vector<std::uint32_t> about;
+    for (const CSlotMessage& message : clients_.Take()) about.push_back(message.param);
+    EXPECT_EQ((std::vector<std::uint32_t>{all[1], all[2]}), about);
+    EXPECT_EQ("80", Value(kLogin, kBytesDownloaded, all));
+    EXPECT_EQ("60", Value(kLogin, kBytesUploaded, all));
+}
+
 // Stands for the user list's Tcl commands, which take the users lock on the
 // kernel thread.
 int TouchUserList(ClientData, Tcl_Interp*, int, Tcl_Obj* const[]) {
