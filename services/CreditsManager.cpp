@@ -5,6 +5,7 @@
 
 #include "kernel/core/Reloader.h"
 #include "kernel/platform/CriticalSectionInt.h"
+#include "kernel/slots/SlotManager.h"
 #include "kernel/text/StringUtils.h"
 #include "services/AccountManager.h"
 #include "services/Userlist.h"
@@ -48,7 +49,7 @@ std::int64_t Refunded(std::int64_t downloaded, std::int64_t bytes) {
 }
 
 // No one connection asked for the change: each is told.
-constexpr std::uint32_t kEveryConnection = 0xFFFFFFFF;
+constexpr std::uint32_t kEveryConnection = USlotManager::kNoSlotID;
 
 bool IsConnectionOf(std::uint32_t slotID, const std::string& nameSpace, const std::string& login) {
     return UUserlist::GetAttribute(slotID, UUserlist::kAccountClass) == nameSpace &&
