@@ -36,6 +36,11 @@ quor_wine_prefix_step() {
 }
 
 quor_ensure_wine_prefix() {
+    # Wine's shell deletes into the host's trash, as Windows' does into its
+    # recycle bin; without the folder that holds the trash it deletes in
+    # place instead, and that fails for a folder of a path near 260
+    # characters, which is then left behind.
+    mkdir -p "${XDG_DATA_HOME:-$HOME/.local/share}" || return 1
     quor_wine_prefix_ready && return 0
     echo "wine: preparing the prefix $WINEPREFIX" >&2
     rm -f "$WINEPREFIX/.quor-ready"
