@@ -39,10 +39,9 @@ inline bool Permitted(std::uint32_t user, const char* privilege, Cmd::CCommand::
     return false;
 }
 
-// Permitted under gLock for the test only, for a command whose service
-// call may wait for the kernel thread (chat bindings, news hooks).
+// Permitted as it stands now, with no lock kept, for a command whose
+// service call may wait for the kernel thread (chat bindings, news hooks).
 inline bool PermittedNow(std::uint32_t user, const char* privilege, Cmd::CCommand::Output& output) {
-    CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
     return Permitted(user, privilege, output);
 }
 

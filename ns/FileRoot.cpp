@@ -36,8 +36,9 @@ std::string DefaultFileFolderIn(const std::string& folder) {
     return IsExistingDirectory(candidate) ? candidate : std::string();
 }
 
-std::string UserAttribute(std::uint32_t slotID, const char* attribute) {
-    return GetUserLookup().GetAttribute(slotID, attribute);
+std::string AttributeOf(const std::map<std::string, std::string>& attributes, const char* name) {
+    const auto found = attributes.find(name);
+    return found == attributes.end() ? std::string() : found->second;
 }
 
 }  // namespace
@@ -45,14 +46,14 @@ std::string UserAttribute(std::uint32_t slotID, const char* attribute) {
 not_a_folder::not_a_folder(const std::string& name)
     : std::runtime_error(name + " is not a folder") {}
 
-// The users lock is held throughout, so both attributes are of one login.
+// Both attributes come from one lookup, so they are of one login.
 std::string GetFileRoot(std::uint32_t slotID) {
-    CUsersLocker locker;
+    const std::map<std::string, std::string> attributes = GetUserLookup().GetAttributes(slotID);
     const std::string& serverBase = UPathBase::GetPathBase();
-    std::string base = UserAttribute(slotID, "base-directory");
+    std::string base = AttributeOf(attributes, "base-directory");
     if (!UKernel::IsAbsolutePath(base)) base = JoinPath(serverBase, base);
 
-    std::string root = UserAttribute(slotID, "file-root");
+    std::string root = AttributeOf(attributes, "file-root");
     if (!root.empty()) {
         if (!UKernel::IsAbsolutePath(root)) root = JoinPath(base, root);
         if (IsExistingDirectory(root)) return root;

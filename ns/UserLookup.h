@@ -5,6 +5,7 @@
 // itself at start-up; until then no slot is known.
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace UNS {
@@ -17,6 +18,9 @@ public:
     // "Can't get attribute: no such slot ID".
     virtual bool HasPrivilege(std::uint32_t slotID, const std::string& privilege) = 0;
     virtual std::string GetAttribute(std::uint32_t slotID, const std::string& attribute) = 0;
+    // Every attribute as one change left them, so several are of one login
+    // without the users lock; fails as GetAttribute does.
+    virtual std::map<std::string, std::string> GetAttributes(std::uint32_t slotID) = 0;
     // The re-entrant shared users lock.
     virtual void LockUsers() = 0;
     virtual void UnlockUsers() = 0;

@@ -14,6 +14,7 @@ class CUserLookupService : public UNS::CUserLookup {
 public:
     bool HasPrivilege(std::uint32_t slotID, const std::string& privilege) override;
     std::string GetAttribute(std::uint32_t slotID, const std::string& attribute) override;
+    std::map<std::string, std::string> GetAttributes(std::uint32_t slotID) override;
     void LockUsers() override;
     void UnlockUsers() override;
 };

@@ -1,5 +1,8 @@
 #include "services/Userlist.h"
 
+#include <memory>
+#include <utility>
+
 #include "kernel/log/Check.h"
 #include "kernel/object/ProcessLifetime.h"
 #include "kernel/slots/SlotManager.h"
@@ -8,9 +11,22 @@
 namespace UUserlist {
 namespace {
 
+// Each entry is a record no one changes once it is in the table: a change
+// puts a changed copy in its place. So a lookup needs the table's own lock
+// only for the moment it takes the record, not gLock, which hundreds of
+// connections would otherwise queue on for every privilege check while one
+// of them tells everyone of a join. Writers hold gLock, then the table's
+// lock; a holder of gLock may read the entries without the table's lock.
+using CRecord = std::shared_ptr<const CUser>;
+
+struct CTable {
+    CCriticalSection lock;
+    std::map<std::uint32_t, CRecord> entries;
+};
+
 // Peer and transfer threads may still ask for users at exit.
-CUsers& GetTable() {
-    static CProcessLifetime<CUsers> table;
+CTable& GetTable() {
+    static CProcessLifetime<CTable> table;
     return *table;
 }
 
@@ -19,38 +35,39 @@ CCriticalSection& GetSharedLock() {
     return *lock;
 }
 
-// The stored entry; the caller holds gLock.
-CUser& FindUser(std::uint32_t slotID, int line, const char* message) {
-    CUsers& table = GetTable();
-    const auto entry = table.find(slotID);
-    if (entry == table.end()) Raise<std::logic_error>(CheckWhere(__FILE__, line), message);
-    return entry->second;
+// The record as it stands, without gLock.
+CRecord FindUser(std::uint32_t slotID, int line, const char* message) {
+    CTable& table = GetTable();
+    CRecord record;
+    {
+        CCriticalSectionInt::CLocker lock(table.lock, __FILE__, __LINE__);
+        const auto entry = table.entries.find(slotID);
+        if (entry != table.entries.end()) record = entry->second;
+    }
+    if (!record) Raise<std::logic_error>(CheckWhere(__FILE__, line), message);
+    return record;
 }
 
-// Each listed user's name, kept in step with the table under gLock and
-// read under a lock of its own, which is held for the map alone.
-struct CNames {
-    CCriticalSection lock;
-    std::map<std::uint32_t, std::string> byID;
-};
-
-CNames& Names() {
-    static CProcessLifetime<CNames> names;
-    return *names;
+std::vector<std::pair<std::uint32_t, CRecord>> AllRecords() {
+    CTable& table = GetTable();
+    CCriticalSectionInt::CLocker lock(table.lock, __FILE__, __LINE__);
+    return {table.entries.begin(), table.entries.end()};
 }
 
 // The caller holds gLock.
-void NoteName(std::uint32_t slotID, const CUser& user) {
-    std::string name = user.GetAttribute(kName);
-    CNames& names = Names();
-    CCriticalSectionInt::CLocker lock(names.lock, __FILE__, __LINE__);
-    names.byID[slotID] = std::move(name);
+void Store(std::uint32_t slotID, CRecord record) {
+    CTable& table = GetTable();
+    CCriticalSectionInt::CLocker lock(table.lock, __FILE__, __LINE__);
+    table.entries[slotID] = std::move(record);
 }
 
-void ForgetName(std::uint32_t slotID) {
-    CNames& names = Names();
-    CCriticalSectionInt::CLocker lock(names.lock, __FILE__, __LINE__);
-    names.byID.erase(slotID);
+// A changed copy of the entry takes its place; the caller holds gLock.
+template <class Change>
+CRecord Replace(std::uint32_t slotID, int line, const char* message, Change change) {
+    auto changed = std::make_shared<CUser>(*FindUser(slotID, line, message));
+    change(*changed);
+    Store(slotID, changed);
+    return changed;
 }
 
 void BroadcastChange(std::uint32_t slotID, const CUser& user) {
@@ -167,95 +184,80 @@ std::string CUser::Describe() const {
     return description;
 }
 
-CUser GetUser(std::uint32_t slotID) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    return FindUser(slotID, __LINE__, "Can't get user: no such slot ID");
-}
+CUser GetUser(std::uint32_t slotID) { return *FindUser(slotID, __LINE__, "Can't get user: no such slot ID"); }
 
 CUsers GetUsers() {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    return GetTable();
+    CUsers users;
+    for (const auto& [slotID, record] : AllRecords()) users.emplace_hint(users.end(), slotID, *record);
+    return users;
 }
 
-bool Exists(std::uint32_t slotID) { return GetTable().count(slotID) != 0; }
+bool Exists(std::uint32_t slotID) { return GetTable().entries.count(slotID) != 0; }
 
 void SetUserPrivilegesAndMergeAttributes(std::uint32_t slotID, const StringMap& privileges,
                                          const StringMap& attributes) {
     const CAnnouncingLock lock(__FILE__, __LINE__);
-    CUser& user = FindUser(slotID, __LINE__, "Can't set user privileges and merge attributes: no such slot ID");
-    user.SetPrivileges(privileges);
-    user.MergeAttributes(attributes);
-    NoteName(slotID, user);
-    BroadcastChange(slotID, user);
+    const CRecord user = Replace(slotID, __LINE__, "Can't set user privileges and merge attributes: no such slot ID",
+                                 [&](CUser& changed) {
+                                     changed.SetPrivileges(privileges);
+                                     changed.MergeAttributes(attributes);
+                                 });
+    BroadcastChange(slotID, *user);
 }
 
 void MergeUserAttributes(std::uint32_t slotID, const StringMap& attributes, bool notify) {
     const CAnnouncingLock lock(__FILE__, __LINE__);
-    CUser& user = FindUser(slotID, __LINE__, "Can't merge user attributes: no such slot ID");
-    user.MergeAttributes(attributes);
-    if (attributes.count(kName) != 0) NoteName(slotID, user);
-    if (notify) BroadcastChange(slotID, user);
+    const CRecord user = Replace(slotID, __LINE__, "Can't merge user attributes: no such slot ID",
+                                 [&](CUser& changed) { changed.MergeAttributes(attributes); });
+    if (notify) BroadcastChange(slotID, *user);
 }
 
 bool HasAttribute(std::uint32_t slotID, const std::string& name) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    return FindUser(slotID, __LINE__, "Can't check existence of attribute: no such slot ID").HasAttribute(name);
+    return FindUser(slotID, __LINE__, "Can't check existence of attribute: no such slot ID")->HasAttribute(name);
 }
 
 bool HasPrivilege(std::uint32_t slotID, const std::string& name) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    return FindUser(slotID, __LINE__, "Can't check existence of privilege: no such slot ID").HasPrivilege(name);
+    return FindUser(slotID, __LINE__, "Can't check existence of privilege: no such slot ID")->HasPrivilege(name);
 }
 
 std::string GetAttribute(std::uint32_t slotID, const std::string& name) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    return FindUser(slotID, __LINE__, "Can't get attribute: no such slot ID").GetAttribute(name);
+    return FindUser(slotID, __LINE__, "Can't get attribute: no such slot ID")->GetAttribute(name);
 }
 
-std::string GetName(std::uint32_t slotID) {
-    CNames& names = Names();
-    CCriticalSectionInt::CLocker lock(names.lock, __FILE__, __LINE__);
-    const auto found = names.byID.find(slotID);
-    if (found == names.byID.end()) Raise<std::logic_error>(QUOR_WHERE, "Can't get attribute: no such slot ID");
-    return found->second;
-}
+std::string GetName(std::uint32_t slotID) { return GetAttribute(slotID, kName); }
 
 std::string GetPrivilege(std::uint32_t slotID, const std::string& name) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    return FindUser(slotID, __LINE__, "Can't get privilege: no such slot ID").GetPrivilege(name);
+    return FindUser(slotID, __LINE__, "Can't get privilege: no such slot ID")->GetPrivilege(name);
 }
 
 StringMap GetAttributes(std::uint32_t slotID) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    return FindUser(slotID, __LINE__, "Can't get attributes: no such slot ID").GetAttributes();
+    return FindUser(slotID, __LINE__, "Can't get attributes: no such slot ID")->GetAttributes();
 }
 
 StringMap GetPrivileges(std::uint32_t slotID) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    return FindUser(slotID, __LINE__, "Can't get privileges: no such slot ID").GetPrivileges();
+    return FindUser(slotID, __LINE__, "Can't get privileges: no such slot ID")->GetPrivileges();
 }
 
 StringVector GetAttributeNames(std::uint32_t slotID) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    return KeysOf(FindUser(slotID, __LINE__, "Can't get attribute names: no such slot ID").GetAttributes());
+    return KeysOf(FindUser(slotID, __LINE__, "Can't get attribute names: no such slot ID")->GetAttributes());
 }
 
 StringVector GetPrivilegeNames(std::uint32_t slotID) {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    return KeysOf(FindUser(slotID, __LINE__, "Can't get privilege names: no such slot ID").GetPrivileges());
+    return KeysOf(FindUser(slotID, __LINE__, "Can't get privilege names: no such slot ID")->GetPrivileges());
 }
 
 StringVector GetUserNames() {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
     StringVector names;
-    for (const auto& entry : GetTable()) names.push_back(entry.second.GetAttribute(kName));
+    for (const auto& entry : AllRecords()) names.push_back(entry.second->GetAttribute(kName));
     return names;
 }
 
 std::vector<std::uint32_t> GetUserIDList() {
-    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    CTable& table = GetTable();
+    CCriticalSectionInt::CLocker lock(table.lock, __FILE__, __LINE__);
     std::vector<std::uint32_t> ids;
-    for (const auto& entry : GetTable()) ids.push_back(entry.first);
+    ids.reserve(table.entries.size());
+    for (const auto& entry : table.entries) ids.push_back(entry.first);
     return ids;
 }
 
@@ -267,14 +269,14 @@ StringVector GetUserIDStrings() {
 
 void InsertUser(std::uint32_t slotID, const CUser& user) {
     CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    GetTable()[slotID] = user;
-    NoteName(slotID, user);
+    Store(slotID, std::make_shared<const CUser>(user));
 }
 
 void EraseUser(std::uint32_t slotID) {
     CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-    GetTable().erase(slotID);
-    ForgetName(slotID);
+    CTable& table = GetTable();
+    CCriticalSectionInt::CLocker tableLock(table.lock, __FILE__, __LINE__);
+    table.entries.erase(slotID);
 }
 
 }  // namespace UUserlist

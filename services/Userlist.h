@@ -106,7 +106,8 @@ extern const char* const kAwayTime;
 extern const char* const kAwayState;
 
 // Every per-user operation fails with std::logic_error for a slot ID that
-// is not in the table; all results are copies made under gLock.
+// is not in the table. Lookups take no gLock: they answer from the entry as
+// the last change under gLock left it, and all results are copies.
 CUser GetUser(std::uint32_t slotID);
 CUsers GetUsers();
 // Takes no lock: callers hold gLock.
@@ -119,8 +120,8 @@ void MergeUserAttributes(std::uint32_t slotID, const StringMap& attributes, bool
 bool HasAttribute(std::uint32_t slotID, const std::string& name);
 bool HasPrivilege(std::uint32_t slotID, const std::string& name);
 std::string GetAttribute(std::uint32_t slotID, const std::string& name);
-// GetAttribute(slotID, kName) without gLock, so without waiting for its
-// holders: a chat line names its speaker to each of hundreds of members.
+// GetAttribute(slotID, kName): a chat line names its speaker to each of
+// hundreds of members.
 std::string GetName(std::uint32_t slotID);
 std::string GetPrivilege(std::uint32_t slotID, const std::string& name);
 StringMap GetAttributes(std::uint32_t slotID);

@@ -31,7 +31,6 @@ void Quietly(Step step) {
 
 std::string UserAttribute(std::uint32_t userSlotID, const char* name) {
     try {
-        UNS::CUsersLocker usersLock;
         return UNS::GetUserLookup().GetAttribute(userSlotID, name);
     } catch (...) {
         return std::string();

@@ -36,12 +36,13 @@ const char* TotalStatistic(bool isUpload) {
 // not (or no longer) in the list gives no line.
 void LogNewTransfer(std::uint32_t userSlotID, const TransferRecord& record) {
     try {
+        // One lookup: the three are of one login.
+        const std::map<std::string, std::string> attributes = UNS::GetUserLookup().GetAttributes(userSlotID);
         std::string line;
-        {
-            UNS::CUsersLocker usersLock;
-            UNS::CUserLookup& users = UNS::GetUserLookup();
-            for (const char* attribute : {"ip", "account-name", "name"})
-                line += users.GetAttribute(userSlotID, attribute) + "\t";
+        for (const char* attribute : {"ip", "account-name", "name"}) {
+            const auto found = attributes.find(attribute);
+            if (found != attributes.end()) line += found->second;
+            line += "\t";
         }
         line += record.name;
         const char* const facilityName = record.isUpload ? "upload" : "download";

@@ -115,23 +115,32 @@ TEST_F(FileRootTest, AMissingRootIsLoggedAndFailsEveryResolution) {
     EXPECT_EQ(record.source.rfind("FileRoot:", 0), 0u) << record.source;
 }
 
-// Notes whether the users lock was held at each lookup.
-class LockWatchingLookup : public FakeUserLookup {
+// Counts the lookups of a user: single attributes and whole sets.
+class LookupCountingLookup : public FakeUserLookup {
 public:
     std::string GetAttribute(std::uint32_t slotID, const std::string& attribute) override {
-        depths.push_back(LockDepth());
+        ++single;
         return FakeUserLookup::GetAttribute(slotID, attribute);
     }
-    std::vector<int> depths;
+    std::map<std::string, std::string> GetAttributes(std::uint32_t slotID) override {
+        ++whole;
+        return FakeUserLookup::GetAttributes(slotID);
+    }
+    int single = 0;
+    int whole = 0;
 };
 
-TEST(FileRootLockTest, TheUsersLockIsHeldThroughoutAndGivenBack) {
+// The base folder and the root are of one login: both come from one lookup,
+// and no lock is left held.
+TEST(FileRootLockTest, BothAttributesComeFromOneLookup) {
     TempFolder temp;
     _mkdir(temp.Join("Files").c_str());
-    LockWatchingLookup users;
-    users.users[kSlot].attributes = {{"base-directory", temp.Path()}};
-    EXPECT_EQ(UNS::GetFileRoot(kSlot), temp.Join("Files"));
-    EXPECT_EQ(users.depths, (std::vector<int>{1, 1}));
+    _mkdir(temp.Join("Mine").c_str());
+    LookupCountingLookup users;
+    users.users[kSlot].attributes = {{"base-directory", temp.Path()}, {"file-root", "Mine"}};
+    EXPECT_EQ(UNS::GetFileRoot(kSlot), temp.Join("Mine"));
+    EXPECT_EQ(users.whole, 1);
+    EXPECT_EQ(users.single, 0);
     EXPECT_EQ(users.LockDepth(), 0);
     EXPECT_THROW(UNS::GetFileRoot(kSlot + 1), std::logic_error);
     EXPECT_EQ(users.LockDepth(), 0);

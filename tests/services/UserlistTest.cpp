@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <functional>
@@ -176,9 +177,9 @@ TEST_F(UserlistTest, ChangesReachEveryLoggedInSlotAndNoOther) {
     EXPECT_EQ(UUserlist::GetPrivileges(changed.ID()), (StringMap{{"new", "yes"}}));
 }
 
-// The names follow every way a user's name is set, and are read while
-// another thread holds the users lock.
-TEST_F(UserlistTest, NamesFollowTheEntriesAndAreReadWithoutTheUsersLock) {
+// The names follow every way a user's name is set, and every lookup is
+// answered while another thread holds the users lock.
+TEST_F(UserlistTest, NamesFollowTheEntriesAndLookupsAreReadWithoutTheUsersLock) {
     Enter(11, CUser({{"name", "Eleven"}}, {}));
     Enter(12, CUser({{"login", "twelve"}}, {}));
     EXPECT_EQ(UUserlist::GetName(12), "");
@@ -202,15 +203,47 @@ TEST_F(UserlistTest, NamesFollowTheEntriesAndAreReadWithoutTheUsersLock) {
         release.get_future().wait();
     });
     held.get_future().wait();
-    std::future<std::string> name = std::async(std::launch::async, [] { return UUserlist::GetName(11); });
-    const bool answered = name.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    UUserlist::InstallUserLookup();
+    std::future<std::string> looked = std::async(std::launch::async, [] {
+        std::string seen = UUserlist::GetName(11) + " " + UUserlist::GetAttribute(11, "name");
+        seen += UUserlist::HasPrivilege(11, "x") ? " x" : " -";
+        seen += " " + ToString(UUserlist::GetUsers().size()) + " " + ToString(UUserlist::GetUserIDList().size());
+        seen += " " + UUserlist::GetUser(12).GetAttribute("login");
+        seen += " " + UNS::GetUserLookup().GetAttributes(11)["name"];
+        return seen;
+    });
+    const bool answered = looked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     release.set_value();
     holder.join();
-    ASSERT_TRUE(answered) << "the name waited for the users lock";
-    EXPECT_EQ(name.get(), "Again");
+    UNS::InstallUserLookup(nullptr);
+    ASSERT_TRUE(answered) << "a lookup waited for the users lock";
+    EXPECT_EQ(looked.get(), "Again Again - 2 2 twelve Again");
 
     UUserlist::EraseUser(11);
     EXPECT_THROW(UUserlist::GetName(11), std::logic_error);
+}
+
+// A change replaces the entry whole: a reader on another thread sees the
+// privileges and attributes of one change, never of two.
+TEST_F(UserlistTest, AReaderSeesEachChangeWhole) {
+    Enter(21, CUser({{"round", "0"}}, {{"round", "0"}}));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int round = 1; round <= 2000; ++round)
+            UUserlist::SetUserPrivilegesAndMergeAttributes(21, {{"round", ToString(round)}},
+                                                           {{"round", ToString(round)}});
+        done = true;
+    });
+    int mixed = 0;
+    int reads = 0;
+    while (!done || reads == 0) {
+        const CUser user = UUserlist::GetUser(21);
+        mixed += user.GetAttribute("round") != user.GetPrivilege("round");
+        ++reads;
+    }
+    writer.join();
+    EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+    EXPECT_EQ(UUserlist::GetAttribute(21, "round"), "2000");
 }
 
 TEST_F(UserlistTest, TheNamespaceAsksTheUserList) {
@@ -220,8 +253,10 @@ TEST_F(UserlistTest, TheNamespaceAsksTheUserList) {
     EXPECT_EQ(lookup.GetAttribute(9, "file-root"), "files");
     EXPECT_TRUE(lookup.HasPrivilege(9, "download-file"));
     EXPECT_FALSE(lookup.HasPrivilege(9, "upload-file"));
-    EXPECT_EQ(quortest::TextOf<std::logic_error>([&] { lookup.GetAttribute(10, "file-root"); }),
-              "Can't get attribute: no such slot ID");
+    EXPECT_EQ(lookup.GetAttributes(9), (StringMap{{"file-root", "files"}}));
+    for (const std::function<void()>& unknown : std::vector<std::function<void()>>{
+             [&] { lookup.GetAttribute(10, "file-root"); }, [&] { lookup.GetAttributes(10); }})
+        EXPECT_EQ(quortest::TextOf<std::logic_error>(unknown), "Can't get attribute: no such slot ID");
     {
         const std::int32_t before = UUserlist::gLock.GetUsers();
         UNS::CUsersLocker locked;

@@ -35,6 +35,9 @@ public:
         const auto found = user.attributes.find(attribute);
         return found != user.attributes.end() ? found->second : std::string();
     }
+    std::map<std::string, std::string> GetAttributes(std::uint32_t slotID) override {
+        return Find(slotID, "Can't get attribute: no such slot ID").attributes;
+    }
     void LockUsers() override {
         lock_.lock();
         ++lockDepth_;
