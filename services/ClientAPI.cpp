@@ -189,7 +189,7 @@ void CClientAPI::ReloadAccount() {
     accountJustLoaded_ = false;
     StringMap attributes = account_.GetAttributes();
     attributes[UUserlist::kBaseDirectory] = account_.GetFolder();
-    UUserlist::SetUserPrivilegesAndMergeAttributes(slotID_, account_.GetPrivileges(), attributes);
+    UUserlist::UpdateUserPrivilegesAndAttributes(slotID_, account_.GetPrivileges(), attributes);
 }
 
 bool CClientAPI::HasPrivilege(const std::string& name) { return loggedIn_ && account_.HasPrivilege(name); }

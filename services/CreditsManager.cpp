@@ -48,8 +48,8 @@ std::int64_t Refunded(std::int64_t downloaded, std::int64_t bytes) {
     return std::min(downloaded, std::max<std::int64_t>(0, SaturatedDifference(downloaded, bytes)));
 }
 
-// No one connection asked for the change: each is told.
-constexpr std::uint32_t kEveryConnection = USlotManager::kNoSlotID;
+// No connection asked for the change (an account's refund): none is told.
+constexpr std::uint32_t kNoConnection = USlotManager::kNoSlotID;
 
 bool IsConnectionOf(std::uint32_t slotID, const std::string& nameSpace, const std::string& login) {
     return UUserlist::GetAttribute(slotID, UUserlist::kAccountClass) == nameSpace &&
@@ -65,7 +65,9 @@ bool IsConnectionOf(std::uint32_t slotID, const std::string& nameSpace, const st
 // order of the file's writes; a failed write leaves every entry as it was.
 // Only the connection named is told of the change: on an account that many
 // share (a guest account), telling each of its connections would make every
-// transfer a notice from each of them to every user.
+// transfer a notice from each of them to every user. The reload an account's
+// refund asks for then finds every entry as the file has it and tells
+// nothing either.
 void UpdateAccount(const std::string& nameSpace, const std::string& login,
                    const UAccountManager::AttributesChange& change, std::uint32_t toldSlotID) {
     CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
@@ -76,7 +78,7 @@ void UpdateAccount(const std::string& nameSpace, const std::string& login,
     });
     for (const std::uint32_t slotID : UUserlist::GetUserIDList())
         if (IsConnectionOf(slotID, nameSpace, login))
-            UUserlist::MergeUserAttributes(slotID, written, toldSlotID == kEveryConnection || slotID == toldSlotID);
+            UUserlist::MergeUserAttributes(slotID, written, slotID == toldSlotID);
 }
 
 void UpdateAccountOf(std::uint32_t slotID, const UAccountManager::AttributesChange& change) {
@@ -109,7 +111,7 @@ void RefundSlot(std::uint32_t slotID, std::int64_t bytes) {
 void RefundAccount(const std::string& nameSpace, const std::string& login, std::int64_t bytes) {
     UpdateAccount(
         nameSpace, login, [bytes](const StringMap& attributes) { return Refund(attributes, bytes); },
-        kEveryConnection);
+        kNoConnection);
     UReloadManager::RequestReload("account");
 }
 

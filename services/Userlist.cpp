@@ -74,6 +74,14 @@ void BroadcastChange(std::uint32_t slotID, const CUser& user) {
     USlotManager::BroadcastMessageToType(kSlotTypeLoggedIn, CSlotMessage(kMsgChange, slotID, user.Describe()));
 }
 
+bool HoldsAll(const StringMap& held, const StringMap& values) {
+    for (const auto& [name, value] : values) {
+        const auto found = held.find(name);
+        if (found == held.end() || found->second != value) return false;
+    }
+    return true;
+}
+
 StringVector KeysOf(const StringMap& map) {
     StringVector keys;
     keys.reserve(map.size());
@@ -203,6 +211,14 @@ void SetUserPrivilegesAndMergeAttributes(std::uint32_t slotID, const StringMap& 
                                      changed.MergeAttributes(attributes);
                                  });
     BroadcastChange(slotID, *user);
+}
+
+void UpdateUserPrivilegesAndAttributes(std::uint32_t slotID, const StringMap& privileges,
+                                       const StringMap& attributes) {
+    const CAnnouncingLock lock(__FILE__, __LINE__);
+    const CRecord user = FindUser(slotID, __LINE__, "Can't set user privileges and merge attributes: no such slot ID");
+    if (user->GetPrivileges() == privileges && HoldsAll(user->GetAttributes(), attributes)) return;
+    SetUserPrivilegesAndMergeAttributes(slotID, privileges, attributes);
 }
 
 void MergeUserAttributes(std::uint32_t slotID, const StringMap& attributes, bool notify) {

@@ -117,6 +117,12 @@ bool Exists(std::uint32_t slotID);
 void SetUserPrivilegesAndMergeAttributes(std::uint32_t slotID, const StringMap& privileges,
                                          const StringMap& attributes);
 void MergeUserAttributes(std::uint32_t slotID, const StringMap& attributes, bool notify);
+// SetUserPrivilegesAndMergeAttributes, unless the entry holds these
+// privileges and attribute values already: it then stays as it is, and
+// nothing is announced. An accounts reload re-reads every user's account,
+// and hundreds of users each telling everyone of no change cost minutes.
+void UpdateUserPrivilegesAndAttributes(std::uint32_t slotID, const StringMap& privileges,
+                                       const StringMap& attributes);
 bool HasAttribute(std::uint32_t slotID, const std::string& name);
 bool HasPrivilege(std::uint32_t slotID, const std::string& name);
 std::string GetAttribute(std::uint32_t slotID, const std::string& name);

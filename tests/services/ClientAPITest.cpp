@@ -543,6 +543,14 @@ TEST_F(ClientAPITest, ReloadingTheAccountUpdatesTheListedUserAndKeepsWhatLoginSe
     EXPECT_EQ(listed.GetAttribute("ip"), "127.0.0.1");
     EXPECT_TRUE(listed.HasPrivilege(UPrivilege::kSendChat));
     EXPECT_FALSE(Of(UUserlist::kMsgChange).empty());
+
+    // Nothing changed since: the entry stays and no one is told.
+    facade->ReloadAccount();
+    EXPECT_TRUE(Of(UUserlist::kMsgChange).empty());
+    UAccountManager::MergeAccountAttributes("", fixture::kPlain, {{"motto", "newer"}});
+    facade->ReloadAccount();
+    EXPECT_EQ(Of(UUserlist::kMsgChange).size(), 1u);
+    EXPECT_EQ(UUserlist::GetAttribute(facade->GetSlotID(), "motto"), "newer");
 }
 
 // Peers log in with an account whose script takes the users lock on the

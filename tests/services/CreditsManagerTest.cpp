@@ -175,6 +175,7 @@ struct ChangeCase {
     StringMap attributes;
     std::function<void(std::uint32_t user)> change;
     StringMap after;
+    std::size_t changesSent = 1;
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.label; }
@@ -186,7 +187,7 @@ TEST_P(CounterChanges, ReachFileAndEntryAlike) {
     WriteAccount(kLogin, c.attributes);
     const std::uint32_t user = Connect(kLogin);
     c.change(user);
-    EXPECT_EQ(1u, ChangesSent());  // one 'chge' for everything changed
+    EXPECT_EQ(c.changesSent, ChangesSent());  // one 'chge' for everything changed, or none
     for (const auto& expected : c.after)
         EXPECT_EQ(expected.second, Value(kLogin, expected.first.c_str(), {user})) << expected.first;
 }
@@ -206,8 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"refund past 0", {{kBytesDownloaded, "200"}}, std::bind(RefundSlot, 300, _1), {{kBytesDownloaded, "0"}}},
         ChangeCase{"refund from below 0", {{kBytesDownloaded, "-5"}}, std::bind(RefundSlot, 1, _1), {{kBytesDownloaded, "-5"}}},
         ChangeCase{"refund of the whole range", {{kBytesDownloaded, kMin}}, std::bind(RefundSlot, 1, _1), {{kBytesDownloaded, kMin}}},
-        ChangeCase{"account refund", {{kBytesDownloaded, "200"}}, std::bind(RefundAccount, 50, _1), {{kBytesDownloaded, "150"}}},
-        ChangeCase{"account refund past 0", {{kBytesDownloaded, "200"}}, std::bind(RefundAccount, 300, _1), {{kBytesDownloaded, "0"}}},
+        // An account's refund names no connection: none tells of it.
+        ChangeCase{"account refund", {{kBytesDownloaded, "200"}}, std::bind(RefundAccount, 50, _1), {{kBytesDownloaded, "150"}}, 0},
+        ChangeCase{"account refund past 0", {{kBytesDownloaded, "200"}}, std::bind(RefundAccount, 300, _1), {{kBytesDownloaded, "0"}}, 0},
         ChangeCase{"credit", {{kBytesUploaded, "5"}}, std::bind(Credit, 10, _1), {{kBytesUploaded, "15"}}},
         ChangeCase{"first credit", {}, std::bind(Credit, 10, _1), {{kBytesUploaded, "10"}}},
         ChangeCase{"credit past the range", {{kBytesUploaded, kMax}}, std::bind(Credit, 1, _1), {{kBytesUploaded, kMax}}},
