@@ -215,10 +215,15 @@ void SetUserPrivilegesAndMergeAttributes(std::uint32_t slotID, const StringMap& 
 
 void UpdateUserPrivilegesAndAttributes(std::uint32_t slotID, const StringMap& privileges,
                                        const StringMap& attributes) {
+    auto unchanged = [&] {
+        const CRecord user =
+            FindUser(slotID, __LINE__, "Can't set user privileges and merge attributes: no such slot ID");
+        return user->GetPrivileges() == privileges && HoldsAll(user->GetAttributes(), attributes);
+    };
+    // Seen without gLock first: a reload has every connection ask at once.
+    if (unchanged()) return;
     const CAnnouncingLock lock(__FILE__, __LINE__);
-    const CRecord user = FindUser(slotID, __LINE__, "Can't set user privileges and merge attributes: no such slot ID");
-    if (user->GetPrivileges() == privileges && HoldsAll(user->GetAttributes(), attributes)) return;
-    SetUserPrivilegesAndMergeAttributes(slotID, privileges, attributes);
+    if (!unchanged()) SetUserPrivilegesAndMergeAttributes(slotID, privileges, attributes);
 }
 
 void MergeUserAttributes(std::uint32_t slotID, const StringMap& attributes, bool notify) {

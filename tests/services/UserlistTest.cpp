@@ -246,6 +246,35 @@ TEST_F(UserlistTest, AReaderSeesEachChangeWhole) {
     EXPECT_EQ(UUserlist::GetAttribute(21, "round"), "2000");
 }
 
+// An update to what the entry holds already announces nothing and does not
+// wait for the users lock; a real change is set and announced as usual.
+TEST_F(UserlistTest, AnUpdateThatChangesNothingIsNeitherAnnouncedNorQueued) {
+    quortest::SlotProbe user(UUserlist::kSlotTypeLoggedIn);
+    Enter(user.ID(), CUser({{"name", "A"}, {"icon", "1"}}, {{"read", "yes"}}));
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    std::future<void> same = std::async(std::launch::async, [&] {
+        UUserlist::UpdateUserPrivilegesAndAttributes(user.ID(), {{"read", "yes"}}, {{"icon", "1"}});
+    });
+    const bool answered = same.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(answered) << "an update that changes nothing waited for the users lock";
+    EXPECT_TRUE(user.Take().empty());
+
+    UUserlist::UpdateUserPrivilegesAndAttributes(user.ID(), {}, {{"icon", "1"}});
+    UUserlist::UpdateUserPrivilegesAndAttributes(user.ID(), {}, {{"icon", "2"}});
+    const std::vector<CSlotMessage> messages = user.Take();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].data, R"("icon=1 name=A" "")");
+    EXPECT_EQ(messages[1].data, R"("icon=2 name=A" "")");
+}
+
 TEST_F(UserlistTest, TheNamespaceAsksTheUserList) {
     UUserlist::InstallUserLookup();
     Enter(9, CUser({{"file-root", "files"}}, {{"download-file", "yes"}}));

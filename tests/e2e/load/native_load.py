@@ -126,8 +126,10 @@ class HotlineUser:
         self.connection = await Connection.open(self.ports["hotline"])
         self.connection.send(b"TRTPHOTL\0\1\0\2" + transaction(
             107, 1, [(105, xor(LOGIN)), (106, xor(PASSWORD)), (102, name.encode())]))
+        self.step = "hello"
         if await self.connection.exactly(8) != b"TRTP\0\0\0\0":
             raise Closed("hello refused")
+        self.step = "login"
         self.next_id = 2
         error, _ = await self.reply_to(1)
         if error != 0:
@@ -338,10 +340,18 @@ def closing(user):
         connection.leave("close")
 
 
+def timed_out(user):
+    """A time-out named by the step the session was at."""
+    return Closed("%s: no answer in %d s" % (getattr(user, "step", "connecting"), ANSWER_SECONDS))
+
+
 async def hotline_session(ports, tag, client, session, generator, tally):
     user = HotlineUser(ports)
     try:
         return await hotline_actions(user, tag, client, session, generator, tally)
+    except asyncio.TimeoutError:
+        closing(user)
+        raise timed_out(user)
     except BaseException:
         closing(user)
         raise
@@ -349,6 +359,7 @@ async def hotline_session(ports, tag, client, session, generator, tally):
 
 async def hotline_actions(user, tag, client, session, generator, tally):
     name = "h%d" % client
+    user.step = "login"
     await user.log_in(name)
     tally.counts["sessions"] += 1
     actions = 2 + generator.randrange(6)
@@ -356,6 +367,7 @@ async def hotline_actions(user, tag, client, session, generator, tally):
         await user.drain(0.05 + generator.random() * 0.3)
         drop = action == actions - 1 and generator.randrange(4) == 0
         choice = generator.randrange(5)
+        user.step = ["chat", "user list", "file list", "download", "upload"][choice]
         if choice == 0:
             user.chat("soak %s %d" % (name, action))
             tally.counts["chats"] += 1
@@ -382,12 +394,16 @@ async def telnet_session(ports, client, generator, tally):
     user = TelnetUser(ports)
     try:
         return await telnet_actions(user, client, generator, tally)
+    except asyncio.TimeoutError:
+        closing(user)
+        raise timed_out(user)
     except BaseException:
         closing(user)
         raise
 
 
 async def telnet_actions(user, client, generator, tally):
+    user.step = "telnet login"
     await user.log_in()
     tally.counts["sessions"] += 1
     for action in range(2 + generator.randrange(6)):
