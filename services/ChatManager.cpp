@@ -26,12 +26,15 @@ CState& State() {
     return *state;
 }
 
+// gLock, the members told of a join, part or invitation woken once it is
+// let go: a wake goes to the wineserver, and a room of hundreds woken one
+// by one kept every other user's thread waiting for the lock meanwhile.
 class CUsersLock {
 public:
-    CUsersLock() : locker_(UUserlist::gLock, __FILE__, __LINE__) {}
+    CUsersLock() : lock_(__FILE__, __LINE__) {}
 
 private:
-    CCriticalSectionInt::CLocker locker_;
+    const UUserlist::CAnnouncingLock lock_;
 };
 
 std::string Id(std::uint32_t id) { return ToString(id); }

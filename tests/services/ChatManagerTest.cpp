@@ -23,6 +23,7 @@
 #include "tcl/wrap/TclInterp.h"
 #include "tests/kernel/KernelTestSupport.h"
 #include "tests/services/support/SlotProbe.h"
+#include "tests/services/support/UsersLockProbe.h"
 #include "tests/services/support/BindingsProbe.h"
 #include "tests/services/support/KernelLoop.h"
 #include "tests/services/support/SlotProbe.h"
@@ -70,6 +71,29 @@ protected:
     BindingsProbe bindings_;
     std::unique_ptr<SlotProbe> slots_[3];
 };
+
+// A member told of a join, an invitation or a part is woken once the users
+// lock is let go: hundreds woken one by one under it kept every other user
+// waiting for it.
+TEST_F(ChatManagerTest, MembersAreWokenAfterTheUsersLockIsReleased) {
+    quortest::UsersLockProbe member;
+    UUserlist::InsertUser(member.ID(), UUserlist::CUser());
+    UChatManager::AddUser(0, member.ID());
+    const int before = member.Wakes();
+    const std::vector<std::function<void()>> told = {
+        [&] { UChatManager::AddUser(0, User(0)); },
+        [&] { UChatManager::Invite(0, User(0), User(1)); },
+        [&] { UChatManager::RemoveUser(0, User(0), "bye"); },
+    };
+    for (const auto& change : told) {
+        member.Drain();
+        change();
+    }
+    EXPECT_EQ(member.Wakes() - before, 3);
+    EXPECT_EQ(member.UnderTheLock(), 0);
+    UChatManager::RemoveUserFromAllChats(member.ID(), "");
+    UUserlist::EraseUser(member.ID());
+}
 
 TEST_F(ChatManagerTest, StartsWithThePublicChatAloneWhichIsMadeOnce) {
     EXPECT_EQ(UChatManager::GetChatIDs(), (IDs{0}));

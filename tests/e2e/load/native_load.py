@@ -449,7 +449,7 @@ async def soak(base, ports, clients, seconds):
     print("soak: warm-up: %s, %d faults" % (warm_up.counts, len(warm_up.faults)), flush=True)
     for fault in warm_up.faults[:10]:
         print("soak: warm-up fault: " + fault, flush=True)
-    faults = list(warm_up.faults)
+    faults = ["warm-up: " + fault for fault in warm_up.faults]
     if not await shell.users_back_to(users):
         faults.append("users not back after the warm-up: %d" % await shell.user_count())
     await asyncio.sleep(2)
