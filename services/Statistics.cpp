@@ -15,9 +15,12 @@ namespace {
 
 struct State {
     CCriticalSection lock;  // the table only
-    // Serialises whole saves, so that two never write the temporary file
-    // at once; taken without the table's lock.
+    // Guards the two flags below, never held across a write. One thread
+    // writes at a time, so that two never write the temporary file at once;
+    // a save asked for meanwhile is left to it, and it writes once more.
     CCriticalSection saveLock;
+    bool saving = false;
+    bool saveAgain = false;
     StringMap statistics;
 };
 
@@ -77,17 +80,52 @@ bool WriteTemporaryFile(const StringMap& statistics) {
     return true;
 }
 
-// The table is copied once the save's turn has come: a copy taken before
-// could be older than one already written, and replace it.
-void WriteFile() {
-    State& state = GetState();
-    CCriticalSectionInt::CLocker lock(state.saveLock, __FILE__, __LINE__);
+void WriteFileOnce() {
     if (!WriteTemporaryFile(GetStatistics())) return;
     try {
         UKernel::ReplaceFileAtomically(kTemporaryFileName, kFileName);
     } catch (const std::exception& error) {
         LogSaveFailure(error.what());
     }
+}
+
+// True when this thread is to write; otherwise the writing thread will
+// write the table again once it is done.
+bool TakeTurnToWrite(State& state) {
+    CCriticalSectionInt::CLocker lock(state.saveLock, __FILE__, __LINE__);
+    if (state.saving) {
+        state.saveAgain = true;
+        return false;
+    }
+    state.saving = true;
+    return true;
+}
+
+bool AnotherRoundAsked(State& state) {
+    CCriticalSectionInt::CLocker lock(state.saveLock, __FILE__, __LINE__);
+    state.saving = state.saveAgain;
+    state.saveAgain = false;
+    return state.saving;
+}
+
+// No thread waits for another's write: logins save while they hold the
+// users lock, and would keep everyone else waiting behind the transfers'
+// saves. The table is copied at the start of each write, so a write never
+// puts back an older table than the one before it, and the last write
+// holds every change.
+void WriteFile() {
+    State& state = GetState();
+    if (!TakeTurnToWrite(state)) return;
+    do {
+        try {
+            WriteFileOnce();
+        } catch (...) {
+            // The next change writes again.
+            CCriticalSectionInt::CLocker lock(state.saveLock, __FILE__, __LINE__);
+            state.saving = state.saveAgain = false;
+            throw;
+        }
+    } while (AnotherRoundAsked(state));
 }
 
 // The file could not be parsed: a later save must not write over what an
