@@ -1,6 +1,7 @@
 #include "textservices/TelnetChat.h"
 
 #include <exception>
+#include <string_view>
 
 #include "commands/Command.h"
 #include "commands/CommandManager.h"
@@ -29,11 +30,23 @@ StringVector Words(const std::string& data) {
 }
 
 // "*** User joined: name [id=7]", unless the user is invisible.
+// The name and the privilege alone are read from the description: every
+// user's change reaches every telnet user, and the whole record of maps is
+// an allocation a field.
 std::string UserEventLine(const char* what, const CSlotMessage& message) {
-    const UUserlist::CUser user(message.data);
-    if (user.GetPrivilege(UPrivilege::kInvisible) == UPrivilege::kGranted) return {};
-    return std::string("*** User ") + what + ": " + user.GetAttribute("name") + " [id=" + ToString(message.param) +
-           "]";
+    const StringVector elements = Words(message.data);
+    std::string name;
+    bool invisible = false;
+    if (elements.size() > 1)
+        VisitAttributes(
+            elements[1], [](std::string_view privilege) { return privilege == UPrivilege::kInvisible; },
+            [&](std::string_view, const std::string& value) { invisible = value == UPrivilege::kGranted; });
+    if (invisible) return {};
+    if (!elements.empty())
+        VisitAttributes(
+            elements[0], [](std::string_view attribute) { return attribute == UUserlist::kName; },
+            [&](std::string_view, const std::string& value) { name = value; });
+    return std::string("*** User ") + what + ": " + name + " [id=" + ToString(message.param) + "]";
 }
 
 std::string ChatLine(const CSlotMessage& message) {
