@@ -82,9 +82,9 @@ std::int32_t CmdGetUserInfo::Run(std::uint32_t userSlotID, Input& input, Output&
 }
 
 std::int32_t CmdGetUserList::Run(std::uint32_t, Input&, Output& output) {
-    for (const auto& entry : UUserlist::GetUsers())
-        if (entry.second.GetPrivilege(kInvisible) != "yes")
-            output.WriteLine("[" + ToString(entry.first) + "] " + entry.second.GetAttribute(UUserlist::kName));
+    for (const auto& [slotID, user] : UUserlist::GetUserRecords())
+        if (user->GetPrivilege(kInvisible) != "yes")
+            output.WriteLine("[" + ToString(slotID) + "] " + user->GetAttribute(UUserlist::kName));
     return kDone;
 }
 

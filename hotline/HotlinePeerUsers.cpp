@@ -72,11 +72,11 @@ StringMap CHotlinePeer::OptionAttributes(std::uint32_t options) {
 void CHotlinePeer::HandleGetUserList(CRequest& request) {
     SendUserAccess();
     SendServerBanner(request.prefix);
-    for (const auto& user : UUserlist::GetUsers()) {
-        if (user.second.GetPrivilege("invisible") == "yes") continue;
-        const CHotlineUser entry = MakeUserEntry(user.first, user.second);
+    for (const auto& [slotID, user] : UUserlist::GetUserRecords()) {
+        if (user->GetPrivilege("invisible") == "yes") continue;
+        const CHotlineUser entry = MakeUserEntry(slotID, *user);
         request.reply.AddObject(kFieldUserListEntry, entry);
-        RememberUserEntry(user.first, entry);
+        RememberUserEntry(slotID, entry);
     }
 }
 

@@ -48,12 +48,6 @@ CRecord FindUser(std::uint32_t slotID, int line, const char* message) {
     return record;
 }
 
-std::vector<std::pair<std::uint32_t, CRecord>> AllRecords() {
-    CTable& table = GetTable();
-    CCriticalSectionInt::CLocker lock(table.lock, __FILE__, __LINE__);
-    return {table.entries.begin(), table.entries.end()};
-}
-
 // The caller holds gLock.
 void Store(std::uint32_t slotID, CRecord record) {
     CTable& table = GetTable();
@@ -196,8 +190,14 @@ CUser GetUser(std::uint32_t slotID) { return *FindUser(slotID, __LINE__, "Can't 
 
 CUsers GetUsers() {
     CUsers users;
-    for (const auto& [slotID, record] : AllRecords()) users.emplace_hint(users.end(), slotID, *record);
+    for (const auto& [slotID, record] : GetUserRecords()) users.emplace_hint(users.end(), slotID, *record);
     return users;
+}
+
+CUserRecords GetUserRecords() {
+    CTable& table = GetTable();
+    CCriticalSectionInt::CLocker lock(table.lock, __FILE__, __LINE__);
+    return {table.entries.begin(), table.entries.end()};
 }
 
 bool Exists(std::uint32_t slotID) { return GetTable().entries.count(slotID) != 0; }
@@ -269,7 +269,7 @@ StringVector GetPrivilegeNames(std::uint32_t slotID) {
 
 StringVector GetUserNames() {
     StringVector names;
-    for (const auto& entry : AllRecords()) names.push_back(entry.second->GetAttribute(kName));
+    for (const auto& entry : GetUserRecords()) names.push_back(entry.second->GetAttribute(kName));
     return names;
 }
 

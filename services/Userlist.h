@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ private:
 };
 
 using CUsers = std::map<std::uint32_t, CUser>;
+// Entries as they stood, shared rather than copied; no one changes them.
+using CUserRecords = std::vector<std::pair<std::uint32_t, std::shared_ptr<const CUser>>>;
 
 // A sender or target that is not (or no longer) connected; raised through
 // Check<no_such_user> or Raise<no_such_user>.
@@ -110,6 +113,9 @@ extern const char* const kAwayState;
 // the last change under gLock left it, and all results are copies.
 CUser GetUser(std::uint32_t slotID);
 CUsers GetUsers();
+// Every entry in slot ID order, without a copy of any user's maps: a user
+// list asked for by each of hundreds of clients.
+CUserRecords GetUserRecords();
 // Takes no lock: callers hold gLock.
 bool Exists(std::uint32_t slotID);
 // Both announce the change with 'chge' to every 'cli+' slot (the second
