@@ -89,6 +89,24 @@ TEST(UserRecord, CopiesAreIndependentAndPrivilegesAreExactlyYes) {
 }
 
 // Users entered into the table by the test, taken out again after it.
+// Runs work on another thread while a third one holds the users lock; true
+// when the work was done before the lock was let go.
+bool DoneWhileTheUsersLockIsHeld(const std::function<void()>& work) {
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    std::future<void> done = std::async(std::launch::async, work);
+    const bool doneInTime = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    done.get();
+    return doneInTime;
+}
+
 class UserlistTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -196,28 +214,18 @@ TEST_F(UserlistTest, NamesFollowTheEntriesAndLookupsAreReadWithoutTheUsersLock) 
         EXPECT_EQ(UUserlist::GetName(11), UUserlist::GetAttribute(11, "name"));
     }
 
-    std::promise<void> held, release;
-    std::thread holder([&] {
-        CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
     UUserlist::InstallUserLookup();
-    std::future<std::string> looked = std::async(std::launch::async, [] {
-        std::string seen = UUserlist::GetName(11) + " " + UUserlist::GetAttribute(11, "name");
+    std::string seen;
+    const bool answered = DoneWhileTheUsersLockIsHeld([&] {
+        seen = UUserlist::GetName(11) + " " + UUserlist::GetAttribute(11, "name");
         seen += UUserlist::HasPrivilege(11, "x") ? " x" : " -";
         seen += " " + ToString(UUserlist::GetUsers().size()) + " " + ToString(UUserlist::GetUserIDList().size());
         seen += " " + UUserlist::GetUser(12).GetAttribute("login");
         seen += " " + UNS::GetUserLookup().GetAttributes(11)["name"];
-        return seen;
     });
-    const bool answered = looked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    release.set_value();
-    holder.join();
     UNS::InstallUserLookup(nullptr);
     ASSERT_TRUE(answered) << "a lookup waited for the users lock";
-    EXPECT_EQ(looked.get(), "Again Again - 2 2 twelve Again");
+    EXPECT_EQ(seen, "Again Again - 2 2 twelve Again");
 
     UUserlist::EraseUser(11);
     EXPECT_THROW(UUserlist::GetName(11), std::logic_error);
@@ -251,19 +259,8 @@ TEST_F(UserlistTest, AReaderSeesEachChangeWhole) {
 TEST_F(UserlistTest, AnUpdateThatChangesNothingIsNeitherAnnouncedNorQueued) {
     quortest::SlotProbe user(UUserlist::kSlotTypeLoggedIn);
     Enter(user.ID(), CUser({{"name", "A"}, {"icon", "1"}}, {{"read", "yes"}}));
-    std::promise<void> held, release;
-    std::thread holder([&] {
-        CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
-    std::future<void> same = std::async(std::launch::async, [&] {
-        UUserlist::UpdateUserPrivilegesAndAttributes(user.ID(), {{"read", "yes"}}, {{"icon", "1"}});
-    });
-    const bool answered = same.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    release.set_value();
-    holder.join();
+    const bool answered = DoneWhileTheUsersLockIsHeld(
+        [&] { UUserlist::UpdateUserPrivilegesAndAttributes(user.ID(), {{"read", "yes"}}, {{"icon", "1"}}); });
     ASSERT_TRUE(answered) << "an update that changes nothing waited for the users lock";
     EXPECT_TRUE(user.Take().empty());
 
