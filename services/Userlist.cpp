@@ -17,11 +17,10 @@ namespace {
 // connections would otherwise queue on for every privilege check while one
 // of them tells everyone of a join. Writers hold gLock, then the table's
 // lock; a holder of gLock may read the entries without the table's lock.
-using CRecord = std::shared_ptr<const CUser>;
 
 struct CTable {
     CCriticalSection lock;
-    std::map<std::uint32_t, CRecord> entries;
+    std::map<std::uint32_t, CUserRecord> entries;
 };
 
 // Peer and transfer threads may still ask for users at exit.
@@ -36,9 +35,9 @@ CCriticalSection& GetSharedLock() {
 }
 
 // The record as it stands, without gLock.
-CRecord FindUser(std::uint32_t slotID, int line, const char* message) {
+CUserRecord FindUser(std::uint32_t slotID, int line, const char* message) {
     CTable& table = GetTable();
-    CRecord record;
+    CUserRecord record;
     {
         CCriticalSectionInt::CLocker lock(table.lock, __FILE__, __LINE__);
         const auto entry = table.entries.find(slotID);
@@ -49,7 +48,7 @@ CRecord FindUser(std::uint32_t slotID, int line, const char* message) {
 }
 
 // The caller holds gLock.
-void Store(std::uint32_t slotID, CRecord record) {
+void Store(std::uint32_t slotID, CUserRecord record) {
     CTable& table = GetTable();
     CCriticalSectionInt::CLocker lock(table.lock, __FILE__, __LINE__);
     table.entries[slotID] = std::move(record);
@@ -57,7 +56,7 @@ void Store(std::uint32_t slotID, CRecord record) {
 
 // A changed copy of the entry takes its place; the caller holds gLock.
 template <class Change>
-CRecord Replace(std::uint32_t slotID, int line, const char* message, Change change) {
+CUserRecord Replace(std::uint32_t slotID, int line, const char* message, Change change) {
     auto changed = std::make_shared<CUser>(*FindUser(slotID, line, message));
     change(*changed);
     Store(slotID, changed);
@@ -205,7 +204,7 @@ bool Exists(std::uint32_t slotID) { return GetTable().entries.count(slotID) != 0
 void SetUserPrivilegesAndMergeAttributes(std::uint32_t slotID, const StringMap& privileges,
                                          const StringMap& attributes) {
     const CAnnouncingLock lock(__FILE__, __LINE__);
-    const CRecord user = Replace(slotID, __LINE__, "Can't set user privileges and merge attributes: no such slot ID",
+    const CUserRecord user = Replace(slotID, __LINE__, "Can't set user privileges and merge attributes: no such slot ID",
                                  [&](CUser& changed) {
                                      changed.SetPrivileges(privileges);
                                      changed.MergeAttributes(attributes);
@@ -216,7 +215,7 @@ void SetUserPrivilegesAndMergeAttributes(std::uint32_t slotID, const StringMap& 
 void UpdateUserPrivilegesAndAttributes(std::uint32_t slotID, const StringMap& privileges,
                                        const StringMap& attributes) {
     auto unchanged = [&] {
-        const CRecord user =
+        const CUserRecord user =
             FindUser(slotID, __LINE__, "Can't set user privileges and merge attributes: no such slot ID");
         return user->GetPrivileges() == privileges && HoldsAll(user->GetAttributes(), attributes);
     };
@@ -228,7 +227,7 @@ void UpdateUserPrivilegesAndAttributes(std::uint32_t slotID, const StringMap& pr
 
 void MergeUserAttributes(std::uint32_t slotID, const StringMap& attributes, bool notify) {
     const CAnnouncingLock lock(__FILE__, __LINE__);
-    const CRecord user = Replace(slotID, __LINE__, "Can't merge user attributes: no such slot ID",
+    const CUserRecord user = Replace(slotID, __LINE__, "Can't merge user attributes: no such slot ID",
                                  [&](CUser& changed) { changed.MergeAttributes(attributes); });
     if (notify) BroadcastChange(slotID, *user);
 }

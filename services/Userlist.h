@@ -61,8 +61,9 @@ private:
 };
 
 using CUsers = std::map<std::uint32_t, CUser>;
-// Entries as they stood, shared rather than copied; no one changes them.
-using CUserRecords = std::vector<std::pair<std::uint32_t, std::shared_ptr<const CUser>>>;
+// An entry as it stood, shared rather than copied; no one changes it.
+using CUserRecord = std::shared_ptr<const CUser>;
+using CUserRecords = std::vector<std::pair<std::uint32_t, CUserRecord>>;
 
 // A sender or target that is not (or no longer) connected; raised through
 // Check<no_such_user> or Raise<no_such_user>.
