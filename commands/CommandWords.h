@@ -25,12 +25,6 @@ inline std::string RestFromWord2(Cmd::CCommand::Input& input) {
     return input.GetArgumentString().substr(input.GetArgumentStarts()[1]);
 }
 
-// The value in the map, empty when it holds none.
-inline std::string ValueOf(const StringMap& map, const std::string& name) {
-    const auto found = map.find(name);
-    return found == map.end() ? std::string() : found->second;
-}
-
 // Tests the caller's privilege (under UUserlist::gLock when the caller
 // needs the answer to hold); a refusal is written.
 inline bool Permitted(std::uint32_t user, const char* privilege, Cmd::CCommand::Output& output) {

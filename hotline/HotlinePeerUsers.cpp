@@ -24,14 +24,9 @@ namespace {
 constexpr std::uint32_t kOptionDeaf = 1;
 constexpr std::uint32_t kOptionNoChat = 2;
 
-std::string AttributeOf(const StringMap& attributes, const char* name) {
-    const auto found = attributes.find(name);
-    return found == attributes.end() ? std::string() : found->second;
-}
-
 // Each line but the last ends with CR.
 std::string UserInfoText(const StringMap& attributes, bool withIP) {
-    const auto attribute = [&](const char* name) { return AttributeOf(attributes, name); };
+    const auto attribute = [&](const char* name) { return ValueOf(attributes, name); };
     const auto size = [&](const char* name) {
         return UNS::FormatSize(StringTo<unsigned long long>(attribute(name)));
     };
@@ -89,7 +84,7 @@ void CHotlinePeer::HandleGetUserInfo(CRequest& request) {
     const bool withIP = itself || api_->HasPrivilege("get-user-info-with-ip");
     const std::string transfers = ToClientLineEnds(UFileTransferPeerManager::GetTransfersDescription(target));
     request.reply.AddObject(kFieldData, CHotlineString(UserInfoText(attributes, withIP) + "\r\r" + transfers));
-    request.reply.AddObject(kFieldUserName, CHotlineString(AttributeOf(attributes, UUserlist::kName)));
+    request.reply.AddObject(kFieldUserName, CHotlineString(ValueOf(attributes, UUserlist::kName)));
 }
 
 // A name without "use-any-name" is passed over without a word.

@@ -36,11 +36,6 @@ std::string DefaultFileFolderIn(const std::string& folder) {
     return IsExistingDirectory(candidate) ? candidate : std::string();
 }
 
-std::string AttributeOf(const std::map<std::string, std::string>& attributes, const char* name) {
-    const auto found = attributes.find(name);
-    return found == attributes.end() ? std::string() : found->second;
-}
-
 }  // namespace
 
 not_a_folder::not_a_folder(const std::string& name)
@@ -48,12 +43,12 @@ not_a_folder::not_a_folder(const std::string& name)
 
 // Both attributes come from one lookup, so they are of one login.
 std::string GetFileRoot(std::uint32_t slotID) {
-    const std::map<std::string, std::string> attributes = GetUserLookup().GetAttributes(slotID);
+    const StringMap attributes = GetUserLookup().GetAttributes(slotID);
     const std::string& serverBase = UPathBase::GetPathBase();
-    std::string base = AttributeOf(attributes, "base-directory");
+    std::string base = ValueOf(attributes, "base-directory");
     if (!UKernel::IsAbsolutePath(base)) base = JoinPath(serverBase, base);
 
-    std::string root = AttributeOf(attributes, "file-root");
+    std::string root = ValueOf(attributes, "file-root");
     if (!root.empty()) {
         if (!UKernel::IsAbsolutePath(root)) root = JoinPath(base, root);
         if (IsExistingDirectory(root)) return root;

@@ -22,9 +22,8 @@ public:
     std::string GetAttribute(std::uint32_t, const std::string&) override {
         Raise<std::logic_error>(QUOR_WHERE, "Can't get attribute: no such slot ID");
     }
-    std::map<std::string, std::string> GetAttributes(std::uint32_t slotID) override {
-        GetAttribute(slotID, std::string());
-        return {};
+    std::map<std::string, std::string> GetAttributes(std::uint32_t) override {
+        Raise<std::logic_error>(QUOR_WHERE, "Can't get attribute: no such slot ID");
     }
     void LockUsers() override { lock_->Enter(__FILE__, __LINE__); }
     void UnlockUsers() override { lock_->Leave(__FILE__, __LINE__); }

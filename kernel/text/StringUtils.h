@@ -17,6 +17,12 @@ typedef std::vector<std::string> StringVector;
 typedef std::map<std::string, std::string> StringMap;
 typedef std::vector<std::size_t> IndexVector;
 
+// The value under name, empty when the map holds none.
+inline std::string ValueOf(const StringMap& map, const std::string& name) {
+    const auto found = map.find(name);
+    return found == map.end() ? std::string() : found->second;
+}
+
 // Tab, line feed, vertical tab, form feed, carriage return and space; no
 // byte from 0x80 up.
 int IsBlank(int c);

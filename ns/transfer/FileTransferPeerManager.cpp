@@ -37,13 +37,9 @@ const char* TotalStatistic(bool isUpload) {
 void LogNewTransfer(std::uint32_t userSlotID, const TransferRecord& record) {
     try {
         // One lookup: the three are of one login.
-        const std::map<std::string, std::string> attributes = UNS::GetUserLookup().GetAttributes(userSlotID);
+        const StringMap attributes = UNS::GetUserLookup().GetAttributes(userSlotID);
         std::string line;
-        for (const char* attribute : {"ip", "account-name", "name"}) {
-            const auto found = attributes.find(attribute);
-            if (found != attributes.end()) line += found->second;
-            line += "\t";
-        }
+        for (const char* attribute : {"ip", "account-name", "name"}) line += ValueOf(attributes, attribute) + "\t";
         line += record.name;
         const char* const facilityName = record.isUpload ? "upload" : "download";
         ULog::Log(record.isUpload ? ULog::kFacilityUpload : ULog::kFacilityDownload,
