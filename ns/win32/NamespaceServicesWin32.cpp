@@ -214,10 +214,23 @@ void DeleteFileAndSideFile(const std::string& path) {
 void RenameFileAndSideFile(const std::string& path, const std::string& newName) {
     const PathParts parts = SplitPath(path);
     CheckNewEntryName(parts.name, newName);
-    UKernel::RenamePath(path, SiblingPath(parts, newName));
+    // The side file goes first: a file listed under its new name has its
+    // Mac codes already (a finished upload is renamed from its partial
+    // name, and a client may list it at once). It goes back when the data
+    // can't follow.
+    const std::string side = SideFileOf(parts);
+    const std::string newSide = parts.directory + kSideFolderStep + newName;
+    bool sideMoved = false;
     DroppingFailures([&] {
-        UKernel::RenamePath(SideFileOf(parts), parts.directory + kSideFolderStep + newName);
+        UKernel::RenamePath(side, newSide);
+        sideMoved = true;
     });
+    try {
+        UKernel::RenamePath(path, SiblingPath(parts, newName));
+    } catch (...) {
+        if (sideMoved) DroppingFailures([&] { UKernel::RenamePath(newSide, side); });
+        throw;
+    }
 }
 
 void RenameItem(const std::string& path, const std::string& newName) {
