@@ -1,10 +1,13 @@
 #include "services/CreditsManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "kernel/core/Reloader.h"
-#include "kernel/platform/CriticalSectionInt.h"
+#include "kernel/object/ProcessLifetime.h"
 #include "kernel/slots/SlotManager.h"
 #include "kernel/text/StringUtils.h"
 #include "services/AccountManager.h"
@@ -56,13 +59,40 @@ bool IsConnectionOf(std::uint32_t slotID, const std::string& nameSpace, const st
            UUserlist::GetAttribute(slotID, UUserlist::kLogin) == login;
 }
 
+// The counters of an account that its connections' entries hold.
+const char* const kCounters[] = {UUserlist::kBytesDownloaded, UUserlist::kBytesUploaded, UUserlist::kBytesRatio,
+                                 UUserlist::kUseQuotas};
+
+// The counters the file holds once the change is written.
+StringMap CountersAfter(StringMap attributes, const StringMap& changed) {
+    for (const auto& [name, value] : changed) attributes[name] = value;
+    StringMap counters;
+    for (const char* const name : kCounters)
+        if (const auto found = attributes.find(name); found != attributes.end()) counters.insert(*found);
+    return counters;
+}
+
+struct CWrites {
+    // Numbers the account-file writes in their order: each is taken while
+    // the account-file lock is held for its write.
+    std::atomic<std::uint64_t> issued{0};
+    // (namespace, login) to the latest write its entries were given; gLock.
+    std::map<std::pair<std::string, std::string>, std::uint64_t> merged;
+};
+
+CWrites& GetWrites() {
+    static CProcessLifetime<CWrites> writes;
+    return *writes;
+}
+
 // An account's counters are those of its file, however many of its
 // connections are logged in: each change is computed from the file's
 // values and written back in one step under the account-file lock, which
 // opens no account and so runs no script and never waits for the kernel
-// thread. Then the written values go to the entry of every connected user
-// of the account. The users lock, held throughout, keeps the entries in the
-// order of the file's writes; a failed write leaves every entry as it was.
+// thread. The users lock is not held for the file: every login, list and
+// chat line would wait for the disk. Then every connected user of the
+// account takes the counters as that write left them, unless a later write
+// reached the entries first; a failed write leaves every entry as it was.
 // Only the connection named is told of the change: on an account that many
 // share (a guest account), telling each of its connections would make every
 // transfer a notice from each of them to every user. The reload an account's
@@ -70,19 +100,28 @@ bool IsConnectionOf(std::uint32_t slotID, const std::string& nameSpace, const st
 // nothing either.
 void UpdateAccount(const std::string& nameSpace, const std::string& login,
                    const UAccountManager::AttributesChange& change, std::uint32_t toldSlotID) {
-    CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
-    StringMap written;
+    StringMap counters;
+    std::uint64_t write = 0;
     UAccountManager::UpdateAccountAttributes(nameSpace, login, [&](const StringMap& attributes) {
-        written = change(attributes);
-        return written;
+        StringMap changed = change(attributes);
+        counters = CountersAfter(attributes, changed);
+        write = ++GetWrites().issued;
+        return changed;
     });
-    for (const std::uint32_t slotID : UUserlist::GetUserIDList())
-        if (IsConnectionOf(slotID, nameSpace, login))
-            UUserlist::MergeUserAttributes(slotID, written, slotID == toldSlotID);
+    const UUserlist::CAnnouncingLock lock(__FILE__, __LINE__);
+    std::uint64_t& merged = GetWrites().merged[{nameSpace, login}];
+    const bool latest = write > merged;
+    if (latest) merged = write;
+    for (const std::uint32_t slotID : UUserlist::GetUserIDList()) {
+        if (!IsConnectionOf(slotID, nameSpace, login)) continue;
+        if (latest)
+            UUserlist::MergeUserAttributes(slotID, counters, slotID == toldSlotID);
+        else if (slotID == toldSlotID)
+            UUserlist::MergeUserAttributes(slotID, {}, true);
+    }
 }
 
 void UpdateAccountOf(std::uint32_t slotID, const UAccountManager::AttributesChange& change) {
-    CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
     UpdateAccount(UUserlist::GetAttribute(slotID, UUserlist::kAccountClass),
                   UUserlist::GetAttribute(slotID, UUserlist::kLogin), change, slotID);
 }

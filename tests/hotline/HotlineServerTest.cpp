@@ -70,14 +70,7 @@ TEST_F(HotlineServerBannerTest, BannerOfTheOptions) {
 
 const quortest::WinsockForTests winsock;
 
-bool WaitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+bool WaitUntil(const std::function<bool()>& done) { return quortest::WaitUntil(done, std::chrono::seconds(5)); }
 
 // Both kinds start their listeners through the registry; until transfers
 // are served a file-transfer connection is closed at once.

@@ -112,12 +112,7 @@ protected:
     }
 
     static bool WaitUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return quortest::WaitUntil(done, std::chrono::seconds(5));
     }
 
     // A client connected to a new peer thread.

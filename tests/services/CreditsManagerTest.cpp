@@ -4,6 +4,7 @@
 #include <tcl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/core/Kernel.h"
@@ -316,6 +318,40 @@ TEST_F(CreditsTest, ConcurrentChangesOfOneAccountLoseNothingAndNeverWaitForTheKe
     EXPECT_EQ(std::to_string(100 + 2 * kRounds), Value(fixture::kScripted, kBytesUploaded, {first, second}));
     EXPECT_EQ(std::to_string(3 * charged), Value(fixture::kScripted, kBytesDownloaded, {first, second}));
     EXPECT_LE(3 * charged, 100 + 2 * kRounds);
+}
+
+// The account file is written without the users lock, which every login,
+// list and chat line takes; the entries still end as the file has them
+// when a later change reaches them first: here the credit's thread waits
+// for the users lock after its write while the charge, by the lock's
+// holder (as a text command), is written and reaches the entries.
+TEST_F(CreditsTest, ChangesWriteTheFileWithoutTheUsersLockAndEntriesEndAsTheFileHasThem) {
+    WriteAccount(kLogin, {});
+    const std::uint32_t first = Connect(kLogin);
+    const std::uint32_t second = Connect(kLogin);
+    // Read as the server reads it: a read of the file's own while it is
+    // replaced would make the write fail.
+    auto counter = [](const char* name) { return UAccountManager::GetAccount("", kLogin).GetAttribute(name, ""); };
+    for (int round = 1; round <= 3 && !HasFailure(); ++round) {
+        std::thread credit;
+        {
+            CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
+            credit = std::thread([&] {
+                try {
+                    UCreditsManager::Credit(first, 1);
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << error.what();
+                }
+            });
+            const std::string count = std::to_string(round);
+            EXPECT_TRUE(quortest::WaitUntil([&] { return counter(kBytesUploaded) == count; }, std::chrono::seconds(10)))
+                << "round " << round << ": the file waited for the users lock";
+            UCreditsManager::ChargeDownload(second, 1);
+        }
+        credit.join();
+        EXPECT_EQ(std::to_string(round), Value(kLogin, kBytesUploaded, {first, second})) << "round " << round;
+        EXPECT_EQ(std::to_string(round), Value(kLogin, kBytesDownloaded, {first, second})) << "round " << round;
+    }
 }
 
 TEST_F(CreditsTest, AFailedWriteIsReportedAndLeavesFileAndEntriesAsTheyWere) {

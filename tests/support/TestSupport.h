@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <thread>
 
 namespace quortest {
 
@@ -70,6 +72,17 @@ std::string ThrownMessage(F&& action) {
         return error.what();
     }
     return "<nothing thrown>";
+}
+
+// Polls until done() or the limit passed; returns done().
+template <class Done>
+bool WaitUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace quortest

@@ -172,15 +172,4 @@ inline std::string PatternBytes(std::size_t size, std::uint32_t seed = 1) {
     return bytes;
 }
 
-// Polls until done() or 20 seconds passed; returns done().
-template <class Done>
-bool WaitUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 }  // namespace quortest
