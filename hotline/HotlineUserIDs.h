@@ -13,6 +13,7 @@
 #include <map>
 
 #include "platform/win32/CriticalSection.h"
+#include "platform/win32/PrivateHeap.h"
 
 namespace UHotline {
 
@@ -41,9 +42,15 @@ private:
     void ReleaseStaleLocked();
     std::uint16_t Assign(std::uint32_t slotID);
 
+    template <class Key, class Value>
+    using CPairs = std::map<Key, Value, std::less<Key>, CPrivateHeapAllocator<std::pair<const Key, Value>>>;
+
     IsUser isUser_;
-    std::map<std::uint16_t, std::uint32_t> slotByHotlineId_;
-    std::map<std::uint32_t, std::uint16_t> hotlineIdBySlot_;
+    // The pairs grow by one with every session until the table is full;
+    // declared before the maps, which give their nodes back to it.
+    CPrivateHeap heap_;
+    CPairs<std::uint16_t, std::uint32_t> slotByHotlineId_{CPrivateHeapAllocator<int>(heap_)};
+    CPairs<std::uint32_t, std::uint16_t> hotlineIdBySlot_{CPrivateHeapAllocator<int>(heap_)};
     std::uint16_t counter_ = 0;  // the ID handed out last
     CCriticalSection lock_;
 };

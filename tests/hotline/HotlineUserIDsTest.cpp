@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <windows.h>
+
+#include <cstddef>
 #include <set>
 #include <stdexcept>
 
@@ -53,6 +57,27 @@ TEST_F(HotlineUserIDsTest, PairsOfUsersGoneStayUntilTheTableIsFull) {
     EXPECT_EQ(table.SlotIdToHotlineId(SlotOf(2)), 2);
     EXPECT_EQ(table.HotlineIdToSlotId(2), SlotOf(2));
     EXPECT_EQ(walkedSlots, 0);
+}
+
+// Blocks in use on the heap that new and malloc draw on.
+std::size_t SharedHeapBlocks() {
+    const HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
+    std::size_t blocks = 0;
+    PROCESS_HEAP_ENTRY entry{};
+    HeapLock(heap);
+    while (HeapWalk(heap, &entry))
+        if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) ++blocks;
+    HeapUnlock(heap);
+    return blocks;
+}
+
+// The pairs that outlive their users stay off the shared heap: scattered
+// among the transfers' large buffers there, every session's two nodes kept
+// the heap from reusing the room each busy spell took.
+TEST_F(HotlineUserIDsTest, PairsTakeNoBlocksOfTheSharedHeap) {
+    const std::size_t before = SharedHeapBlocks();
+    Fill(5000);
+    EXPECT_LT(SharedHeapBlocks(), before + 100);
 }
 
 TEST_F(HotlineUserIDsTest, UpTo65535PairsNeedNoWalk) {
