@@ -54,9 +54,8 @@ std::int64_t Refunded(std::int64_t downloaded, std::int64_t bytes) {
 // No connection asked for the change (an account's refund): none is told.
 constexpr std::uint32_t kNoConnection = USlotManager::kNoSlotID;
 
-bool IsConnectionOf(std::uint32_t slotID, const std::string& nameSpace, const std::string& login) {
-    return UUserlist::GetAttribute(slotID, UUserlist::kAccountClass) == nameSpace &&
-           UUserlist::GetAttribute(slotID, UUserlist::kLogin) == login;
+bool IsConnectionOf(const UUserlist::CUser& user, const std::string& nameSpace, const std::string& login) {
+    return user.GetAttribute(UUserlist::kAccountClass) == nameSpace && user.GetAttribute(UUserlist::kLogin) == login;
 }
 
 // The counters of an account that its connections' entries hold.
@@ -112,8 +111,9 @@ void UpdateAccount(const std::string& nameSpace, const std::string& login,
     std::uint64_t& merged = GetWrites().merged[{nameSpace, login}];
     const bool latest = write > merged;
     if (latest) merged = write;
-    for (const std::uint32_t slotID : UUserlist::GetUserIDList()) {
-        if (!IsConnectionOf(slotID, nameSpace, login)) continue;
+    // One look at the table for every user, not two for each.
+    for (const auto& [slotID, user] : UUserlist::GetUserRecords()) {
+        if (!IsConnectionOf(*user, nameSpace, login)) continue;
         if (latest)
             UUserlist::MergeUserAttributes(slotID, counters, slotID == toldSlotID);
         else if (slotID == toldSlotID)
