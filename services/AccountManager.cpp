@@ -15,6 +15,7 @@
 #include "kernel/slots/SlotManager.h"
 #include "kernel/text/MD5.h"
 #include "platform/win32/CriticalSection.h"
+#include "platform/win32/ReaderWriterLock.h"
 #include "services/Userlist.h"
 
 namespace UAccountManager {
@@ -24,11 +25,16 @@ struct State {
     // Guards the table alone.
     CCriticalSection lock;
     std::map<std::string, std::string> namespaces;
-    // Held around every read and replace of an account file (and an
-    // update's computing of the new values), and around nothing else: no
-    // script runs and no other lock is taken while it is held, so it nests
-    // inside the users lock.
-    CCriticalSection fileLock;
+    // Orders the writers: held from a rewrite's or update's last read of
+    // the file to its replace, and around creates, deletes and renames.
+    // No script runs and no other lock but fileLock is taken while it is
+    // held, so it nests inside the users lock.
+    CCriticalSection writeLock;
+    // Shared by the reads of account files; a replace, delete or rename
+    // holds it alone, as Wine fails an open made during a replace. Readers
+    // never wait for a writer's reading, computing or writing of its
+    // temporary file.
+    CReaderWriterLock fileLock;
 };
 
 // Peer and transfer threads may still open accounts at exit.
@@ -81,7 +87,7 @@ bool IsFile(const std::string& path) {
 }
 
 CXMLSimple::Entries ReadAccountFile(const std::string& file) {
-    CCriticalSectionInt::CLocker lock(GetState().fileLock, __FILE__, __LINE__);
+    CReaderWriterLock::CShared lock(GetState().fileLock);
     return CXMLSimple::Read(file);
 }
 
@@ -89,7 +95,7 @@ CXMLSimple::Entries ReadAccountFile(const std::string& file) {
 // finds the old file or the new one, never a part.
 void WriteAccountFile(const std::string& file, const CXMLSimple::Entries& document) {
     const std::string temporary = file + ".tmp";
-    CCriticalSectionInt::CLocker lock(GetState().fileLock, __FILE__, __LINE__);
+    CCriticalSectionInt::CLocker lock(GetState().writeLock, __FILE__, __LINE__);
     {
         std::ofstream out(temporary);
         if (out) {
@@ -102,6 +108,7 @@ void WriteAccountFile(const std::string& file, const CXMLSimple::Entries& docume
         }
     }
     try {
+        CReaderWriterLock::CExclusive replacing(GetState().fileLock);
         UKernel::ReplaceFileAtomically(temporary, file);
     } catch (...) {
         std::remove(temporary.c_str());
@@ -201,7 +208,7 @@ void Rewrite(const std::string& nameSpace, const std::string& login, Section sec
         SetSection(document, CAccount::kPrivilegesSection, privileges);
         SetSection(document, CAccount::kAttributesSection, attributes);
 
-        CCriticalSectionInt::CLocker lock(GetState().fileLock, __FILE__, __LINE__);
+        CCriticalSectionInt::CLocker lock(GetState().writeLock, __FILE__, __LINE__);
         CXMLSimple::Entries current;
         try {
             current = ReadAccountFile(file);
@@ -334,7 +341,7 @@ void UpdateAccountAttributes(const std::string& nameSpace, const std::string& lo
     const std::string base = BaseDirectory(nameSpace);
     const std::string folderName = AccountFolderName(login);
     const std::string file = FileOf(FolderOf(base, folderName));
-    CCriticalSectionInt::CLocker lock(GetState().fileLock, __FILE__, __LINE__);
+    CCriticalSectionInt::CLocker lock(GetState().writeLock, __FILE__, __LINE__);
     CXMLSimple::Entries document = ReadDocument(file, folderName);
     const auto section = document.find(CAccount::kAttributesSection);
     StringMap attributes;
@@ -346,7 +353,8 @@ void UpdateAccountAttributes(const std::string& nameSpace, const std::string& lo
 
 void DeleteAccount(const std::string& nameSpace, const std::string& login) {
     const std::string folder = FolderOf(BaseDirectory(nameSpace), NormalizeLogin(login));
-    CCriticalSectionInt::CLocker lock(GetState().fileLock, __FILE__, __LINE__);
+    CCriticalSectionInt::CLocker lock(GetState().writeLock, __FILE__, __LINE__);
+    CReaderWriterLock::CExclusive deleting(GetState().fileLock);
     UKernel::DeletePath(folder);
 }
 
@@ -354,7 +362,8 @@ void RenameAccount(const std::string& nameSpace, const std::string& oldLogin, co
     const std::string base = BaseDirectory(nameSpace);
     const std::string from = FolderOf(base, NormalizeLogin(oldLogin));
     const std::string to = FolderOf(base, NormalizeLogin(newLogin));
-    CCriticalSectionInt::CLocker lock(GetState().fileLock, __FILE__, __LINE__);
+    CCriticalSectionInt::CLocker lock(GetState().writeLock, __FILE__, __LINE__);
+    CReaderWriterLock::CExclusive renaming(GetState().fileLock);
     UKernel::RenamePath(from, to, false);
 }
 

@@ -85,11 +85,12 @@ void MergeAccountPrivileges(const std::string& nameSpace, const std::string& log
 // holds now.
 using AttributesChange = std::function<StringMap(const StringMap& attributes)>;
 // One read and replace of the file's attributes section under the
-// account-file lock, so no other rewrite comes between the values change
-// saw and the write. Opens no record and runs no script: unlike the calls
-// above, it may be made with the users lock held. change runs under the
-// account-file lock and must take no lock; when it throws, nothing is
-// written. Failures as for SetAccountAttributes.
+// account-file lock, which orders the writers, so no other rewrite comes
+// between the values change saw and the write; readers of accounts go on
+// meanwhile. Opens no record and runs no script: unlike the calls above, it
+// may be made with the users lock held. change runs under the account-file
+// lock and must take no lock; when it throws, nothing is written. Failures
+// as for SetAccountAttributes.
 void UpdateAccountAttributes(const std::string& nameSpace, const std::string& login, const AttributesChange& change);
 
 void DeleteAccount(const std::string& nameSpace, const std::string& login);

@@ -242,7 +242,7 @@ TEST_F(AccountManagerTest, PasswordsTheServerWritesAreStoredAsMD5) {
     EXPECT_TRUE(UAccountManager::GetAccount("other", "bob").CheckPassword("changed"));
     UAccountManager::SetAccountPasswordInfo("", fixture::kAdmin, {{"method", "plain"}, {"value", "new-admin"}}, false);
     EXPECT_EQ(UAccountManager::MD5PasswordInfo("new-admin"), StringMap(Section(fixture::kAdmin, "account-password")));
-    for (const std::string file : {other_ + "\\bob\\UserData.xml", File(fixture::kAdmin)}) {
+    for (const std::string& file : {other_ + "\\bob\\UserData.xml", File(fixture::kAdmin)}) {
         const std::string bytes = quortest::ReadFileBytes(file);
         EXPECT_EQ(std::string::npos, bytes.find("secret")) << file;
         EXPECT_EQ(std::string::npos, bytes.find("changed")) << file;
@@ -388,6 +388,27 @@ TEST_F(AccountManagerTest, ConcurrentRewritesLoseNothingAndReadersNeverFail) {
             EXPECT_EQ(1u, scripted.count(key)) << key;
             EXPECT_EQ(1u, md5.count(key)) << key;
         }
+}
+
+// An update's writer holds the file for the read, the change and the write;
+// a login reading another account (or this one) meanwhile must not wait
+// for it, or every login queues behind each transfer's credit.
+TEST_F(AccountManagerTest, ReadsGoOnWhileAnUpdateComputesAndWrites) {
+    std::atomic<bool> read{false};
+    bool readDuringChange = false;
+    std::thread reader;
+    UAccountManager::UpdateAccountAttributes("", fixture::kMD5, [&](const StringMap&) {
+        reader = std::thread([&] {
+            UAccountManager::OpenAccount(accounts_, fixture::kPlain);
+            UAccountManager::OpenAccount(accounts_, fixture::kMD5);
+            read = true;
+        });
+        readDuringChange = quortest::WaitUntil([&] { return read.load(); }, std::chrono::seconds(5));
+        return StringMap{{"changed", "1"}};
+    });
+    reader.join();
+    EXPECT_TRUE(readDuringChange);
+    EXPECT_EQ("1", Section(fixture::kMD5, "account-attributes").at("changed"));
 }
 
 // Stands for the user list's Tcl commands, which take the users lock on the
