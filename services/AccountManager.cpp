@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "kernel/log/Check.h"
 #include "kernel/object/ProcessLifetime.h"
@@ -20,6 +22,15 @@
 
 namespace UAccountManager {
 namespace {
+
+// An update waiting to be written, on its caller's stack: the caller waits
+// until done, written by the update that took it into its write.
+struct PendingUpdate {
+    explicit PendingUpdate(const AttributesChange& changeToMake) : change(changeToMake) {}
+    const AttributesChange& change;
+    bool done = false;
+    std::exception_ptr failure;
+};
 
 struct State {
     // Guards the table alone.
@@ -35,6 +46,10 @@ struct State {
     // never wait for a writer's reading, computing or writing of its
     // temporary file.
     CReaderWriterLock fileLock;
+    // Updates waiting for writeLock, by file; taken in their order. Its
+    // own lock is held only to add, take or look.
+    CCriticalSection pendingLock;
+    std::map<std::string, std::vector<PendingUpdate*>> pending;
 };
 
 // Peer and transfer threads may still open accounts at exit.
@@ -223,6 +238,51 @@ void Rewrite(const std::string& nameSpace, const std::string& login, Section sec
     Raise<std::runtime_error>(QUOR_WHERE, "Account \"" + folderName + "\" kept changing while it was rewritten");
 }
 
+// With writeLock held: nothing when an earlier writer took own into its
+// write, otherwise every update of the file waiting now, own among them.
+std::vector<PendingUpdate*> TakePendingUpdates(const std::string& file, const PendingUpdate& own) {
+    State& state = GetState();
+    CCriticalSectionInt::CLocker lock(state.pendingLock, __FILE__, __LINE__);
+    if (own.done) return {};
+    const auto waiting = state.pending.find(file);
+    std::vector<PendingUpdate*> batch;
+    batch.swap(waiting->second);
+    state.pending.erase(waiting);
+    return batch;
+}
+
+// One read and one write for all of batch, with writeLock held: under load
+// the connections of a shared account queue their credits faster than the
+// disk takes one write each. Every change sees the values the ones before
+// it left; one that throws changes nothing and gets its own exception. The
+// callers wait for writeLock and so for done.
+void WriteUpdates(const std::string& file, const std::string& folderName, const std::vector<PendingUpdate*>& batch) {
+    bool changed = false;
+    try {
+        CXMLSimple::Entries document = ReadDocument(file, folderName);
+        const auto section = document.find(CAccount::kAttributesSection);
+        StringMap attributes;
+        if (section != document.end()) attributes.insert(section->second.begin(), section->second.end());
+        for (PendingUpdate* update : batch) {
+            try {
+                for (const auto& value : update->change(attributes)) attributes[value.first] = value.second;
+                changed = true;
+            } catch (...) {
+                update->failure = std::current_exception();
+            }
+        }
+        if (changed) {
+            SetSection(document, CAccount::kAttributesSection, attributes);
+            WriteAccountFile(file, document);
+        }
+    } catch (...) {
+        for (PendingUpdate* update : batch)
+            if (!update->failure) update->failure = std::current_exception();
+    }
+    CCriticalSectionInt::CLocker lock(GetState().pendingLock, __FILE__, __LINE__);
+    for (PendingUpdate* update : batch) update->done = true;
+}
+
 }  // namespace
 
 CReloadAccount::CReloadAccount() : CReloader("account") {}
@@ -341,14 +401,16 @@ void UpdateAccountAttributes(const std::string& nameSpace, const std::string& lo
     const std::string base = BaseDirectory(nameSpace);
     const std::string folderName = AccountFolderName(login);
     const std::string file = FileOf(FolderOf(base, folderName));
-    CCriticalSectionInt::CLocker lock(GetState().writeLock, __FILE__, __LINE__);
-    CXMLSimple::Entries document = ReadDocument(file, folderName);
-    const auto section = document.find(CAccount::kAttributesSection);
-    StringMap attributes;
-    if (section != document.end()) attributes.insert(section->second.begin(), section->second.end());
-    for (const auto& changed : change(attributes)) attributes[changed.first] = changed.second;
-    SetSection(document, CAccount::kAttributesSection, attributes);
-    WriteAccountFile(file, document);
+    State& state = GetState();
+    PendingUpdate update{change};
+    {
+        CCriticalSectionInt::CLocker lock(state.pendingLock, __FILE__, __LINE__);
+        state.pending[file].push_back(&update);
+    }
+    CCriticalSectionInt::CLocker writing(state.writeLock, __FILE__, __LINE__);
+    const std::vector<PendingUpdate*> batch = TakePendingUpdates(file, update);
+    if (!batch.empty()) WriteUpdates(file, folderName, batch);
+    if (update.failure) std::rethrow_exception(update.failure);
 }
 
 void DeleteAccount(const std::string& nameSpace, const std::string& login) {

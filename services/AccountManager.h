@@ -90,7 +90,9 @@ using AttributesChange = std::function<StringMap(const StringMap& attributes)>;
 // meanwhile. Opens no record and runs no script: unlike the calls above, it
 // may be made with the users lock held. change runs under the account-file
 // lock and must take no lock; when it throws, nothing is written. Failures
-// as for SetAccountAttributes.
+// as for SetAccountAttributes. Updates of one account that wait while
+// another is written are then written together, one read and one replace,
+// each change in its turn seeing what the ones before it left.
 void UpdateAccountAttributes(const std::string& nameSpace, const std::string& login, const AttributesChange& change);
 
 void DeleteAccount(const std::string& nameSpace, const std::string& login);

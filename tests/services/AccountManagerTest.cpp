@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <direct.h>
+#include <windows.h>
 #include <tcl.h>
 
 #include <atomic>
@@ -409,6 +410,124 @@ TEST_F(AccountManagerTest, ReadsGoOnWhileAnUpdateComputesAndWrites) {
     reader.join();
     EXPECT_TRUE(readDuringChange);
     EXPECT_EQ("1", Section(fixture::kMD5, "account-attributes").at("changed"));
+}
+
+// Counts the times a folder's file named name is put in place (created or
+// renamed to), from the folder's change notices.
+class ReplacementCounter {
+public:
+    ReplacementCounter(const std::string& folder, std::wstring name)
+        : marker_(folder + "\\watched"), name_(std::move(name)) {
+        folder_ = CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        watcher_ = std::thread([this] { Watch(); });
+        // Notices come only once the first wait is made: wait for one.
+        quortest::WaitUntil([this] {
+            TouchMarker();
+            return markers_ > 0;
+        });
+    }
+    ~ReplacementCounter() {
+        stop_ = true;
+        TouchMarker();
+        watcher_.join();
+        CloseHandle(folder_);
+    }
+    int Count() const { return count_; }
+
+private:
+    void TouchMarker() {
+        CloseHandle(CreateFileA(marker_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        DeleteFileA(marker_.c_str());
+    }
+    void Watch() {
+        alignas(DWORD) char buffer[16384];
+        while (!stop_) {
+            DWORD bytes = 0;
+            if (!ReadDirectoryChangesW(folder_, buffer, sizeof buffer, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME, &bytes,
+                                       nullptr, nullptr))
+                return;
+            for (DWORD at = 0; bytes != 0;) {
+                const auto* notice = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer + at);
+                const std::wstring name(notice->FileName, notice->FileNameLength / sizeof(WCHAR));
+                const bool added = notice->Action == FILE_ACTION_ADDED || notice->Action == FILE_ACTION_RENAMED_NEW_NAME;
+                if (added && name == name_) ++count_;
+                if (added && name == L"watched") ++markers_;
+                if (notice->NextEntryOffset == 0) break;
+                at += notice->NextEntryOffset;
+            }
+        }
+    }
+    const std::string marker_;
+    const std::wstring name_;
+    HANDLE folder_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> markers_{0};
+    std::atomic<int> count_{0};
+    std::thread watcher_;
+};
+
+// Credits of a shared account come faster than one write each can take
+// under load: those waiting while another is written go in one write, and
+// none of them is lost.
+TEST_F(AccountManagerTest, UpdatesWaitingBehindAWriteAreWrittenTogether) {
+    constexpr int kWaiting = 8;
+    ReplacementCounter replacements(accounts_ + "\\" + fixture::kMD5, L"UserData.xml");
+    std::atomic<int> started{0};
+    std::vector<std::thread> waiting;
+    UAccountManager::UpdateAccountAttributes("", fixture::kMD5, [&](const StringMap&) {
+        for (int i = 0; i < kWaiting; ++i)
+            waiting.emplace_back([&, i] {
+                ++started;
+                UAccountManager::UpdateAccountAttributes("", fixture::kMD5, [i](const StringMap& attributes) {
+                    const auto count = attributes.find("count");
+                    return StringMap{{"waited-" + std::to_string(i), "1"},
+                                     {"count", std::to_string(count == attributes.end() ? 1 : std::stoi(count->second) + 1)}};
+                });
+            });
+        quortest::WaitUntil([&] { return started == kWaiting; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // for them to queue
+        return StringMap{{"first", "1"}};
+    });
+    for (std::thread& thread : waiting) thread.join();
+    const CXML::Attributes attributes = Section(fixture::kMD5, "account-attributes");
+    EXPECT_EQ("1", attributes.at("first"));
+    for (int i = 0; i < kWaiting; ++i) EXPECT_EQ(1u, attributes.count("waited-" + std::to_string(i))) << i;
+    EXPECT_EQ(std::to_string(kWaiting), attributes.at("count"));
+    quortest::WaitUntil([&] { return replacements.Count() >= 2; }, std::chrono::seconds(2));
+    EXPECT_LE(replacements.Count(), 3);
+    EXPECT_GE(replacements.Count(), 2);
+}
+
+// A change that refuses, among others written together, changes nothing
+// and gets its own exception; the others are written.
+TEST_F(AccountManagerTest, ARefusedUpdateAmongWaitingOnesFailsAlone) {
+    std::atomic<int> started{0};
+    std::vector<std::thread> waiting;
+    std::atomic<int> refused{0};
+    UAccountManager::UpdateAccountAttributes("", fixture::kMD5, [&](const StringMap&) {
+        for (int i = 0; i < 3; ++i)
+            waiting.emplace_back([&, i] {
+                ++started;
+                try {
+                    UAccountManager::UpdateAccountAttributes("", fixture::kMD5, [i](const StringMap&) {
+                        if (i == 1) throw std::range_error("refused");
+                        return StringMap{{"w" + std::to_string(i), "1"}};
+                    });
+                } catch (const std::range_error&) {
+                    ++refused;
+                }
+            });
+        quortest::WaitUntil([&] { return started == 3; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return StringMap{};
+    });
+    for (std::thread& thread : waiting) thread.join();
+    EXPECT_EQ(1, refused.load());
+    const CXML::Attributes attributes = Section(fixture::kMD5, "account-attributes");
+    EXPECT_EQ(1u, attributes.count("w0"));
+    EXPECT_EQ(0u, attributes.count("w1"));
+    EXPECT_EQ(1u, attributes.count("w2"));
 }
 
 // Stands for the user list's Tcl commands, which take the users lock on the
