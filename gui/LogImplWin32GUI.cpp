@@ -19,13 +19,11 @@ bool Format(FormatFunction format, const SYSTEMTIME& time, const char* picture, 
     return true;
 }
 
-// A file that cannot be opened or written loses the line, silently. Every
-// newline, inside the message and after it, is stored as CR LF.
-void AppendToFile(const std::string& path, const std::string& line) {
+// A file that cannot be opened or written loses the lines, silently.
+void AppendToFile(const std::string& path, const std::string& bytes) {
     const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
-    const std::string bytes = LogImpl::FileText(line);
     DWORD written = 0;
     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(file);
@@ -66,8 +64,30 @@ void LogImpl::Write(std::uint8_t facility, std::uint8_t level, const std::string
     if (!FormatLine(now, facility, level, source, message, line)) return;
     if (target == "/dev/stdout" || target == "/dev/stderr")
         UGUIWin32::AppendToLogWindow(line.c_str());
+    else if (inLines_)
+        HoldForFile(target, FileText(line));
     else
-        AppendToFile(target, line);
+        AppendToFile(target, FileText(line));
+}
+
+void LogImpl::BeginLines() { inLines_ = true; }
+
+// Each file opened once for all its lines: under load every open, write and
+// close is a round trip to the Wine server.
+void LogImpl::EndLines() {
+    inLines_ = false;
+    std::vector<std::pair<std::string, std::string>> held;
+    held.swap(held_);
+    for (const auto& [target, bytes] : held) AppendToFile(target, bytes);
+}
+
+void LogImpl::HoldForFile(const std::string& target, const std::string& bytes) {
+    for (auto& [heldTarget, heldBytes] : held_)
+        if (heldTarget == target) {
+            heldBytes += bytes;
+            return;
+        }
+    held_.emplace_back(target, bytes);
 }
 
 void CreateLogImpl() {

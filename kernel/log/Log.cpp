@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <map>
 
 #include "kernel/platform/CriticalSectionInt.h"
@@ -28,8 +29,29 @@ const char* const kAllLevelsOfPercent[] = {"emerg", "alert", "crit", "err",
 
 using RuleKey = std::pair<std::string, std::string>;
 
+struct Line {
+    std::uint8_t facility;
+    std::uint8_t level;
+    std::string target;
+    std::string source;
+    std::string message;
+};
+
+// One call's copies, on its caller's stack until a writer has written them.
+struct PendingLines {
+    std::vector<Line> lines;
+    bool done = false;
+    std::exception_ptr failure;
+};
+
 struct State {
+    // Held for the rules, the names and the queue, never across a write: a
+    // thread naming itself or routing a line must not wait for the disk.
     const std::unique_ptr<CCriticalSectionInt> lock = UPlatform::NewCriticalSection();
+    // Held by the thread writing to the sink: one writer at a time, taking
+    // every call queued meanwhile.
+    const std::unique_ptr<CCriticalSectionInt> writeLock = UPlatform::NewCriticalSection();
+    std::vector<PendingLines*> queued;
     // Equal keys keep the order in which they were added.
     std::multimap<RuleKey, std::string> rules;
     std::map<std::uint32_t, std::string> threadNames;
@@ -88,36 +110,9 @@ bool NothingToDo(const State& state, std::uint8_t level) {
            state.preSinkCount.Get() == 0;
 }
 
-}  // namespace
-
-LogImpl::LogImpl() { gSink.store(this); }
-
-LogImpl::~LogImpl() = default;
-
-void Log(std::uint8_t facility, std::uint8_t level, const std::string& source,
-         const std::string& message) {
-    if (level == kLevelNone) return;
-    State& state = GetState();
-    if (NothingToDo(state, level)) return;
-    CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
-    LogImpl* const sink = gSink.load();
-    if (sink == nullptr) {
-        state.preSinkCount.Increment();
-        return;
-    }
-    std::string resolvedSource = source;
-    if (resolvedSource.empty()) {
-        const auto name = state.threadNames.find(UPlatform::GetCurrentThreadID());
-        if (name != state.threadNames.end()) resolvedSource = name->second;
-    }
-    const std::int32_t earlier = state.preSinkCount.Set(0);
-    if (earlier != 0) {
-        char text[96];
-        std::snprintf(text, sizeof text,
-                      "ULog::Log called %d time(s) before interface was available",
-                      static_cast<int>(earlier));
-        Log(kFacilitySyslog, kLevelDebug, "ULog", text);
-    }
+// The copies of one record, by the rules in their order; lock held.
+void RouteLocked(const State& state, std::uint8_t facility, std::uint8_t level, const std::string& source,
+                 const std::string& message, std::vector<Line>& lines) {
     const auto names = GetFacilityAndLevelNames(facility, level);
     const RuleKey keys[] = {{names.first, names.second},
                             {names.first, "*"},
@@ -126,8 +121,83 @@ void Log(std::uint8_t facility, std::uint8_t level, const std::string& source,
     for (const RuleKey& key : keys) {
         const auto range = state.rules.equal_range(key);
         for (auto rule = range.first; rule != range.second; ++rule)
-            sink->Write(facility, level, rule->second, resolvedSource, message);
+            lines.push_back({facility, level, rule->second, source, message});
     }
+}
+
+// Writes own and whatever else is queued, unless a writer before took own
+// along: either way own is written on return. Lines queued while a writer
+// writes go to the sink together, in their order, so a file takes them in
+// one append.
+void WriteQueued(State& state, PendingLines& own) {
+    CCriticalSectionInt::CLocker writing(state.writeLock, "Log", __LINE__);
+    std::vector<PendingLines*> batch;
+    LogImpl* sink = nullptr;
+    {
+        CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+        if (own.done) return;
+        batch.swap(state.queued);
+        sink = gSink.load();
+    }
+    sink->BeginLines();
+    for (PendingLines* pending : batch) {
+        try {
+            for (const Line& line : pending->lines)
+                sink->Write(line.facility, line.level, line.target, line.source, line.message);
+        } catch (...) {
+            pending->failure = std::current_exception();
+        }
+    }
+    try {
+        sink->EndLines();
+    } catch (...) {
+        // The lines held back are lost, as a line whose file can't be opened.
+    }
+    CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+    for (PendingLines* pending : batch) pending->done = true;
+}
+
+}  // namespace
+
+LogImpl::LogImpl() { gSink.store(this); }
+
+LogImpl::~LogImpl() = default;
+
+void LogImpl::BeginLines() {}
+
+void LogImpl::EndLines() {}
+
+void Log(std::uint8_t facility, std::uint8_t level, const std::string& source,
+         const std::string& message) {
+    if (level == kLevelNone) return;
+    State& state = GetState();
+    if (NothingToDo(state, level)) return;
+    PendingLines pending;
+    {
+        CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+        if (gSink.load() == nullptr) {
+            state.preSinkCount.Increment();
+            return;
+        }
+        std::string resolvedSource = source;
+        if (resolvedSource.empty()) {
+            const auto name = state.threadNames.find(UPlatform::GetCurrentThreadID());
+            if (name != state.threadNames.end()) resolvedSource = name->second;
+        }
+        const std::int32_t earlier = state.preSinkCount.Set(0);
+        if (earlier != 0) {
+            char text[96];
+            std::snprintf(text, sizeof text,
+                          "ULog::Log called %d time(s) before interface was available",
+                          static_cast<int>(earlier));
+            RouteLocked(state, kFacilitySyslog, kLevelDebug, "ULog", text, pending.lines);
+        }
+        RouteLocked(state, facility, level, resolvedSource, message, pending.lines);
+        if (pending.lines.empty()) return;
+        state.queued.push_back(&pending);
+    }
+    WriteQueued(state, pending);
+    if (pending.failure) std::rethrow_exception(pending.failure);
 }
 
 void LogUser(std::uint8_t level, const std::string& source, const std::string& message) {

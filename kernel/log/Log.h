@@ -39,9 +39,14 @@ class LogImpl {
 public:
     LogImpl();
     virtual ~LogImpl();
-    // Called with the logging lock held, one call at a time.
+    // One call at a time, in the order the lines were logged. The lines
+    // logged while others are written come together, between one
+    // BeginLines and its EndLines; a sink may hold back what it writes to
+    // a target until EndLines, which must not fail.
     virtual void Write(std::uint8_t facility, std::uint8_t level, const std::string& target,
                        const std::string& source, const std::string& message) = 0;
+    virtual void BeginLines();
+    virtual void EndLines();
 };
 
 void Log(std::uint8_t facility, std::uint8_t level, const std::string& source,

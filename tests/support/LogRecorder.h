@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,8 @@ class LogRecorder : public ULog::LogImpl {
 public:
     // The target whose writes throw, to show what a failing sink does.
     static constexpr const char* kThrowingTarget = "throw";
+    // The target whose writes wait while HoldWrites(true), as a slow disk.
+    static constexpr const char* kHeldTarget = "held";
 
     static LogRecorder& Get() {
         static LogRecorder* const recorder = new LogRecorder();  // outlives every thread
@@ -40,9 +44,25 @@ public:
         {
             std::lock_guard<std::mutex> guard(mutex_);
             records_.push_back({facility, level, target, source, message});
+            batches_.push_back(batch_);
+        }
+        if (target == kHeldTarget) {
+            inHeldWrite_ = true;
+            while (holding_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            inHeldWrite_ = false;
         }
         --inWrite_;
         if (target == kThrowingTarget) throw std::runtime_error("sink failed");
+    }
+
+    void BeginLines() override { ++batch_; }
+
+    void HoldWrites(bool holding) { holding_ = holding; }
+    bool InHeldWrite() const { return inHeldWrite_; }
+    // For each record, the number of the BeginLines it came after.
+    std::vector<int> Batches() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return batches_;
     }
 
     std::vector<LogRecord> Records() const {
@@ -59,6 +79,7 @@ public:
     void Clear() {
         std::lock_guard<std::mutex> guard(mutex_);
         records_.clear();
+        batches_.clear();
     }
     // True once two Write calls ran at the same time.
     bool Overlapped() const { return overlapped_; }
@@ -68,6 +89,10 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<LogRecord> records_;
+    std::vector<int> batches_;
+    std::atomic<int> batch_{0};
+    std::atomic<bool> holding_{false};
+    std::atomic<bool> inHeldWrite_{false};
     std::atomic<int> inWrite_{0};
     std::atomic<bool> overlapped_{false};
 };

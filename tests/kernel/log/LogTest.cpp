@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <windows.h>
 
 #include "tests/support/LogRecorder.h"
+#include "tests/support/TestSupport.h"
 #include "kernel/log/Check.h"
 #include "kernel/log/Log.h"
 
@@ -265,6 +268,38 @@ TEST_F(LogTest, SinkCallsNeverOverlap) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(recorder().Records().size(), 800u);
     EXPECT_FALSE(recorder().Overlapped());
+}
+
+// A line on its way to a slow target keeps no other thread waiting but
+// those with lines of their own, and theirs then go to the sink together.
+TEST_F(LogTest, WhileALineIsWrittenThreadsNameThemselvesAndTheirLinesGoTogether) {
+    ULog::AddRule("syslog", "*", LogRecorder::kHeldTarget);
+    ULog::AddRule("user", "*", "t");
+    recorder().HoldWrites(true);
+    std::thread slow([] { ULog::Log(ULog::kFacilitySyslog, ULog::kLevelInfo, "", "slow"); });
+    ASSERT_TRUE(quortest::WaitUntil([&] { return recorder().InHeldWrite(); }));
+    std::atomic<bool> named{false};
+    std::thread naming([&] {
+        ULog::SetThreadName("namer");
+        ULog::ClearThreadName();
+        named = true;
+    });
+    const bool namedDuringWrite = quortest::WaitUntil([&] { return named.load(); }, std::chrono::seconds(5));
+    std::vector<std::thread> waiting;
+    for (const char* text : {"a", "b", "c"}) waiting.emplace_back([text] { ULog::LogInfo(text); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // for them to queue
+    recorder().HoldWrites(false);
+    slow.join();
+    naming.join();
+    for (std::thread& thread : waiting) thread.join();
+    EXPECT_TRUE(namedDuringWrite);
+    const auto records = recorder().Records();
+    const auto batches = recorder().Batches();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].message, "slow");
+    std::set<int> theirs(batches.begin() + 1, batches.end());
+    EXPECT_EQ(theirs.count(batches[0]), 0u);
+    EXPECT_LE(theirs.size(), 2u);
 }
 
 // Checks.
