@@ -32,6 +32,22 @@ struct PendingUpdate {
     std::exception_ptr failure;
 };
 
+// A read waiting for the file, on its caller's stack, given the document
+// (or the failure) of a read that began after it came.
+struct PendingRead {
+    bool done = false;
+    CXMLSimple::Entries document;
+    std::exception_ptr failure;
+};
+
+// The reads of one file: one at a time, the callers that came meanwhile
+// served by the next. Kept while a caller uses it.
+struct FileReads {
+    CCriticalSection reading;
+    int users = 0;
+    std::vector<PendingRead*> waiting;
+};
+
 struct State {
     // Guards the table alone.
     CCriticalSection lock;
@@ -42,10 +58,13 @@ struct State {
     // held, so it nests inside the users lock.
     CCriticalSection writeLock;
     // Shared by the reads of account files; a replace, delete or rename
-    // holds it alone, as Wine fails an open made during a replace. Readers
-    // never wait for a writer's reading, computing or writing of its
-    // temporary file.
+    // holds it alone, as Wine refuses to replace or delete a file that is
+    // open. Readers never wait for a writer's reading, computing or writing
+    // of its temporary file.
     CReaderWriterLock fileLock;
+    // Guards reads, the table of the files being read, by path.
+    CCriticalSection readsLock;
+    std::map<std::string, FileReads> reads;
     // Updates waiting for writeLock, by file; taken in their order. Its
     // own lock is held only to add, take or look.
     CCriticalSection pendingLock;
@@ -101,9 +120,56 @@ bool IsFile(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
+// With reads.reading held: the callers waiting now, unless one before
+// took own along.
+std::vector<PendingRead*> TakeWaitingReads(FileReads& reads, const PendingRead& own) {
+    CCriticalSectionInt::CLocker lock(GetState().readsLock, __FILE__, __LINE__);
+    std::vector<PendingRead*> taken;
+    if (!own.done) taken.swap(reads.waiting);
+    return taken;
+}
+
+void ServeReads(const std::string& file, const std::vector<PendingRead*>& readers) {
+    State& state = GetState();
+    try {
+        CXMLSimple::Entries document;
+        {
+            CReaderWriterLock::CShared lock(state.fileLock);
+            document = CXMLSimple::Read(file);
+        }
+        for (PendingRead* reader : readers) reader->document = document;
+    } catch (...) {
+        for (PendingRead* reader : readers) reader->failure = std::current_exception();
+    }
+    CCriticalSectionInt::CLocker lock(state.readsLock, __FILE__, __LINE__);
+    for (PendingRead* reader : readers) reader->done = true;
+}
+
+// One read serves every caller that came while the one before it ran: a
+// reload of the accounts has every connection of a shared account read its
+// file at once, and under load each open, read and close of it is a round
+// trip to the Wine server that the account's writer waits behind.
 CXMLSimple::Entries ReadAccountFile(const std::string& file) {
-    CReaderWriterLock::CShared lock(GetState().fileLock);
-    return CXMLSimple::Read(file);
+    State& state = GetState();
+    PendingRead own;
+    FileReads* reads = nullptr;
+    {
+        CCriticalSectionInt::CLocker lock(state.readsLock, __FILE__, __LINE__);
+        reads = &state.reads[file];
+        ++reads->users;
+        reads->waiting.push_back(&own);
+    }
+    {
+        CCriticalSectionInt::CLocker reading(reads->reading, __FILE__, __LINE__);
+        const std::vector<PendingRead*> readers = TakeWaitingReads(*reads, own);
+        if (!readers.empty()) ServeReads(file, readers);
+    }
+    {
+        CCriticalSectionInt::CLocker lock(state.readsLock, __FILE__, __LINE__);
+        if (--reads->users == 0) state.reads.erase(file);
+    }
+    if (own.failure) std::rethrow_exception(own.failure);
+    return std::move(own.document);
 }
 
 // Written beside the file and put in its place in one step: a reader

@@ -412,6 +412,33 @@ TEST_F(AccountManagerTest, ReadsGoOnWhileAnUpdateComputesAndWrites) {
     EXPECT_EQ("1", Section(fixture::kMD5, "account-attributes").at("changed"));
 }
 
+// Reads that come while another read of the file runs are served by one
+// read after it: each still sees every write that ended before it began.
+TEST_F(AccountManagerTest, ReadsAmongOthersSeeEveryWriteEndedBeforeThem) {
+    std::atomic<bool> reading{true};
+    std::atomic<int> failedReads{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 6; ++i)
+        readers.emplace_back([&] {
+            while (reading) {
+                try {
+                    UAccountManager::OpenAccount(accounts_, fixture::kMD5);
+                } catch (const std::exception&) {
+                    ++failedReads;
+                }
+            }
+        });
+    int stale = 0;
+    for (int n = 1; n <= 30; ++n) {
+        UAccountManager::MergeAccountAttributes("", fixture::kMD5, {{"n", std::to_string(n)}});
+        if (UAccountManager::OpenAccount(accounts_, fixture::kMD5).GetAttribute("n", "") != std::to_string(n)) ++stale;
+    }
+    reading = false;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(0, stale);
+    EXPECT_EQ(0, failedReads.load());
+}
+
 // Counts the times a folder's file named name is put in place (created or
 // renamed to), from the folder's change notices.
 class ReplacementCounter {
