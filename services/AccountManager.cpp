@@ -54,15 +54,15 @@ struct State {
     std::map<std::string, std::string> namespaces;
     // Orders the writers: held from a rewrite's or update's last read of
     // the file to its replace, and around creates, deletes and renames.
-    // No script runs and no other lock but fileLock is taken while it is
-    // held, so it nests inside the users lock.
+    // No script runs and no lock but the account files' own below is taken
+    // while it is held, so it nests inside the users lock.
     CCriticalSection writeLock;
     // Shared by the reads of account files; a replace, delete or rename
     // holds it alone, as Wine refuses to replace or delete a file that is
     // open. Readers never wait for a writer's reading, computing or writing
     // of its temporary file.
     CReaderWriterLock fileLock;
-    // Guards reads, the table of the files being read, by path.
+    // Guards reads: the files being read, by path, and who waits for them.
     CCriticalSection readsLock;
     std::map<std::string, FileReads> reads;
     // Updates waiting for writeLock, by file; taken in their order. Its
