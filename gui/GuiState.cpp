@@ -17,28 +17,28 @@ std::string BuildTitle(const std::string& name, EGUIState state) {
 }
 
 void CGUIStateMachine::SetState(EGUIState state) {
-    CExclusiveLock::CHold hold(lock_);
+    CReaderWriterLock::CExclusive hold(lock_);
     state_ = state;
 }
 
 void CGUIStateMachine::SetTitleName(const std::string& name) {
-    CExclusiveLock::CHold hold(lock_);
+    CReaderWriterLock::CExclusive hold(lock_);
     name_ = name;
 }
 
 EGUIState CGUIStateMachine::GetState() const {
-    CExclusiveLock::CHold hold(lock_);
+    CReaderWriterLock::CExclusive hold(lock_);
     return state_;
 }
 
 std::string CGUIStateMachine::Title() const {
-    CExclusiveLock::CHold hold(lock_);
+    CReaderWriterLock::CExclusive hold(lock_);
     return BuildTitle(name_, state_);
 }
 
 bool CGUIStateMachine::OnStartupTick() {
     if (kernelEnded_ || quitRequested_) return false;
-    CExclusiveLock::CHold hold(lock_);
+    CReaderWriterLock::CExclusive hold(lock_);
     // Dead may have come between the test and the lock.
     if (kernelEnded_ || state_ != EGUIState::kStartingUp) return false;
     state_ = EGUIState::kRunning;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gui/ExclusiveLock.h"
+#include "platform/win32/ReaderWriterLock.h"
 
 namespace UGUIWin32 {
 
@@ -43,7 +43,7 @@ public:
     bool QuitRequested() const { return quitRequested_; }
 
 private:
-    mutable CExclusiveLock lock_;
+    mutable CReaderWriterLock lock_;
     EGUIState state_ = EGUIState::kStartingUp;
     std::string name_;
     std::atomic<bool> kernelEnded_{false};

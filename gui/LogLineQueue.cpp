@@ -8,7 +8,7 @@ CLogAppend PlanLogAppend(std::size_t length, const std::string& line) {
 }
 
 bool CLogLineQueue::Push(const std::string& line) {
-    CExclusiveLock::CHold hold(lock_);
+    CReaderWriterLock::CExclusive hold(lock_);
     lines_.push_back(line);
     const bool tell = !told_;
     told_ = true;
@@ -16,13 +16,13 @@ bool CLogLineQueue::Push(const std::string& line) {
 }
 
 void CLogLineQueue::TellingFailed() {
-    CExclusiveLock::CHold hold(lock_);
+    CReaderWriterLock::CExclusive hold(lock_);
     told_ = false;
 }
 
 std::vector<std::string> CLogLineQueue::TakeAll() {
     std::vector<std::string> taken;
-    CExclusiveLock::CHold hold(lock_);
+    CReaderWriterLock::CExclusive hold(lock_);
     taken.swap(lines_);
     told_ = false;
     return taken;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/ExclusiveLock.h"
+#include "platform/win32/ReaderWriterLock.h"
 
 namespace UGUIWin32 {
 
@@ -38,7 +38,7 @@ public:
     std::vector<std::string> TakeAll();
 
 private:
-    CExclusiveLock lock_;
+    CReaderWriterLock lock_;
     std::vector<std::string> lines_;
     bool told_ = false;
 };

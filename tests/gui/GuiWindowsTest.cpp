@@ -38,7 +38,7 @@ protected:
         placementKey_ = "Software\\Quor\\Server tests " + std::to_string(GetCurrentProcessId());
         SetPlacementKeyForTesting(placementKey_);
         SetShellOpenerForTesting([](const CShellOpenRequest& request) {
-            CExclusiveLock::CHold hold(openedLock_);
+            CReaderWriterLock::CExclusive hold(openedLock_);
             opened_.push_back(request);
         });
         FrontendState().instance = GetModuleHandleA(nullptr);
@@ -53,13 +53,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(FrontendState().windowsReady);
         ULog::ClearRules();
-        CExclusiveLock::CHold hold(openedLock_);
+        CReaderWriterLock::CExclusive hold(openedLock_);
         opened_.clear();
     }
     void TearDown() override { ULog::ClearRules(); }
 
     static std::vector<CShellOpenRequest> Opened() {
-        CExclusiveLock::CHold hold(openedLock_);
+        CReaderWriterLock::CExclusive hold(openedLock_);
         return opened_;
     }
     static HWND Main() { return FrontendState().mainWindow; }
@@ -100,11 +100,11 @@ protected:
     }
 
     static std::string placementKey_;
-    static CExclusiveLock openedLock_;
+    static CReaderWriterLock openedLock_;
     static std::vector<CShellOpenRequest> opened_;
 };
 std::string GuiWindowsTest::placementKey_;
-CExclusiveLock GuiWindowsTest::openedLock_;
+CReaderWriterLock GuiWindowsTest::openedLock_;
 std::vector<CShellOpenRequest> GuiWindowsTest::opened_;
 
 TEST_F(GuiWindowsTest, WindowsControlsAndMenuFromTheResources) {

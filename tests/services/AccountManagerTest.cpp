@@ -77,6 +77,25 @@ protected:
         for (const std::string& failure : failures) EXPECT_EQ("", failure);
     }
 
+    // Runs update(0) ... update(waiting - 1) on threads of their own while
+    // an update of the md5 account is being written, so they queue behind it.
+    void WhileAnUpdateIsWritten(int waiting, const std::function<void(int)>& update) {
+        std::atomic<int> started{0};
+        std::vector<std::thread> threads;
+        UAccountManager::UpdateAccountAttributes("", fixture::kMD5, [&](const StringMap&) {
+            for (int i = 0; i < waiting; ++i)
+                threads.emplace_back([&, i] {
+                    ++started;
+                    update(i);
+                });
+            quortest::WaitUntil([&] { return started == waiting; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // for them to queue
+            return StringMap{{"first", "1"}};
+        });
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ("1", Section(fixture::kMD5, "account-attributes").at("first"));
+    }
+
     quortest::TempFolder base_;
     const std::string accounts_ = base_.Join("accounts");
     const std::string other_ = base_.Join("other");
@@ -500,25 +519,14 @@ private:
 TEST_F(AccountManagerTest, UpdatesWaitingBehindAWriteAreWrittenTogether) {
     constexpr int kWaiting = 8;
     ReplacementCounter replacements(accounts_ + "\\" + fixture::kMD5, L"UserData.xml");
-    std::atomic<int> started{0};
-    std::vector<std::thread> waiting;
-    UAccountManager::UpdateAccountAttributes("", fixture::kMD5, [&](const StringMap&) {
-        for (int i = 0; i < kWaiting; ++i)
-            waiting.emplace_back([&, i] {
-                ++started;
-                UAccountManager::UpdateAccountAttributes("", fixture::kMD5, [i](const StringMap& attributes) {
-                    const auto count = attributes.find("count");
-                    return StringMap{{"waited-" + std::to_string(i), "1"},
-                                     {"count", std::to_string(count == attributes.end() ? 1 : std::stoi(count->second) + 1)}};
-                });
-            });
-        quortest::WaitUntil([&] { return started == kWaiting; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // for them to queue
-        return StringMap{{"first", "1"}};
+    WhileAnUpdateIsWritten(kWaiting, [](int i) {
+        UAccountManager::UpdateAccountAttributes("", fixture::kMD5, [i](const StringMap& attributes) {
+            const auto count = attributes.find("count");
+            return StringMap{{"waited-" + std::to_string(i), "1"},
+                             {"count", std::to_string(count == attributes.end() ? 1 : std::stoi(count->second) + 1)}};
+        });
     });
-    for (std::thread& thread : waiting) thread.join();
     const CXML::Attributes attributes = Section(fixture::kMD5, "account-attributes");
-    EXPECT_EQ("1", attributes.at("first"));
     for (int i = 0; i < kWaiting; ++i) EXPECT_EQ(1u, attributes.count("waited-" + std::to_string(i))) << i;
     EXPECT_EQ(std::to_string(kWaiting), attributes.at("count"));
     quortest::WaitUntil([&] { return replacements.Count() >= 2; }, std::chrono::seconds(2));
@@ -529,27 +537,17 @@ TEST_F(AccountManagerTest, UpdatesWaitingBehindAWriteAreWrittenTogether) {
 // A change that refuses, among others written together, changes nothing
 // and gets its own exception; the others are written.
 TEST_F(AccountManagerTest, ARefusedUpdateAmongWaitingOnesFailsAlone) {
-    std::atomic<int> started{0};
-    std::vector<std::thread> waiting;
     std::atomic<int> refused{0};
-    UAccountManager::UpdateAccountAttributes("", fixture::kMD5, [&](const StringMap&) {
-        for (int i = 0; i < 3; ++i)
-            waiting.emplace_back([&, i] {
-                ++started;
-                try {
-                    UAccountManager::UpdateAccountAttributes("", fixture::kMD5, [i](const StringMap&) {
-                        if (i == 1) throw std::range_error("refused");
-                        return StringMap{{"w" + std::to_string(i), "1"}};
-                    });
-                } catch (const std::range_error&) {
-                    ++refused;
-                }
+    WhileAnUpdateIsWritten(3, [&](int i) {
+        try {
+            UAccountManager::UpdateAccountAttributes("", fixture::kMD5, [i](const StringMap&) {
+                if (i == 1) throw std::range_error("refused");
+                return StringMap{{"w" + std::to_string(i), "1"}};
             });
-        quortest::WaitUntil([&] { return started == 3; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return StringMap{};
+        } catch (const std::range_error&) {
+            ++refused;
+        }
     });
-    for (std::thread& thread : waiting) thread.join();
     EXPECT_EQ(1, refused.load());
     const CXML::Attributes attributes = Section(fixture::kMD5, "account-attributes");
     EXPECT_EQ(1u, attributes.count("w0"));
