@@ -57,6 +57,10 @@ public:
 
     // The result of a script run in the server's kernel interpreter.
     std::string Do(const std::string& script) { return quortest::RunInServer(server_, script); }
+    std::string Answer() const { return quortest::AnswerInServer(server_); }
+    bool WaitUntilStarted() const {
+        return server_.WaitForLogLine("Reload complete, switching over", ServerProcess::kStartMilliseconds);
+    }
 
     // A script's own slot as a user of the account "scripter"; its slot ID.
     std::string MakeScriptUser() {
@@ -76,6 +80,26 @@ public:
 private:
     ServerProcess server_;
 };
+
+// A script file that another process still holds, as a rename into place
+// under Wine does for a moment, can't be opened by the server yet: the
+// script is run once it is let go, and the next one after it.
+TEST(TclNSTransferE2ETest, AScriptTheServerCannotOpenYetIsRunOnceItIsLetGo) {
+    TransferServer server("data");
+    // Past the start's reload, whose pause would hold the poll back.
+    ASSERT_TRUE(server.WaitUntilStarted());
+    const HANDLE held = CreateFileA(server.Path("do.tcl").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::string text = "expr {6 * 7}";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(held, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+    // Several of the poll's rounds find the file and can't open it.
+    Sleep(500);
+    CloseHandle(held);
+    EXPECT_EQ(server.Answer(), "42");
+    EXPECT_EQ(server.Do("expr {6 * 8}"), "48");
+}
 
 // A script's own slot becomes a user of the account "scripter", lists and
 // changes the tree and reads a file as that user, and moves files: a download to a listener of the test's, an upload
