@@ -177,7 +177,7 @@ public:
         std::vector<char> buffer(65536);
         while (bytes.size() < length) {
             const int wanted = static_cast<int>(std::min<std::size_t>(buffer.size(), length - bytes.size()));
-            const int n = recv(socket_, buffer.data(), wanted, 0);
+            const int n = Recv(buffer.data(), wanted);
             if (n <= 0) break;
             bytes.append(buffer.data(), static_cast<std::size_t>(n));
         }
@@ -195,8 +195,11 @@ public:
     // seconds with no byte before it.
     bool SeesClose() {
         char byte;
-        return recv(socket_, &byte, 1, 0) <= 0 && WSAGetLastError() != WSAETIMEDOUT;
+        return Recv(&byte, 1) <= 0 && WSAGetLastError() != WSAETIMEDOUT;
     }
+    // True once the connection was reset with not one byte received on it:
+    // what a client in a closing listener's queue sees.
+    bool ResetUnread() const { return reset_ && received_ == 0; }
     void ShutdownSend() { shutdown(socket_, SD_SEND); }
     // Goes with a reset: what either side still had queued is dropped.
     void Reset() {
@@ -211,8 +214,17 @@ public:
     }
 
 private:
+    int Recv(char* buffer, int length) {
+        const int n = recv(socket_, buffer, length, 0);
+        if (n > 0) received_ += static_cast<std::size_t>(n);
+        if (n < 0 && WSAGetLastError() == WSAECONNRESET) reset_ = true;
+        return n;
+    }
+
     SOCKET socket_ = INVALID_SOCKET;
     bool connected_ = false;
+    bool reset_ = false;
+    std::size_t received_ = 0;
 };
 
 // A flattened file as it arrived; complete when every announced byte came.

@@ -159,17 +159,21 @@ public:
     std::string Download(bool dropMidway) {
         const auto reply = Ask(202, {{202, hotlinetransfer::PathField({kShareFolder})}, {201, kDownloadName}});
         if (!Registered(reply)) return {};
-        const auto data = DataConnection();
-        if (!data) return {};
-        data->Send(hotlinetransfer::TransferHello(hotlinetransfer::Reference(reply->fields.at(107))));
-        if (dropMidway) {
-            data->Receive(1000);
+        const std::string hello = hotlinetransfer::TransferHello(hotlinetransfer::Reference(reply->fields.at(107)));
+        for (int resets = 0;; ++resets) {
+            const auto data = DataConnection();
+            if (!data) return {};
+            data->Send(hello);
+            if (dropMidway) {
+                data->Receive(1000);
+                return {};
+            }
+            std::string content;
+            if (ReceiveDataFork(*data, content)) return content;
+            if (TryAgainAfterReset(*data, resets)) continue;
+            failure_ = "the download ended after " + std::to_string(content.size()) + " bytes of its data fork";
             return {};
         }
-        std::string content;
-        if (ReceiveDataFork(*data, content)) return content;
-        failure_ = "the download ended after " + std::to_string(content.size()) + " bytes of its data fork";
-        return {};
     }
 
     // True once the server closed the data connection after the whole file.
@@ -182,22 +186,30 @@ public:
                                      {201, name},
                                      {108, hotlineclient::Word32(static_cast<std::uint32_t>(flat.size()))}});
         if (!Registered(reply)) return false;
-        const auto data = DataConnection();
-        if (!data) return false;
         const std::string hello = hotlinetransfer::TransferHello(hotlinetransfer::Reference(reply->fields.at(107)),
                                                                  static_cast<std::uint32_t>(flat.size()));
-        if (dropMidway) {
-            data->Send(hello + flat.substr(0, flat.size() / 2));
+        for (int resets = 0;; ++resets) {
+            const auto data = DataConnection();
+            if (!data) return false;
+            if (dropMidway) {
+                data->Send(hello + flat.substr(0, flat.size() / 2));
+                return false;
+            }
+            data->Send(hello + flat);
+            if (!SeesCloseInTime(*data)) {
+                failure_ = "the upload's connection stayed open";
+                return false;
+            }
+            if (!data->ResetUnread()) return true;
+            if (TryAgainAfterReset(*data, resets)) continue;
+            failure_ = "the upload's connection was reset";
             return false;
         }
-        data->Send(hello + flat);
-        for (int wait = 0; wait < kAnswerMilliseconds / 5000; ++wait)
-            if (data->SeesClose()) return true;
-        failure_ = "the upload's connection stayed open";
-        return false;
     }
     // Data connections the port refused before it took one.
     int RefusedConnections() const { return refusedConnections_; }
+    // Data connections reset unread and tried again.
+    int ResetConnections() const { return resetConnections_; }
     // Why the last transfer failed.
     const std::string& Failure() const { return failure_; }
 
@@ -251,6 +263,22 @@ private:
         return nullptr;
     }
 
+    static bool SeesCloseInTime(hotlinetransfer::DataConnection& data) {
+        for (int wait = 0; wait < kAnswerMilliseconds / 5000; ++wait)
+            if (data.SeesClose()) return true;
+        return false;
+    }
+    // A connection still queued at a listener that a reload of the servers
+    // closes is reset before the server reads it: the transfer was never
+    // taken, so its reference is still good at the next listener. One the
+    // server took and then dropped fails there, and stays a failure.
+    bool TryAgainAfterReset(const hotlinetransfer::DataConnection& data, int resets) {
+        constexpr int kMostResets = 5;
+        if (!data.ResetUnread() || resets >= kMostResets) return false;
+        ++resetConnections_;
+        return true;
+    }
+
     // A transfer's reply with its reference; else the failure noted.
     bool Registered(const std::optional<hotlineclient::Received>& reply) {
         if (!reply)
@@ -291,6 +319,7 @@ private:
     std::size_t awayNotices_ = 0;
     std::string failure_;
     int refusedConnections_ = 0;
+    int resetConnections_ = 0;
 };
 
 // A telnet chat user: the lines that reached it are kept in order.

@@ -120,6 +120,7 @@ TEST(ReloadE2ETest, AReloadOfEverythingWhileUsersChatAndTransferDisturbsNoOne) {
     std::vector<int> numbers;
     for (int line = 0; line < kLines; ++line) numbers.push_back(line);
     int refused = 0;
+    int reset = 0;
     for (int i = 0; i < users; ++i) {
         Member& member = members[static_cast<std::size_t>(i)];
         SCOPED_TRACE(::testing::Message() << "user " << i << (member.hotline ? " (Hotline)" : " (telnet)"));
@@ -132,6 +133,7 @@ TEST(ReloadE2ETest, AReloadOfEverythingWhileUsersChatAndTransferDisturbsNoOne) {
         if (member.hotline) {
             EXPECT_TRUE(member.hotline->KeepAlive());
             refused += member.hotline->RefusedConnections();
+            reset += member.hotline->ResetConnections();
         }
         for (const auto& [name, bytes] : member.uploaded)
             EXPECT_TRUE(quortest::ReadFileBytes(server.InRoot(std::string(kUploadFolder) + "\\" + name)) == bytes)
@@ -139,8 +141,9 @@ TEST(ReloadE2ETest, AReloadOfEverythingWhileUsersChatAndTransferDisturbsNoOne) {
         EXPECT_TRUE(member.Drain(100));
     }
     EXPECT_EQ(server.UserCount(), users + 1);
-    std::printf("reload: %d users, %d lines each, two reloads of everything: data connections refused meanwhile: %d\n",
-                users, kLines, refused);
+    std::printf("reload: %d users, %d lines each, two reloads of everything: data connections refused meanwhile: %d, "
+                "reset unread in a closing listener's queue and tried again: %d\n",
+                users, kLines, refused, reset);
 }
 
 }  // namespace
