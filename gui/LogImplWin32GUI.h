@@ -18,7 +18,7 @@ namespace Win32GUI {
 // together (BeginLines to EndLines). Every newline, inside the message and
 // after it, is stored as CR LF. Created once; lives until the
 // process ends. Never waits for the window thread: it runs under the log's
-// lock, which the window thread takes too when it logs.
+// writing lock, which the window thread takes too when it logs.
 class LogImpl : public ULog::LogImpl {
 public:
     void Write(std::uint8_t facility, std::uint8_t level, const std::string& target,
