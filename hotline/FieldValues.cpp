@@ -50,9 +50,11 @@ void CHotlineFileEntry::Serialize(std::string& out) const {
 
 CHotlinePath CHotlinePath::Unserialize(const char* data, std::uint16_t size) {
     const char* const text = "Object too small for a path";
+    CHotlinePath path;
+    // Some clients send a field of no bytes for the root.
+    if (size == 0) return path;
     Check<object_too_short>(CheckLevel(size < 2), QUOR_WHERE_AS(kPlace), text);
     const std::uint16_t count = ReadBigEndian16(data);
-    CHotlinePath path;
     if (count == kEmptyPathCount) return path;
     std::size_t at = 2;
     for (std::uint16_t i = 0; i < count; ++i) {

@@ -80,6 +80,8 @@ public:
 
     CHotlinePath() = default;
     explicit CHotlinePath(StringVector components) : components_(std::move(components)) {}
+    // No bytes are the empty path; a single byte, or a component that
+    // passes the end, is object_too_short.
     static CHotlinePath Unserialize(const char* data, std::uint16_t size);
     // Throws std::runtime_error for a component over 255 bytes, leaving
     // what was appended before it.

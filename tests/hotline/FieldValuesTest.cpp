@@ -90,6 +90,7 @@ struct PathCase {
 
 TEST(FieldValues, PathsReadFromClients) {
     const std::vector<PathCase> cases = {
+        {"no bytes, as clients send for the root", "", {}},
         {"count 0", Bytes("00 00"), {}},
         {"count 65535, whatever follows", Bytes("FF FF 00"), {}},
         {"one", Bytes("00 01 00 00 03 61 62 63"), {"abc"}},
@@ -107,8 +108,8 @@ TEST(FieldValues, PathsReadFromClients) {
 
 TEST(FieldValues, TruncatedPathsAreProtocolErrors) {
     const std::vector<std::pair<const char*, std::string>> cases = {
-        {"no bytes", ""},
         {"one byte", Bytes("00")},
+        {"one byte, not zero", Bytes("01")},
         {"count 2, one component", Bytes("00 02 00 00 01 61")},
         {"head cut", Bytes("00 01 00 00")},
         {"name cut", Bytes("00 01 00 00 04 61 62 63")},

@@ -68,6 +68,7 @@ TEST(HotlineObject, EncodedStringsDecodeWithTheSameXor) {
 
 TEST(HotlineObject, PathsAndResumeDataAreParsedFromTheFieldsBytes) {
     EXPECT_EQ(ReadField(Bytes("00 CA 00 07 00 01 00 00 02 61 62")).GetPath().Components(), StringVector{"ab"});
+    EXPECT_TRUE(ReadField(Bytes("00 CA 00 00")).GetPath().Components().empty());
     EXPECT_THROW(ReadField(Bytes("00 CA 00 01 00")).GetPath(), object_too_short);
     EXPECT_THROW(ReadField(Bytes("00 CB 00 00")).GetResume(), object_too_short);
 }

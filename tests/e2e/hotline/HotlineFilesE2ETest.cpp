@@ -525,6 +525,84 @@ TEST_F(HotlineFilesE2ETest, AnUploadArrivesByteForByteWithBothForksAndResumes) {
     EXPECT_FALSE(quortest::PathExists(partial));
 }
 
+// Some clients name the root by a path field of no bytes: it serves as the
+// empty path does, in every request and as a move's either end.
+TEST_F(HotlineFilesE2ETest, APathFieldOfNoBytesNamesTheRoot) {
+    MakeFolder(InRoot("nobytes"));
+    Session admin = Admin();
+    struct Case {
+        const char* name;
+        std::string path;    // field 202's bytes
+        std::string folder;  // where they lead, below the root
+    };
+    const std::vector<Case> cases = {
+        {"no bytes", "", ""},
+        {"count 0", Word16(0), ""},
+        {"count 1, one component", PathField({"nobytes"}), "nobytes"},
+    };
+    unsigned seed = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string("nobytes-") + std::to_string(seed) + ".bin";
+        const std::string onDisk = c.folder.empty() ? file : c.folder + "\\" + file;
+        const std::string content = Noise(5000, seed++);
+        Put(onDisk, content);
+
+        const auto entries = FileEntries(Done(**admin, 200, {{202, c.path}}));
+        ASSERT_EQ(entries.count(file), 1u);
+        EXPECT_EQ(entries.at(file).size, content.size());
+
+        auto connection = Connect(RegisteredOf(Done(**admin, 202, {{202, c.path}, {201, file}})).reference);
+        const ReceivedFile down = ReceiveFlattenedFile(*connection);
+        ASSERT_TRUE(down.complete);
+        EXPECT_TRUE(down.forks.at("DATA") == content) << down.forks.at("DATA").size();
+        EXPECT_TRUE(EndsHere(*connection));
+
+        FlatFile up;
+        up.data = Noise(3000, seed++);
+        const std::string uploaded = "up-" + file;
+        connection = Connect(Reference(Done(**admin, 203, {{202, c.path}, {201, uploaded}}).fields[107]));
+        connection->Send(Flatten(up));
+        EXPECT_TRUE(connection->SeesClose());
+        const std::string uploadedOnDisk = c.folder.empty() ? uploaded : c.folder + "\\" + uploaded;
+        EXPECT_TRUE(quortest::ReadFileBytes(InRoot(uploadedOnDisk)) == up.data);
+
+        // The connection lives on.
+        EXPECT_EQ(Number(Done(**admin, 206, {{202, c.path}, {201, uploaded}}).fields[207]), up.data.size());
+    }
+
+    Put("nobytes\\moved.txt", "moved");
+    Done(**admin, 208, {{202, PathField({"nobytes"})}, {201, "moved.txt"}, {212, ""}});
+    EXPECT_EQ(quortest::ReadFileBytes(InRoot("moved.txt")), "moved");
+    Done(**admin, 208, {{202, ""}, {201, "moved.txt"}, {212, PathField({"nobytes"})}});
+    EXPECT_EQ(quortest::ReadFileBytes(InRoot("nobytes\\moved.txt")), "moved");
+    Done(**admin, 205, {{202, ""}, {201, "nobytes-made"}});
+    EXPECT_TRUE(quortest::PathExists(InRoot("nobytes-made\\")));
+    Done(**admin, 204, {{202, ""}, {201, "nobytes-made"}});
+    EXPECT_FALSE(quortest::PathExists(InRoot("nobytes-made\\")));
+}
+
+// A path field of one byte is no path: the request goes unanswered and the
+// connection ends.
+TEST_F(HotlineFilesE2ETest, APathFieldOfOneByteEndsTheConnection) {
+    Put("onebyte.txt", "one byte");
+    const char* const text = "Protocol inconsistency: Object too small for a path";
+    for (const std::uint16_t type : {200, 202, 203}) {
+        SCOPED_TRACE(type);
+        Session admin = Admin();
+        const std::size_t before = LogCount(text);
+        (*admin)->Send(Transaction(type, type, {{202, std::string(1, '\0')}, {201, "onebyte.txt"}}));
+        // Others' comings and goings may still reach it first.
+        for (int n = 0; n < 50; ++n) {
+            const Received task = ReadTransaction(**admin);
+            if (!task.complete) break;
+            EXPECT_FALSE(task.type == 0 && task.id == type) << "answered";
+        }
+        EXPECT_TRUE((*admin)->SeesClose());
+        EXPECT_TRUE(LoggedAgain(text, before));
+    }
+}
+
 TEST_F(HotlineFilesE2ETest, AFolderDownloadOffersEveryItemWithTheItemActions) {
     MakeFolder(InRoot("fd"));
     MakeFolder(InRoot("fd\\tree"));
