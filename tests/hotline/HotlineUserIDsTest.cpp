@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "hotline/HotlineUserIDs.h"
 #include "services/Userlist.h"
@@ -124,11 +125,22 @@ TEST(HotlineUserIDs, TheWalkAsksTheUserListUnderItsLock) {
     EXPECT_EQ(table.HotlineIdToSlotId(5), kept);
 }
 
+// What one thread hands out, another sees: tables of their own would each
+// give their first slot the same ID and know nothing of the other's.
 TEST(HotlineUserIDs, OneTableServesTheWholeProcess) {
-    const std::uint16_t id = SlotIdToHotlineId(0x51070001);
-    EXPECT_EQ(SlotIdToHotlineId(0x51070001), id);
-    EXPECT_EQ(HotlineIdToSlotId(id), 0x51070001u);
-    EXPECT_EQ(&HotlineIds(), &HotlineIds());
+    constexpr std::uint32_t kHere = 0x51070001;
+    constexpr std::uint32_t kThere = 0x51070002;
+    const std::uint16_t here = SlotIdToHotlineId(kHere);
+    std::uint16_t there = 0;
+    std::uint32_t seenThere = 0;
+    std::thread([&] {
+        there = HotlineIds().SlotIdToHotlineId(kThere);
+        seenThere = HotlineIdToSlotId(here);
+    }).join();
+    EXPECT_NE(there, here);
+    EXPECT_EQ(seenThere, kHere);
+    EXPECT_EQ(HotlineIdToSlotId(there), kThere);
+    EXPECT_EQ(SlotIdToHotlineId(kThere), there);
     EXPECT_NO_THROW(ReleaseStaleHotlineIds());
 }
 
