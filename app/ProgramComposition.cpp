@@ -39,9 +39,9 @@ namespace UProgram {
 namespace {
 
 // The common start's managers, in their order: statistics, access lists,
-// accounts, protocol servers, agreement, commands, chat, news, options, then
-// the Tcl slots, idle detection, trackers and the update check. The parts
-// not written yet join here as they arrive.
+// accounts, protocol servers with their kinds, agreement, commands, chat,
+// news, options, then the Tcl slots, idle detection, trackers and the
+// update check.
 void InitManagers() {
     UStatistics::Init();
     UACLManager::Init();

@@ -135,7 +135,6 @@ private:
     static void AddNewsTasks(CTaskTable& table);         // HotlinePeerNews.cpp
     static void AddAccountTasks(CTaskTable& table);      // HotlinePeerAccounts.cpp
     static void AddFileTasks(CTaskTable& table);         // HotlinePeerFiles.cpp
-    static void AddTransferTasks(CTaskTable& table);     // HotlinePeerTransfers.cpp
     // News and account administration.
     void HandleGetNews(CRequest& request);
     void HandlePostNews(CRequest& request);

@@ -68,7 +68,6 @@ const CHotlinePeer::CTaskTable& CHotlinePeer::TaskHandlers() {
         AddNewsTasks(table);
         AddAccountTasks(table);
         AddFileTasks(table);
-        AddTransferTasks(table);
         return table;
     }();
     return handlers;
@@ -99,7 +98,8 @@ void CHotlinePeer::HandleTask(const CHotlineTask& task) {
     }
 }
 
-// Types handled elsewhere, or by no one yet, get an empty reply.
+// A type outside the table (121, the login's, among them) is logged with
+// its fields and answered with an empty success reply.
 void CHotlinePeer::HandleUnknownTask(CRequest& request) {
     ULog::LogInfo("Received unknown command ID #" + ToString(std::uint32_t{request.task.GetType()}) +
                   " with the following objects: " + FieldIDs(request.task));

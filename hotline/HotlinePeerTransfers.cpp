@@ -1,4 +1,5 @@
-// Transfer registrations: downloads, uploads and the banner, entered for the data port.
+// What binds a registration for the data port to its client, and the
+// banner's registration; the file handlers register files and folders.
 
 #include <memory>
 #include <string>
@@ -15,8 +16,6 @@
 #include "services/ClientAPI.h"
 
 namespace UHotline {
-
-void CHotlinePeer::AddTransferTasks(CTaskTable&) {}
 
 std::uint32_t CHotlinePeer::ClientAddress() { return api_->GetSocket()->GetPeerAddress().GetIP(); }
 
