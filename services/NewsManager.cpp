@@ -1,6 +1,5 @@
 #include "services/NewsManager.h"
 
-#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "kernel/platform/KernelPlatform.h"
 #include "kernel/slots/SlotManager.h"
 #include "kernel/text/StringUtils.h"
+#include "kernel/text/TimeText.h"
 #include "services/Account.h"
 #include "services/EventBindings.h"
 #include "services/TextSource.h"
@@ -48,21 +48,6 @@ std::string FullPath(const std::string& relativePath) {
     std::string path = UPathBase::GetPathBase() + UKernel::kPathSeparator + relativePath;
     UKernel::ConvertPath(path);
     return path;
-}
-
-// The C library's asctime form, built here because the runtime's own
-// writes the day of the month with a leading zero instead of a blank.
-std::string DateText(std::time_t when) {
-    static const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm local{};
-    if (const std::tm* converted = std::localtime(&when)) local = *converted;  // the runtime's is per thread
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", kWeekdays[local.tm_wday % 7],
-                  kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  local.tm_year + 1900);
-    return text;
 }
 
 // A header value on one line, so that user text can't add header lines.
@@ -155,7 +140,7 @@ std::string FormatPost(std::uint32_t slotID, const std::string& text, const std:
     const std::string divider = UOptionsManager::GetOption(kDividerOption, kDefaultDivider);
     std::string post = "From: " + HeaderValue(author) + "\n";
     if (!subject.empty()) post += "Subject: " + HeaderValue(subject) + "\n";
-    post += "Date: " + DateText(now) + "\n";
+    post += "Date: " + LocalTimeText(now) + "\n\n";
     post += text + "\n\n" + divider + "\n\n";
     return post;
 }

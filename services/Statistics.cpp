@@ -8,6 +8,7 @@
 #include "kernel/object/ProcessLifetime.h"
 #include "kernel/platform/FileServices.h"
 #include "kernel/slots/SlotManager.h"
+#include "kernel/text/TimeText.h"
 #include "platform/win32/CriticalSection.h"
 
 namespace UStatistics {
@@ -32,14 +33,6 @@ State& GetState() {
 
 const char* const kTemporaryFileName = "Statistics.xml.tmp";
 const char* const kRootPath = "vek-statistics";
-
-// The local time as ctime writes it, without the line end.
-std::string LocalTimeText() {
-    const std::time_t now = std::time(nullptr);
-    std::string text = std::ctime(&now);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
 
 // The caller holds the table's lock. Counts are signed 32-bit and wrap.
 std::int32_t ReadCount(StringMap& statistics, const std::string& name) {
@@ -249,7 +242,7 @@ void Load() {
         const auto first = document.lower_bound(kRootPath);
         StringMap statistics =
             first == document.end() || first->first != kRootPath ? StringMap() : first->second;
-        if (statistics.count(kStartedOn) == 0) statistics[kStartedOn] = LocalTimeText();
+        if (statistics.count(kStartedOn) == 0) statistics[kStartedOn] = LocalTimeText(std::time(nullptr));
         {
             State& state = GetState();
             CCriticalSectionInt::CLocker lock(state.lock, __FILE__, __LINE__);

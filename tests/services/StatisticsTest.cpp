@@ -2,11 +2,13 @@
 
 #include <windows.h>
 
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kernel/core/Reloader.h"
+#include "kernel/text/TimeText.h"
 #include "services/Statistics.h"
 #include "tests/services/support/SlotProbe.h"
 #include "tests/support/LogRecorder.h"
@@ -78,6 +80,19 @@ TEST_F(StatisticsTest, AMissingFileChangesNothing) {
     EXPECT_FALSE(Exists("Statistics.xml"));
     EXPECT_EQ(FrontEndNotices(), 0u);
     EXPECT_EQ(recorder().WithMessage("Warning: could load statistics: Couldn't open Statistics.xml").size(), 1u);
+}
+
+// A one-digit day stands after two blanks ("Jan  2"), not as "Jan 02".
+TEST_F(StatisticsTest, ALoadWithoutTheDateSetsItInTheAsctimeLayout) {
+    Write("Statistics.xml", "<vek><statistics total-users=\"1\"/></vek>\n");
+    const std::time_t before = std::time(nullptr);
+    UStatistics::Load();
+    const std::time_t after = std::time(nullptr);
+    const std::string date = Get("statistics-started-on");
+    bool matched = false;
+    for (std::time_t when = before; when <= after && !matched; ++when) matched = date == LocalTimeText(when);
+    EXPECT_TRUE(matched) << date;
+    EXPECT_NE(Read("Statistics.xml").find("statistics-started-on=\"" + date + "\""), std::string::npos);
 }
 
 TEST_F(StatisticsTest, CountsAreSigned32BitText) {
