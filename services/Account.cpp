@@ -42,12 +42,6 @@ StringMap CopySection(const CXMLSimple::Entries& document, const char* path) {
 
 void LogInfo(const std::string& message) { ULog::LogMessage(ULog::kLevelInfo, message); }
 
-// Loading goes on without the failed part; the administrator learns which
-// account and which part.
-void LogLoadFailure(const std::string& login, const std::string& part, const std::string& error) {
-    ULog::LogMessage(ULog::kLevelDebug, "Account \"" + login + "\": " + part + " failed: " + error);
-}
-
 }  // namespace
 
 CAccount::CAccount(const std::string& folder, const std::string& login, const CXMLSimple::Entries& document)
@@ -63,35 +57,26 @@ CAccount::CAccount(const std::string& folder, const std::string& login, const CX
         if (text == script->second.end()) continue;
         try {
             UKernel::EvalTclGlobal(text->second);
-        } catch (const std::exception& error) {
-            // A failing script leaves the account as the file has it.
-            LogLoadFailure(login_, "an account script", error.what());
         } catch (...) {
-            LogLoadFailure(login_, "an account script", "unexpected exception");
+            // A failing script leaves the account as the file has it.
         }
     }
-    RunPostLoadHook(privileges_, kPrivilegesSection);
-    RunPostLoadHook(attributes_, kAttributesSection);
-    RunPostLoadHook(password_, kPasswordSection);
+    RunPostLoadHook(privileges_, kPostLoadHook);
+    RunPostLoadHook(attributes_, kPostLoadHook);
+    RunPostLoadHook(password_, kPostLoadHook);
 }
 
-void CAccount::RunPostLoadHook(StringMap& section, const char* sectionName) const {
-    const auto hook = section.find(kPostLoadHook);
+void CAccount::RunPostLoadHook(StringMap& section, const char* hookName) {
+    const auto hook = section.find(hookName);
     if (hook == section.end()) return;
-    const std::string what = std::string("the ") + kPostLoadHook + " hook of " + sectionName;
-    // The password section's error may quote what it holds.
-    const bool quote = std::string(sectionName) != kPasswordSection;
     try {
         UTcl::CObject answer;
         answer.NewString(UKernel::EvalTcl(hook->second));
         UTcl::CObjectHolder hold(answer);
         const std::vector<UTcl::CObject> words = answer.GetElements();
         for (std::size_t i = 0; i + 1 < words.size(); i += 2) section[words[i].GetString()] = words[i + 1].GetString();
-    } catch (const std::exception& error) {
-        // A failing hook, or an answer that is not a list, changes nothing.
-        LogLoadFailure(login_, what, quote ? error.what() : "error not shown");
     } catch (...) {
-        LogLoadFailure(login_, what, "unexpected exception");
+        // A failing hook, or an answer that is not a list, changes nothing.
     }
 }
 
@@ -113,8 +98,8 @@ bool CAccount::CheckPassword(const std::string& password) const {
     if (method->second == "anonymous") return true;
     if (method->second == "disabled") return false;
     if (method->second == "tcl") return CheckTclPassword(value->second, password);
-    ULog::LogMessage(ULog::kLevelWarning, "Unknown password method \"" + method->second +
-                                              "\" in account configuration of \"" + login_ + "\"");
+    ULog::LogMessage(ULog::kLevelWarning,
+                     "Unknown password method \"" + method->second + "\" in account configuration");
     return false;
 }
 

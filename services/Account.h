@@ -32,7 +32,7 @@ public:
     // first password, privileges and attributes sections, runs every
     // account script (global scope, file order), then the hooks of the
     // privileges, attributes and password sections. No Tcl failure leaves
-    // it: each is logged with the login and loading goes on.
+    // it or is logged here: loading goes on without the failed part.
     CAccount(const std::string& folder, const std::string& login, const CXMLSimple::Entries& document);
     virtual ~CAccount() = default;
     CAccount(const CAccount&) = default;
@@ -73,9 +73,9 @@ private:
     // The first element of the path, or null.
     const CXML::Attributes* FindSection(const std::string& path) const;
     bool CheckTclPassword(const std::string& command, const std::string& password) const;
-    // The section's "on-post-load" answer, a list of names and values, set
-    // into the section; a failure is logged with the login and changes nothing.
-    void RunPostLoadHook(StringMap& section, const char* sectionName) const;
+    // The answer of the section's hook, a list of names and values, set into
+    // the section; a failure changes nothing.
+    static void RunPostLoadHook(StringMap& section, const char* hookName);
     std::string AccountPath(const std::string& name) const;
     std::string ReadAgreementFile(const std::string& name) const;
     std::string ReadNewsFile(const std::string& name) const;

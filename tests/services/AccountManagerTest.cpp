@@ -194,12 +194,11 @@ TEST_F(AccountManagerTest, AFileThatDoesNotParseIsLoggedWithItsPlaceAndLeftAlone
     }
 }
 
-TEST_F(AccountManagerTest, AnUnknownPasswordMethodRefusesTheLoginNamingTheAccount) {
+TEST_F(AccountManagerTest, AnUnknownPasswordMethodRefusesTheLoginWithAWarning) {
     const std::string userData = fixture::UserDataXML("method=\"MD5\" value=\"x\"", "", "");
     fixture::WriteAccount(accounts_, "oddmethod", userData);
     EXPECT_FALSE(UAccountManager::GetAccount("", "oddmethod").CheckPassword("x"));
-    EXPECT_EQ(1u, recorder().WithMessage("Unknown password method \"MD5\" in account configuration of \"oddmethod\"")
-                      .size());
+    EXPECT_EQ(1u, recorder().WithMessage("Unknown password method \"MD5\" in account configuration").size());
     EXPECT_EQ(userData, quortest::ReadFileBytes(File("oddmethod")));
 }
 

@@ -111,10 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
         PasswordCase{"Disabled", {{"method", "disabled"}, {"value", "x"}}, "x", false, "", 0},
         PasswordCase{"NoMethod", {{"value", "x"}}, "x", false, kNoMethod, ULog::kLevelInfo},
         PasswordCase{"UnknownCaseMD5", {{"method", "MD5"}, {"value", kDigest}}, "pw", false,
-                     "Unknown password method \"MD5\" in account configuration of \"bob\"", ULog::kLevelWarning},
+                     "Unknown password method \"MD5\" in account configuration", ULog::kLevelWarning},
         PasswordCase{"UnknownCasePlain", {{"method", "Plain"}, {"value", "x"}}, "x", false,
-                     "Unknown password method \"Plain\" in account configuration of \"bob\"",
-                     ULog::kLevelWarning},
+                     "Unknown password method \"Plain\" in account configuration", ULog::kLevelWarning},
         PasswordCase{"TclOne", {{"method", "tcl"}, {"value", "pw_one"}}, "p", true, "", 0},
         PasswordCase{"TclMinusOne", {{"method", "tcl"}, {"value", "pw_minus"}}, "p", true, "", 0},
         PasswordCase{"TclNumberAndWords", {{"method", "tcl"}, {"value", "pw_words"}}, "p", true, "", 0},
@@ -227,7 +226,9 @@ TEST_F(AccountTest, AHookWhoseAnswerIsNoListOrFailsChangesNothing) {
     EXPECT_EQ((StringMap{{"on-post-load", "error failed"}, {"x", "1"}}), account.GetAttributes());
 }
 
-TEST_F(AccountTest, AFailingScriptOrHookIsLoggedWithTheLoginAndLoadingGoesOn) {
+// A failing script or hook is passed over without a word: its error may
+// quote what the file holds, a stored password included.
+TEST_F(AccountTest, AFailingScriptOrHookIsNotLoggedAndLoadingGoesOn) {
     const CAccount account(
         "f", "bob",
         Document({{CAccount::kScriptSection, {{"", "error broken-script"}}},
@@ -235,23 +236,13 @@ TEST_F(AccountTest, AFailingScriptOrHookIsLoggedWithTheLoginAndLoadingGoesOn) {
                   {CAccount::kPrivilegesSection, {{"on-post-load", "error broken-privileges"}, {"read-chat", "yes"}}},
                   {CAccount::kAttributesSection, {{"on-post-load", "list a 1"}}},
                   {CAccount::kPasswordSection,
-                   {{"on-post-load", "error \"bad hunter2\""}, {"method", "plain"}, {"value", "hunter2"}}}}));
+                   {{"on-post-load", "error \"broken hunter2\""}, {"method", "plain"}, {"value", "hunter2"}}}}));
     EXPECT_EQ("1", Var("::after_broken"));
     EXPECT_TRUE(account.HasPrivilege("read-chat"));
     EXPECT_EQ("1", account.GetAttribute("a", ""));
     EXPECT_TRUE(account.CheckPassword("hunter2"));
-    const char* const expected[] = {
-        "Account \"bob\": an account script failed: broken-script",
-        "Account \"bob\": the on-post-load hook of account-privileges failed: broken-privileges",
-        "Account \"bob\": the on-post-load hook of account-password failed: error not shown"};
-    for (const char* line : expected) {
-        const std::vector<LogRecord> records = recorder().WithMessage(line);
-        ASSERT_EQ(1u, records.size()) << line;
-        EXPECT_EQ(ULog::kLevelDebug, records[0].level);
-        EXPECT_EQ(ULog::kFacilityUser, records[0].facility);
-    }
-    EXPECT_TRUE(Mentioning("hunter2").empty()) << Mentioning("hunter2").front().message;
-    EXPECT_TRUE(Mentioning("account-attributes").empty());
+    for (const char* text : {"broken", "bob", "hunter2", "on-post-load"})
+        EXPECT_TRUE(Mentioning(text).empty()) << Mentioning(text).front().message;
 }
 
 // Agreement and news read their files from the account folder.
