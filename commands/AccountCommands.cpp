@@ -1,11 +1,13 @@
 #include "commands/AccountCommands.h"
 
 #include <exception>
+#include <set>
 #include <string>
 
 #include "commands/CommandWords.h"
 #include "kernel/core/Reloader.h"
 #include "kernel/log/Log.h"
+#include "kernel/platform/StringConversions.h"
 #include "kernel/text/MD5.h"
 #include "kernel/text/WordLists.h"
 #include "services/Account.h"
@@ -77,9 +79,31 @@ bool IsStrongerThanCaller(std::uint32_t caller, const CAccount& account, CComman
     return false;
 }
 
+// The namespace's folders hold the login's, in any letter case; "No such
+// namespace: " for an unknown namespace.
+bool HoldsAccountFolder(const std::string& nameSpace, const std::string& login) {
+    const std::set<std::string> names = UAccountManager::GetAccountNames(nameSpace);
+    std::string folderName = UAccountManager::NormalizeLogin(login);
+    ToLower(folderName);
+    for (std::string name : names) {
+        ToLower(name);
+        if (name == folderName) return true;
+    }
+    return false;
+}
+
+// An account that is not there holds nothing to protect, and the change
+// itself then tells why it fails (an unknown namespace, the file
+// operation's error). One that is there but can't be opened is refused:
+// its privileges are unknown.
 bool IsStrongerThanCaller(std::uint32_t caller, const std::string& nameSpace, const std::string& login,
                           CCommand::Output& output) {
-    return IsStrongerThanCaller(caller, UAccountManager::GetAccount(nameSpace, login), output);
+    try {
+        return IsStrongerThanCaller(caller, UAccountManager::GetAccount(nameSpace, login), output);
+    } catch (const UAccountManager::no_such_account_error&) {
+        if (HoldsAccountFolder(nameSpace, login)) throw;
+        return false;
+    }
 }
 
 using CSectionChange = void (*)(const std::string& nameSpace, const std::string& login, const StringMap& map);

@@ -8,6 +8,7 @@
 #include "commands/AccountCommands.h"
 #include "commands/CommandManager.h"
 #include "kernel/log/Log.h"
+#include "kernel/platform/FileServices.h"
 #include "kernel/text/MD5.h"
 #include "kernel/xml/XMLSimple.h"
 #include "services/Account.h"
@@ -243,6 +244,60 @@ TEST_F(AccountCommandsTest, DeleteAndRename) {
     EXPECT_EQ(Run(Chatter(), "deleteaccount nobody").code, UCommandManager::kCommandFailed);
     EXPECT_TRUE(Exists(fixture::kPlain));
     EXPECT_EQ(Records().size(), 2u);
+}
+
+// The text of the file operation's error.
+template <typename Operation>
+std::string ErrorOf(Operation operation) {
+    try {
+        operation();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    ADD_FAILURE() << "the operation succeeded";
+    return std::string();
+}
+
+// The check for an account stronger than the caller lets the change say why
+// it fails: an unknown namespace, or the file operation's error.
+TEST_F(AccountCommandsTest, AnUnknownNamespaceOrAMissingAccountFailsWithTheChangesOwnError) {
+    const std::string noNamespace = "Command failed: No such namespace: nowhere";
+    const std::string noAccount = "Command failed: No such account";
+    const std::string missing = accounts_.Join("nobody");
+    const std::int32_t failed = UCommandManager::kCommandFailed;
+    ExpectRuns({
+        {Chatter(), "deleteaccount --namespace=nowhere md5", failed, noNamespace},
+        {Chatter(), "renameaccount --namespace=nowhere md5 x", failed, noNamespace},
+        {Chatter(), "setaccountpriv --namespace=nowhere md5 read-chat=yes", failed, noNamespace},
+        {Chatter(), "setaccountattr --namespace=nowhere md5 a=1", failed, noNamespace},
+        {Chatter(), "mergeaccountpriv --namespace=nowhere md5 read-chat=yes", failed, noNamespace},
+        {Chatter(), "mergeaccountattr --namespace=nowhere md5 a=1", failed, noNamespace},
+        {Chatter(), "readaccount --namespace=nowhere md5", failed, noAccount},
+        {Chatter(), "checkpass --namespace=nowhere md5 x", failed, noAccount},
+        {Chatter(), "setpass --namespace=nowhere md5 x", failed, noAccount},
+        {Chatter(), "deleteaccount nobody", failed,
+         "Command failed: " + ErrorOf([&] { UKernel::DeletePath(missing); })},
+        {Chatter(), "renameaccount nobody x", failed,
+         "Command failed: " + ErrorOf([&] { UKernel::RenamePath(missing, accounts_.Join("x")); })},
+        {Chatter(), "setaccountpriv nobody read-chat=yes", failed, noAccount},
+        {Chatter(), "mergeaccountattr nobody a=1", failed, noAccount},
+    });
+    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(TakeReloadRequests().empty());
+    EXPECT_FALSE(quortest::PathExists(accounts_.Join("x")));
+}
+
+// An account that is there but can't be opened may hold anything: it is
+// refused as an account the caller can't see.
+TEST_F(AccountCommandsTest, AnAccountThatCantBeOpenedIsNotDeletedOrRenamed) {
+    fixture::WriteAccount(accounts_.Path(), "Broken", "<account><password");
+    ExpectRuns({
+        {Chatter(), "deleteaccount Broken", UCommandManager::kCommandFailed, "Command failed: No such account"},
+        {Chatter(), "deleteaccount broken", UCommandManager::kCommandFailed, "Command failed: No such account"},
+        {Chatter(), "renameaccount Broken mine", UCommandManager::kCommandFailed, "Command failed: No such account"},
+    });
+    EXPECT_TRUE(Exists("Broken"));
+    EXPECT_TRUE(Records().empty());
 }
 
 // A caller changes, renames or deletes no account that holds a privilege the

@@ -455,7 +455,15 @@ TEST_F(HotlineCommandsE2ETest, AccountCommandsManageAccountsThatLogIn) {
         {&keeper, "/checkpass newbie " + firstPassword, "Password is valid"},
         {&keeper, "/checkpass newbie wrong", "Password is wrong"},
         {&keeper, "/readaccount nosuch", "Command failed: No such account"},
+        // A change says why it fails, after the check for a stronger account.
+        {&keeper, "/deleteaccount --namespace=nowhere newbie", "Command failed: No such namespace: nowhere"},
+        {&keeper, "/setaccountpriv --namespace=nowhere newbie read-chat=yes",
+         "Command failed: No such namespace: nowhere"},
     });
+    // The file operation's error, file not found; its place's line number may move.
+    const std::regex notFound("Command failed: UKernelWin32:[0-9]+: GetLastError\\(\\) returned 2");
+    const std::string deleted = Answer(**keeper, "/deleteaccount nosuch");
+    EXPECT_TRUE(std::regex_match(deleted, notFound)) << deleted;
     EXPECT_EQ(LoginError("newbie", firstPassword), 0u);
 
     ExpectAnswers({
