@@ -42,7 +42,7 @@ namespace {
 // accounts, protocol servers with their kinds, agreement, commands, chat,
 // news, options, then the Tcl slots, idle detection, trackers and the
 // update check.
-void InitManagers() {
+void InitManagers(const CDirectoryServices& services) {
     UStatistics::Init();
     UACLManager::Init();
     UAccountManager::Init();
@@ -56,8 +56,8 @@ void InitManagers() {
     UOptionsManager::Init();
     UTclSlots::Init();
     UIdleManager::Init();
-    UTrackerManager::Init();
-    UBuildNumber::Init();
+    UTrackerManager::Init(services.listingService);
+    UBuildNumber::Init(services.updateService, services.updateSchedule);
 }
 
 // After each reload of "options", in this order: download queue, throttle,
@@ -127,11 +127,11 @@ void InstallHotlineChatCommands() {
 
 }  // namespace
 
-void ComposeServer() {
+void ComposeServer(const CDirectoryServices& services) {
     UKernel::CProgramHooks& hooks = UKernel::GetProgramHooks();
     hooks.createLogImpl.Add(&UKernel::Win32GUI::CreateLogImpl);
     hooks.startFrontend.Add(&UKernel::Win32GUI::StartFrontend);
-    hooks.initManagers.Add(&InitManagers);
+    hooks.initManagers.Add([services] { InitManagers(services); });
     // The scripts that run next make their bindings and slots again.
     hooks.prepareInterp.Add(&PrepareTclInterp);
     UTclBindManager::InstallEventBindings();

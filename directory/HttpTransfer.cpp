@@ -3,7 +3,6 @@
 #define CURL_DISABLE_DEPRECATION  // the form calls are the ones this server speaks
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace UDirectory {
@@ -21,11 +20,6 @@ void InitHttp() {
     // Function statics are set up once, whoever comes first.
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)result;
-}
-
-std::string HarnessSetting(const char* environmentVariable, const std::string& builtIn) {
-    const char* const standIn = std::getenv(environmentVariable);
-    return standIn != nullptr ? std::string(standIn) : builtIn;
 }
 
 CHttpTransfer::CHttpTransfer(const CHttpTimeouts& timeouts)

@@ -13,10 +13,6 @@ namespace UDirectory {
 // before the threads that make requests.
 void InitHttp();
 
-// A service's address or timing: the test harness's stand-in when the
-// environment variable is there, else the built-in value.
-std::string HarnessSetting(const char* environmentVariable, const std::string& builtIn);
-
 // Connect and total time limits, in seconds.
 struct CHttpTimeouts {
     long connectSeconds;

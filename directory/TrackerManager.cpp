@@ -75,9 +75,9 @@ void CTrackerThread::Run() {
     }
 }
 
-void Init() {
+void Init(const std::string& listingService) {
     UDirectory::InitHttp();
-    RegisterTrackerKinds();
+    RegisterTrackerKinds(listingService);
     static std::unique_ptr<CReloadTracker> reloader;
     reloader = std::make_unique<CReloadTracker>();
     auto thread = std::make_unique<CTrackerThread>();
@@ -85,9 +85,9 @@ void Init() {
     thread.release();  // the thread owns itself from here
 }
 
-void RegisterTrackerKinds() {
+void RegisterTrackerKinds(const std::string& listingService) {
     static CProcessLifetime<UHotline::CHotlineTracker> hotline;
-    static CProcessLifetime<CVEKTracker> ombrel;
+    static CProcessLifetime<CVEKTracker> ombrel(listingService);
     RegisterTrackerKind("hotline", *hotline);
     RegisterTrackerKind("ombrel", *ombrel);
 }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "directory/VEKTracker.h"
 #include "kernel/core/Reloader.h"
 #include "kernel/net/TrackerKind.h"
 #include "kernel/text/StringUtils.h"
@@ -27,9 +28,10 @@ public:
 };
 
 // Start-up, once: the kinds, the reloader "tracker", then the thread.
-void Init();
+// listingService: the base address of the kind "ombrel".
+void Init(const std::string& listingService = kListingServiceAddress);
 // The kinds this server knows; lookups are exact and case-sensitive.
-void RegisterTrackerKinds();
+void RegisterTrackerKinds(const std::string& listingService = kListingServiceAddress);
 // kind lives as long as the process.
 void RegisterTrackerKind(const std::string& name, CTracker& kind);
 

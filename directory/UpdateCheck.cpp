@@ -1,6 +1,5 @@
 #include "directory/UpdateCheck.h"
 
-#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -11,35 +10,16 @@
 #include "kernel/text/WordLists.h"
 
 namespace UBuildNumber {
-namespace {
 
-constexpr std::uint32_t kFirstCheckDelaySeconds = 60;
-constexpr std::uint32_t kCheckIntervalSeconds = 86400;
-
-// The harness's pause, at least a second; else the built-in one.
-std::uint32_t PauseSeconds(std::uint32_t builtIn) {
-    const std::string standIn = UDirectory::HarnessSetting(kUpdatePauseVariable, "");
-    return standIn.empty() ? builtIn : std::max<std::uint32_t>(StringTo<std::uint32_t>(standIn), 1);
-}
-
-}  // namespace
-
-CChecker::CChecker() : CChecker(UDirectory::HarnessSetting(kUpdateServiceVariable, kUpdateAddress)) {
-    firstPauseSeconds_ = PauseSeconds(kFirstCheckDelaySeconds);
-    pauseSeconds_ = PauseSeconds(kCheckIntervalSeconds);
-}
-
-CChecker::CChecker(std::string updateAddress, const UDirectory::CHttpTimeouts& timeouts)
-    : updateAddress_(std::move(updateAddress)),
-      timeouts_(timeouts),
-      firstPauseSeconds_(kFirstCheckDelaySeconds),
-      pauseSeconds_(kCheckIntervalSeconds) {}
+CChecker::CChecker(std::string updateAddress, const UDirectory::CHttpTimeouts& timeouts,
+                   const CCheckSchedule& schedule)
+    : updateAddress_(std::move(updateAddress)), timeouts_(timeouts), schedule_(schedule) {}
 
 void CChecker::Run() {
-    Sleep(firstPauseSeconds_);
+    Sleep(schedule_.firstPauseSeconds);
     for (;;) {
         Check();
-        Sleep(pauseSeconds_);
+        Sleep(schedule_.pauseSeconds);
     }
 }
 
@@ -63,8 +43,8 @@ void CChecker::AnnounceNewVersion() {
                      std::string("A new version of Quor Server is available on the Quor Server website at ") + kWebSite);
 }
 
-void Init() {
-    auto checker = std::make_unique<CChecker>();
+void Init(const std::string& updateAddress, const CCheckSchedule& schedule) {
+    auto checker = std::make_unique<CChecker>(updateAddress, UDirectory::kServiceTimeouts, schedule);
     checker->Start();
     checker.release();  // the thread owns itself from here
 }

@@ -15,18 +15,20 @@ namespace UBuildNumber {
 // No real service exists yet: reserved names, so nothing leaves the machine.
 inline constexpr char kUpdateAddress[] = "http://update.quorserver.invalid/latest/";
 inline constexpr char kWebSite[] = "http://www.quorserver.invalid/";
-// The test harness's stand-in for the service, and its pause in seconds
-// before the first check and between checks, each read only when set.
-inline constexpr char kUpdateServiceVariable[] = "QUOR_TEST_UPDATE_SERVICE";
-inline constexpr char kUpdatePauseVariable[] = "QUOR_TEST_UPDATE_SECONDS";
+
+// The pauses in seconds before the first check and after each check: a
+// minute after start, then once a day.
+struct CCheckSchedule {
+    std::uint32_t firstPauseSeconds = 60;
+    std::uint32_t pauseSeconds = 86400;
+};
 
 // No slot and no log name; runs until the process ends.
 class CChecker : public CThread {
 public:
-    // A minute after start, then once a day.
-    CChecker();
-    explicit CChecker(std::string updateAddress,
-                      const UDirectory::CHttpTimeouts& timeouts = UDirectory::kServiceTimeouts);
+    explicit CChecker(std::string updateAddress = kUpdateAddress,
+                      const UDirectory::CHttpTimeouts& timeouts = UDirectory::kServiceTimeouts,
+                      const CCheckSchedule& schedule = {});
     void Run() override;
     // One request; a failed transfer changes nothing and logs nothing.
     void Check();
@@ -35,11 +37,10 @@ public:
 private:
     const std::string updateAddress_;
     const UDirectory::CHttpTimeouts timeouts_;
-    std::uint32_t firstPauseSeconds_;
-    std::uint32_t pauseSeconds_;
+    const CCheckSchedule schedule_;
 };
 
 // Start-up, right after the tracker manager.
-void Init();
+void Init(const std::string& updateAddress = kUpdateAddress, const CCheckSchedule& schedule = {});
 
 }  // namespace UBuildNumber

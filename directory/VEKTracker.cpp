@@ -57,9 +57,6 @@ std::string Category(const StringMap& attributes, const char* name) {
 
 }  // namespace
 
-CVEKTracker::CVEKTracker()
-    : CVEKTracker(UDirectory::HarnessSetting(kListingServiceVariable, kListingServiceAddress)) {}
-
 CVEKTracker::CVEKTracker(std::string base, const UDirectory::CHttpTimeouts& timeouts)
     : base_(std::move(base)), timeouts_(timeouts) {}
 

@@ -12,8 +12,6 @@
 
 // No real service exists yet: a reserved name, so nothing leaves the machine.
 inline constexpr char kListingServiceAddress[] = "http://ombrel.quorserver.invalid";
-// The test harness's stand-in for the service, read only when set.
-inline constexpr char kListingServiceVariable[] = "QUOR_TEST_LISTING_SERVICE";
 // The text agreed with the service, appended to each token before the
 // digest: the default of a `vek-tracker` element's "answer".
 inline constexpr char kDefaultListingAnswer[] = "Quor servers answer the listing service: we are who we say we are, yes?";
@@ -21,8 +19,8 @@ inline constexpr char kDefaultListingAnswer[] = "Quor servers answer the listing
 class CVEKTracker : public UTrackerManager::CTracker {
 public:
     // base: the service's address before "/gettoken/" and "/add/".
-    CVEKTracker();
-    explicit CVEKTracker(std::string base, const UDirectory::CHttpTimeouts& timeouts = UDirectory::kServiceTimeouts);
+    explicit CVEKTracker(std::string base = kListingServiceAddress,
+                         const UDirectory::CHttpTimeouts& timeouts = UDirectory::kServiceTimeouts);
 
     void Register(const std::string& serverName, const std::string& description, std::uint32_t connectedUsers,
                   const StringMap& attributes) override;

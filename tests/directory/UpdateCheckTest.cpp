@@ -66,6 +66,8 @@ TEST_F(UpdateCheckTest, AReplyWithoutLatestOrAFailedTransferChangesNothing) {
     // One that takes the connection and never answers: the check ends.
     quortest::SilentService silent;
     UBuildNumber::CChecker(silent.Url("/latest/"), {1, 2}).Check();
+    // The program's own address names no host: nothing leaves the machine.
+    UBuildNumber::CChecker().Check();
     EXPECT_EQ(UBuildNumber::GetLatestBuildNumber(), 704);
     EXPECT_EQ(Announced(), 0u);
 }

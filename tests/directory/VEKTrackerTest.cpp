@@ -141,6 +141,9 @@ TEST_F(VEKTrackerTest, AServiceThatCannotBeReachedIsLoggedWithoutAPost) {
     quortest::DatagramReceiver unusedPort;  // no TCP listener there
     CVEKTracker("http://127.0.0.1:" + std::to_string(unusedPort.port)).Register("n", "d", 0, Element());
     EXPECT_EQ(Logged("Couldn't add server: error while fetching a token ID"), 1u);
+    // The program's own address names no host: nothing leaves the machine.
+    CVEKTracker().Register("n", "d", 0, Element());
+    EXPECT_EQ(Logged("Couldn't add server: error while fetching a token ID"), 2u);
 }
 
 }  // namespace

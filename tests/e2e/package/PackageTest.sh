@@ -109,9 +109,6 @@ EOF
 check "the log goes to the test's file" grep -qF 'target="server.log"' "$config"
 check "the sample's ports were replaced" test "$(grep -c "port=\"$port\"\|port=\"$((port + 1))\"" "$config")" -eq 2
 
-# No update check reaches a real host from a test.
-export QUOR_TEST_UPDATE_SERVICE=http://127.0.0.1:1/latest/
-export QUOR_TEST_LISTING_SERVICE=http://127.0.0.1:1
 launched=0
 (cd "$work" && wine "Quor Server Launcher.exe") || launched=$?
 check "the launcher ends with 0" test "$launched" -eq 0

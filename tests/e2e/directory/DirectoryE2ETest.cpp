@@ -1,7 +1,7 @@
 // The running server's tracker cycles, caught by a datagram socket of the
 // test on 127.0.0.1; its listing registration and update check against
-// small HTTP services of the test, reached through the variables the
-// harness alone sets.
+// small HTTP services of the test, which the test build of the program
+// beside this one reads from its environment.
 
 #include <gtest/gtest.h>
 
