@@ -20,7 +20,7 @@ layer_of() {
     for i in "${!layers[@]}"; do
         case "$path" in "${layers[$i]}"/*) layer=$i; return;; esac
     done
-    case "$path" in launcher/*) layer=launcher; return;; esac
+    case "$path" in launcher/*) layer=launcher; return;; tools/*) layer=tools; return;; esac
     layer=none
 }
 
@@ -31,6 +31,9 @@ allowed_project_include() {
     [ "$to" = none ] && return 0           # not one of the parts (tests' own)
     [ "$from" = launcher ] && { [ "$to" = launcher ]; return; }
     [ "$to" = launcher ] && return 1
+    # The tools stand beside the server, on the tests' helpers alone.
+    [ "$from" = tools ] && { [ "$to" = tools ]; return; }
+    [ "$to" = tools ] && return 1
     # The kernel stands on the wrappers; the wrappers log through the kernel.
     [ "$from" = 1 ] && [ "$to" = 0 ] && return 0
     if [ "$from" = 0 ]; then
@@ -42,7 +45,7 @@ allowed_project_include() {
 
 windows_place() {
     case "$1" in
-        platform/win32/*|ns/win32/*|gui/*|app/*|launcher/*) return 0;;
+        platform/win32/*|ns/win32/*|gui/*|app/*|launcher/*|tools/*) return 0;;
     esac
     return 1
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Set-up and build as the tests do, then the server under Wine in the
 # sample base folder (or the folder given), its log written to this
-# terminal. Stop it with Ctrl-C.
+# terminal as it comes: the log window's lines until "Log.txt" in the base
+# folder begins, then that file's. Without a desktop's DISPLAY the windows
+# are on a virtual display nobody sees. Ctrl-C asks the server to quit.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/.." && pwd)
@@ -29,5 +31,8 @@ quor_ensure_display
 quor_ensure_wine_prefix
 
 cd "$base"
+log=Log.txt
+grep -qF "target=\"$log\"" Configuration.xml 2>/dev/null ||
+    echo "run: Configuration.xml logs nothing to \"$log\": the terminal shows the log window's lines and may miss some when the window empties itself" >&2
 echo "run: Quor Server in $base (Ctrl-C stops it)" >&2
-wine "$build/bin/Quor Server.exe"
+wine "$build/bin/follow-log.exe" "$(winepath -w "$build/bin/Quor Server.exe" 2>/dev/null)" "$log"

@@ -64,7 +64,9 @@ quor_ensure_display() {
     local dir n="" fd
     dir=$(mktemp -d)
     mkfifo "$dir/displayfd"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+    # A session of its own: a Ctrl-C in the terminal reaches the programs,
+    # not the display they still draw on while they quit.
+    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
         3>"$dir/displayfd" >/dev/null 2>"$dir/log" &
     quor_xvfb_pid=$!
     trap quor_stop_display EXIT

@@ -14,15 +14,7 @@ build=$1
 quor_ensure_display
 quor_ensure_wine_prefix
 
-failures=0
-fail() {
-    echo "FAILED: $*" >&2
-    failures=$((failures + 1))
-}
-check() {
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else fail "$what"; fi
-}
+. "$top/tests/support/checks.sh"
 
 work=$(mktemp -d)
 server="$work/Quor Server"
