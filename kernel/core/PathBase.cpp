@@ -1,7 +1,5 @@
 #include "kernel/core/PathBase.h"
 
-#include <stdexcept>
-
 #include "kernel/log/Log.h"
 #include "kernel/object/ProcessLifetime.h"
 #include "kernel/platform/KernelPlatform.h"
@@ -18,11 +16,11 @@ std::string& PathBase() {
 void Init() {
     try {
         PathBase() = UKernel::GetWorkingDirectory();
-    } catch (const std::exception& error) {
-        const std::string text =
-            std::string("Couldn't retrieve base path for server: ") + error.what();
-        ULog::LogMessage(ULog::kLevelEmerg, text);
-        throw std::runtime_error(text);
+    } catch (...) {
+        // Paths built on the empty base are left to the system to place.
+        PathBase().clear();
+        ULog::LogMessage(ULog::kLevelEmerg,
+                         "Couldn't retrieve base path for server, assuming operating-system-dependant behaviour");
     }
 }
 
