@@ -211,7 +211,10 @@ void StartServers(const CXMLSimple::Entries& configuration) {
         try {
             CreateServer(attributes);
         } catch (const std::exception& error) {
+            // The elements after it stay unstarted; those started are
+            // still awaited below.
             failures.push_back(error.what());
+            break;
         }
     }
     // Every listener started here has its slot before the next reload's

@@ -35,9 +35,11 @@ void RegisterProtocol(const std::string& name, CServer* kind);
 // Starts one server as part of the current reload of "server".
 void CreateServer(const std::map<std::string, std::string>& attributes);
 // Stops every listener, waits until their ports are free (one second at
-// least), then starts one server per element in file order. A server that
-// cannot start does not keep the later ones from starting; all failures,
-// the listeners' own included, are thrown together at the end.
+// least), then starts one server per element in file order. An element
+// whose server cannot be created (an unknown protocol) ends the starting:
+// the elements after it are not started. A listener that cannot listen
+// keeps no later one from starting. All failures, the listeners' own
+// included, are thrown together at the end.
 void StartServers(const CXMLSimple::Entries& configuration);
 
 // The listeners' side. A listener belongs to the reload of "server" that

@@ -216,29 +216,34 @@ TEST_F(ListenerTest, TwoQuickReloadsLeaveOneListener) {
     EXPECT_EQ(CountStarting("Couldn't listen on port"), 0u);
 }
 
-TEST_F(ListenerTest, OneBadServerNeitherStopsTheOthersNorPassesUnseen) {
+// A listener that cannot listen keeps no other from starting; an unknown
+// protocol ends the starting there.
+TEST_F(ListenerTest, BadServersPassNotUnseenAndAnUnknownProtocolStartsNoneAfterIt) {
     const std::uint16_t first = quortest::FreeTcpPort();
+    const std::uint16_t middle = quortest::FreeTcpPort();
     const std::uint16_t last = quortest::FreeTcpPort();
     // A port that somebody else holds.
     CTCPSocket holder;
     holder.Open();
     holder.Listen(CInternetAddress("127.0.0.1", 0), 5, true);
     const std::uint16_t busy = ntohs(holder.GetLocalAddress().GetPort(0));
-    WriteConfiguration(Server(first) + "<server protocol=\"Test\" port=\"5\"/>\n" +
-                       "<server protocol=\"test\" port=\"70000\" bind-to-ip=\"127.0.0.1\"/>\n" +
+    WriteConfiguration(Server(first) + "<server protocol=\"test\" port=\"70000\" bind-to-ip=\"127.0.0.1\"/>\n" +
                        "<server protocol=\"test\" port=\"abc\" bind-to-ip=\"127.0.0.1\"/>\n" + "<server port=\"6\"/>\n" +
-                       Server(busy) + Server(last));
+                       Server(busy) + Server(middle) + "<server protocol=\"Test\" port=\"5\"/>\n" + Server(last));
     std::string failure;
     WithKernel([&] {
         failure = Reload("server");
         EXPECT_EQ(Greeting(first), "welcome\r\n");
-        EXPECT_EQ(Greeting(last), "welcome\r\n");
+        EXPECT_EQ(Greeting(middle), "welcome\r\n");
+        EXPECT_EQ(Greeting(last), "");
     });
     EXPECT_NE(failure.find("Unknown protocol: Test"), std::string::npos) << failure;
     EXPECT_NE(failure.find("test/70000: Invalid port \"70000\""), std::string::npos) << failure;
     EXPECT_NE(failure.find("test/abc: Invalid port \"abc\""), std::string::npos) << failure;
     EXPECT_NE(failure.find("test/" + std::to_string(busy) + ": 10048"), std::string::npos) << failure;
     EXPECT_EQ(Count("Binding protocol test on port 70000"), 1u);
+    EXPECT_EQ(Count("Binding protocol Test on port 5"), 1u);
+    EXPECT_EQ(Count("Binding protocol test on port " + std::to_string(last)), 0u);
     EXPECT_EQ(Count("Not enough attributes to start server, need at least \"protocol\""), 1u);
     EXPECT_EQ(Count("Invalid port \"70000\" for protocol \"test\", server not started"), 1u);
     EXPECT_EQ(Count("Couldn't listen on port " + std::to_string(busy) + ": 10048"), 1u);

@@ -88,10 +88,11 @@ TEST(ListenerE2ETest, ServersListenScreenAndRestartInTheRunningServer) {
                          Element("nosuch", ports[3]) + Element("greeting", ports[4]));
     server->Start();
     ASSERT_TRUE(server.WaitFor("Reload complete, switching over"));
-    ASSERT_TRUE(server.WaitFor("Waiting for requests", 4));
+    ASSERT_TRUE(server.WaitFor("Waiting for requests", 3));
 
-    // An unknown protocol fails the reload without keeping the next one off.
-    EXPECT_EQ(Greeting(ports[4]), "welcome\r\n");
+    // An unknown protocol fails the reload and keeps the elements after it
+    // from starting.
+    EXPECT_EQ(Greeting(ports[4]), "");
     EXPECT_EQ(Greeting(ports[0]), "welcome\r\n");
     // The access list's hook, asked through the kernel, refuses.
     EXPECT_EQ(Greeting(ports[1]), "");
@@ -107,8 +108,9 @@ TEST(ListenerE2ETest, ServersListenScreenAndRestartInTheRunningServer) {
 
     // A reload of "server" stops every listener and starts them again.
     server.Do("::vek::reload server");
-    ASSERT_TRUE(server.WaitFor("Waiting for requests", 8));
+    ASSERT_TRUE(server.WaitFor("Waiting for requests", 6));
     EXPECT_EQ(Greeting(ports[0]), "welcome\r\n");
+    EXPECT_EQ(Greeting(ports[4]), "");
     server.Do("::vek::quit {end of test}");
     ASSERT_TRUE(server->WaitForExit(30000));
 
@@ -117,7 +119,6 @@ TEST(ListenerE2ETest, ServersListenScreenAndRestartInTheRunningServer) {
                                    "Stopping currently running servers",
                                    "Binding protocol greeting on port " + p1,
                                    "Binding protocol nosuch on port " + std::to_string(ports[3]),
-                                   "Binding protocol greeting on port " + std::to_string(ports[4]),
                                    "Reloading server failed: Unknown protocol: nosuch",
                                    "Incoming connection from 127.0.0.1:...",
                                    "Checking against acl \"hooked\"",
@@ -130,7 +131,8 @@ TEST(ListenerE2ETest, ServersListenScreenAndRestartInTheRunningServer) {
                                    "Binding protocol greeting on port " + p1}))
         << ::testing::PrintToString(messages);
     EXPECT_EQ(CountOf(messages, "Stopping server \"greeting:" + p1 + "\""), 1u);
-    EXPECT_EQ(CountOf(messages, "Waiting for requests"), 8u);
+    EXPECT_EQ(CountOf(messages, "Waiting for requests"), 6u);
+    EXPECT_EQ(CountOf(messages, "Binding protocol greeting on port " + std::to_string(ports[4])), 0u);
     // The listener's lines carry its thread's name.
     bool named = false;
     for (const std::string& line : server->LogLines())
