@@ -1,6 +1,6 @@
 #include "kernel/core/Reloader.h"
 
-#include <set>
+#include <map>
 
 #include "kernel/log/Check.h"
 #include "kernel/platform/CriticalSectionInt.h"
@@ -23,9 +23,24 @@ struct DocumentState {
     const std::unique_ptr<CCriticalSectionInt> lock = UPlatform::NewCriticalSection();
     std::string path;
     CXMLSimple::Entries current;
-    // Patterns posted to the kernel and not yet taken up there.
-    std::set<std::string> waiting;
+    // Requests posted to the kernel and not yet taken up there, by pattern.
+    std::map<std::string, std::size_t> waiting;
+    std::size_t waitingTotal = 0;
 };
+
+// Each request runs on its own while few wait. Beyond these, one that a
+// waiting request covers is served by it, which reads the file afresh when
+// it runs: every cut download asks for "account", and a flood of them must
+// neither grow the kernel's queue nor hold up its other work.
+constexpr std::size_t kMostWaitingRequests = 4;
+
+bool IsWaiting(const DocumentState& state, const std::string& pattern) {
+    return state.waiting.count(pattern) != 0;
+}
+
+bool ServedByAWaitingRequest(const DocumentState& state, const std::string& pattern) {
+    return state.waitingTotal >= kMostWaitingRequests && (IsWaiting(state, pattern) || IsWaiting(state, "*"));
+}
 
 DocumentState& GetDocumentState() {
     static CProcessLifetime<DocumentState> state;
@@ -74,9 +89,9 @@ void RequestReload(const std::string& what) {
     DocumentState& state = GetDocumentState();
     {
         CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
-        // A waiting request reads the file afresh when it runs: it serves
-        // this one too.
-        if (state.waiting.count("*") != 0 || !state.waiting.insert(pattern).second) return;
+        if (ServedByAWaitingRequest(state, pattern)) return;
+        ++state.waiting[pattern];
+        ++state.waitingTotal;
     }
     try {
         USlotManager::SendMessage(USlotManager::kKernelSlotID, CSlotMessage(kMsgReload, 0, pattern));
@@ -92,7 +107,11 @@ void RequestReloadAll() { RequestReload("*"); }
 void TakeRequest(const std::string& what) {
     DocumentState& state = GetDocumentState();
     CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
-    state.waiting.erase(what);
+    // A 'relo' posted straight to the kernel was never counted.
+    const auto waiting = state.waiting.find(what);
+    if (waiting == state.waiting.end()) return;
+    --state.waitingTotal;
+    if (--waiting->second == 0) state.waiting.erase(waiting);
 }
 
 void Reload(CXMLSimple::Entries* out) {

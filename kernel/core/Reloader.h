@@ -39,12 +39,13 @@ const Registry& GetReloaders();
 void SetConfigurationPath(const std::string& path);
 
 // Asks the kernel thread to reload the reloaders whose names match the
-// wildcard pattern (empty: all). Returns at once, from any thread; a request
-// equal to one still waiting, or covered by a waiting "*", is merged into it.
+// wildcard pattern (empty: all). Returns at once, from any thread. Each
+// request runs on its own, unless a few wait already and one of them is for
+// the same pattern or for "*": that one then serves it.
 void RequestReload(const std::string& what);
 void RequestReloadAll();
-// The kernel thread's side of the merging: the request for this pattern is
-// being served, so a new one must queue again.
+// The kernel thread's side: one request for this pattern is being served
+// and waits no more.
 void TakeRequest(const std::string& what);
 
 // Reads the configuration file into the current document and, when out is

@@ -116,13 +116,17 @@ TEST(ServerTest, FailingScriptIsLoggedAndTheServerGoesOn) {
     EXPECT_EQ("1 0", quortest::ReadFileBytes(server.Folder().Join("scripts.txt")));
 }
 
-TEST(ServerTest, ReloadsByPatternMergesRequestsAndKeepsTheOldConfigurationWhenBroken) {
+TEST(ServerTest, ReloadsByPatternEachRequestOnItsOwnAndKeepsTheOldConfigurationWhenBroken) {
     // Each step asks for its reload and only then schedules the next one:
     // the kernel serves a request before the next Tcl event.
     ServerProcess server("<name>Kept name</name>\n" +
                          Script("proc step1 {} { ::vek::reload o*; after 50 step2 }\n"
                                 "proc step2 {} {\n"
                                 "  ::vek::reload x; ::vek::reload x; ::vek::reload x\n"
+                                "  after 50 flood\n"
+                                "}\n"
+                                "proc flood {} {\n"
+                                "  for {set i 0} {$i &lt; 300} {incr i} { ::vek::reload y }\n"
                                 "  after 50 step3\n"
                                 "}\n"
                                 "proc step3 {} {\n"
@@ -150,7 +154,9 @@ TEST(ServerTest, ReloadsByPatternMergesRequestsAndKeepsTheOldConfigurationWhenBr
                            "Reload complete, switching over", "Reload initiated, will reload: x"}))
         << ::testing::PrintToString(messages);
     EXPECT_EQ(1u, CountOf(messages, "Reloading tcl"));
-    EXPECT_EQ(1u, CountOf(messages, "Reload initiated, will reload: x"));
+    // Requests that come while the kernel is busy each run, up to a few.
+    EXPECT_EQ(3u, CountOf(messages, "Reload initiated, will reload: x"));
+    EXPECT_EQ(4u, CountOf(messages, "Reload initiated, will reload: y"));
 
     EXPECT_TRUE(
         InOrder(messages, {"Reload initiated, will reload: *", "Current working directory: ...",
@@ -158,7 +164,7 @@ TEST(ServerTest, ReloadsByPatternMergesRequestsAndKeepsTheOldConfigurationWhenBr
                            "loop: ...",
                            "  [over]"}))
         << ::testing::PrintToString(messages);
-    EXPECT_EQ(3u, CountOf(messages, "Reload complete, switching over"));
+    EXPECT_EQ(9u, CountOf(messages, "Reload complete, switching over"));
     EXPECT_EQ("Kept name", quortest::ReadFileBytes(server.Folder().Join("name.txt")));
 }
 

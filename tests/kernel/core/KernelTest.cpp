@@ -163,26 +163,22 @@ TEST_F(KernelLoopTest, OnTheKernelThreadTclErrorsStayTheInterpretersOwn) {
     EXPECT_THROW(UKernel::EvalTclGlobal("error oops"), UTcl::CInterp::tcl_error);
 }
 
-TEST_F(KernelLoopTest, PiledUpReloadRequestsAreMerged) {
-    // Nothing runs the loop here: the requests stay in the kernel slot.
-    UReloadManager::RequestReload("server");
-    UReloadManager::RequestReload("server");
-    UReloadManager::RequestReload("");
-    UReloadManager::RequestReload("account");
-    std::vector<std::string> posted;
-    for (const CSlotCommand& command : USlotManager::PopMessages(USlotManager::kKernelSlotID))
-        if (command.message.msg == kMsgReload) posted.push_back(command.message.data);
-    EXPECT_EQ((std::vector<std::string>{"server", "*"}), posted);
+// Nothing runs the loop here: the requests stay in the kernel slot.
+TEST_F(KernelLoopTest, PiledUpReloadRequestsEachRunUntilAFewWait) {
+    for (const char* pattern : {"server", "server", "account"}) UReloadManager::RequestReload(pattern);
+    // A flood of one pattern (every cut download asks for "account") adds
+    // one more, then is served by the waiting ones.
+    for (int request = 0; request < 300; ++request) UReloadManager::RequestReload("account");
+    // One that none of them covers still goes; beyond, a waiting "*"
+    // serves every pattern.
+    for (const char* pattern : {"news", "", "tracker", "server"}) UReloadManager::RequestReload(pattern);
+    EXPECT_EQ((StringVector{"server", "server", "account", "account", "news", "*"}),
+              quortest::TakeReloadRequests());
 
-    // Once the kernel takes a request up, the same one queues again.
-    UReloadManager::TakeRequest("server");
-    UReloadManager::TakeRequest("*");
-    UReloadManager::RequestReload("server");
-    posted.clear();
-    for (const CSlotCommand& command : USlotManager::PopMessages(USlotManager::kKernelSlotID))
-        posted.push_back(command.message.data);
-    EXPECT_EQ(std::vector<std::string>{"server"}, posted);
-    UReloadManager::TakeRequest("server");
+    // Once the kernel takes them up, the same ones queue again.
+    UReloadManager::RequestReload("account");
+    UReloadManager::RequestReload("account");
+    EXPECT_EQ((StringVector{"account", "account"}), quortest::TakeReloadRequests());
 }
 
 TEST_F(KernelLoopTest, AScriptThatServicesTclEventsLosesNoOtherThreadsRequest) {
