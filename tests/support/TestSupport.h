@@ -43,6 +43,11 @@ private:
 std::string ReadFileBytes(const std::string& path);
 // Creates or replaces a file with exactly these bytes.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// The same for a UTF-16 path, whose name may hold characters the 8-bit code
+// page lacks (an 8-bit listing shows each as '?').
+void WriteFileBytes(const std::wstring& path, const std::string& bytes);
+// 8-bit text of the code page in UTF-16.
+std::wstring WideText(const std::string& text);
 bool PathExists(const std::string& path);
 
 // A high TCP port on 127.0.0.1 that was free a moment ago, outside the
