@@ -45,12 +45,26 @@ SFGAOF AttributesOf(IShellFolder* folder, const _ITEMIDLIST* entry, const std::s
     return attributes;
 }
 
+// Whether the entry's full path in UTF-16 names something on disk.
+bool ExistsByWidePath(IShellFolder* folder, const _ITEMIDLIST* entry) {
+    STRRET name;
+    if (FAILED(folder->GetDisplayNameOf(entry, SHGDN_FORPARSING, &name))) return false;
+    UOle::CTaskMemHolder path;
+    if (FAILED(StrRetToStrW(&name, entry, reinterpret_cast<wchar_t**>(path.Out())))) return false;
+    return GetFileAttributesW(path.As<wchar_t>()) != INVALID_FILE_ATTRIBUTES;
+}
+
 // Wine validates entries and link targets without looking at the file
 // system: an entry deleted since the listing, or a link's deleted target,
-// would still be served.
+// would still be served. A name the code page lacks a character of comes
+// back as an 8-bit path with '?' in it, which no file function takes; its
+// UTF-16 path is asked then.
 void CheckExists(IShellFolder* folder, const _ITEMIDLIST* target, const std::string& what) {
     const std::string path = ParsingNameOrEmpty(folder, target);
-    if (!path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+    if (!path.empty()) {
+        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+        if (GetLastError() == ERROR_INVALID_NAME && ExistsByWidePath(folder, target)) return;
+    }
     CheckComResult(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), QUOR_WHERE_AS(kPlace), what);
 }
 

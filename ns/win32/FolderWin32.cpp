@@ -2,7 +2,9 @@
 // and the side folder with its side files. Names from clients are checked
 // before the shell parses them, because the shell's parse turns ".", "..",
 // wildcards and trailing dots into other items; every child found must then
-// lie directly inside this folder.
+// lie directly inside this folder. A name the parse may not see can still
+// match a listed entry byte for byte: a listing shows a character the code
+// page lacks as '?'.
 
 #include "ns/win32/FolderWin32.h"
 
@@ -16,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "kernel/log/Check.h"
 #include "kernel/log/Log.h"
 #include "kernel/platform/FileServices.h"
 #include "kernel/platform/KernelPlatform.h"
@@ -51,6 +54,20 @@ std::string WithDriveRoot(const std::string& name) {
 bool ReachesElsewhere(const std::string& name) {
     return name.find_first_of("\\/") != std::string::npos ||
            (name.size() >= 2 && name[1] == ':');
+}
+
+// The shell's parse takes these for wildcards and answers with whatever
+// they match; no path of the file system holds them. An item's path holds
+// '?' where its name has a character the code page lacks.
+bool HoldsWildcards(const std::string& path) {
+    return path.find_first_of("*?<>\"") != std::string::npos;
+}
+
+// The folder itself, its parent, and names that a path can't carry: the
+// file functions drop trailing dots and blanks, so that an item listed as
+// "x." would act on the entry "x".
+bool NoPathCarries(const std::string& name) {
+    return name.empty() || name.back() == '.' || name.back() == ' ';
 }
 
 // The path as the file system names it: full, long, without a trailing "\".
@@ -146,6 +163,9 @@ CFolder* GetFolderForPath(CPermissions* permissions, const std::string& path) {
     CComReference<IShellFolder> desktop;
     CheckComResult(SHGetDesktopFolder(reinterpret_cast<IShellFolder**>(desktop.Out())),
                    QUOR_WHERE_AS(kPlace), "Couldn't get desktop folder");
+    if (HoldsWildcards(path))
+        CheckComResult(HRESULT_FROM_WIN32(ERROR_INVALID_NAME), QUOR_WHERE_AS(kPlace),
+                       "Couldn't parse root: " + path);
     std::string wide = WithDriveRoot(path);
     ToWide(wide);
     UOle::CTaskMemHolder items;
@@ -165,14 +185,15 @@ CFolder* GetFolderForPath(CPermissions* permissions, const std::string& path) {
 CAppleDoubleReader* GetAppleDoubleReader(CPermissions* permissions, const std::string& path,
                                          bool writable) {
     const std::string::size_type last = path.rfind('\\');
-    if (last == std::string::npos) throw std::length_error("No folder in path " + path);
+    if (last == std::string::npos)
+        Raise<std::length_error>(QUOR_WHERE_AS(kPlace), "No folder in path " + path);
     // A plain file has no side file: reading its metadata must not cost
     // binding its folder from the desktop each time.
     const std::string folderPath = path.substr(0, last);
     if (!writable && (PlainlyAbsent(folderPath, kSideFolder) ||
                       PlainlyAbsent(JoinNativePath(folderPath, kSideFolder),
                                     path.substr(last + 1))))
-        throw std::runtime_error(kNoSuchItem);
+        Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace), kNoSuchItem);
     CSharedPtr<CFolder> folder(GetFolderForPath(permissions, folderPath));
     return folder->GetAppleDoubleReader(path.substr(last + 1), writable);
 }
@@ -288,30 +309,39 @@ std::uint32_t CFolderWin32::CountSubItems() {
 }
 
 CItem* CFolderWin32::GetSubItem(const std::string& name, bool check) {
-    if (!IsPlainEntryName(name)) {
-        if (ReachesElsewhere(name)) throw std::out_of_range(kTooDeep);
-        throw std::runtime_error(kNoSuchItem);
+    if (ReachesElsewhere(name)) Raise<std::out_of_range>(QUOR_WHERE_AS(kPlace), kTooDeep);
+    if (NoPathCarries(name)) Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace), kNoSuchItem);
+    if (IsPlainEntryName(name)) {
+        // A missing name is settled by the file system first: under Wine the
+        // parse of a missing name and the first listing with its compare of
+        // every name cost milliseconds. A listing already taken may hold an
+        // entry gone since; its lookup keeps failing as that entry does.
+        const bool absent = PlainlyAbsent(fsPath_, name);
+        if (absent && !enumerated_) Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace), kNoSuchItem);
+        if (!absent)
+            if (CItem* const parsed = ParsedSubItem(name, check)) return parsed;
     }
-    // A missing name is settled by the file system first: under Wine the
-    // parse of a missing name and the first listing with its compare of
-    // every name cost milliseconds. A listing already taken may hold an
-    // entry gone since; its lookup keeps failing as that entry does.
-    const bool absent = PlainlyAbsent(fsPath_, name);
-    if (absent && !enumerated_) throw std::runtime_error(kNoSuchItem);
+    return ListedSubItem(name, check);
+}
+
+CItem* CFolderWin32::ParsedSubItem(const std::string& name, bool check) {
     UOle::CTaskMemHolder parsed;
-    if (!absent && ParseChild(*shellFolder_, name, parsed)) {
-        _ITEMIDLIST* const list = parsed.As<_ITEMIDLIST>();
-        if (UPIDL::GetNextItem(list) != nullptr) throw std::out_of_range(kTooDeep);
-        if (!LiesDirectlyInside(ParsingNameOrEmpty(shellFolder_, list), fsPath_))
-            throw std::runtime_error(kNoSuchItem);
-        return MakeChild(list, check);
-    }
+    if (!ParseChild(*shellFolder_, name, parsed)) return nullptr;
+    _ITEMIDLIST* const list = parsed.As<_ITEMIDLIST>();
+    if (UPIDL::GetNextItem(list) != nullptr)
+        Raise<std::out_of_range>(QUOR_WHERE_AS(kPlace), kTooDeep);
+    if (!LiesDirectlyInside(ParsingNameOrEmpty(shellFolder_, list), fsPath_))
+        Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace), kNoSuchItem);
+    return MakeChild(list, check);
+}
+
+CItem* CFolderWin32::ListedSubItem(const std::string& name, bool check) {
     GetEnum();
     for (_ITEMIDLIST* entry : entries_) {
         if (GetDisplayName(shellFolder_, entry, kInFolderParsingName) == name)
             return MakeChild(entry, check);
     }
-    throw std::runtime_error(kNoSuchItem);
+    Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace), kNoSuchItem);
 }
 
 std::vector<CSharedPtr<CItem>> CFolderWin32::GetSubItems() {
@@ -337,7 +367,7 @@ CFolder* CFolderWin32::GetAppleDoubleFolder(bool create) {
     }
     CSharedPtr<CItem> item(GetSubItem(kSideFolder, false));
     if (item->GetKind() != kKindFolder)
-        throw std::runtime_error(".AppleDouble is not a folder, giving up");
+        Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace), ".AppleDouble is not a folder, giving up");
     return static_cast<CFolder*>(item.Detach());
 }
 
@@ -345,7 +375,8 @@ CAppleDoubleReader* CFolderWin32::GetAppleDoubleReader(const std::string& name, 
     CSharedPtr<CFolder> sideFolder(GetAppleDoubleFolder(writable));
     if (writable && MayCreateSideFiles()) sideFolder->CreateFile(name);
     CSharedPtr<CItem> item(sideFolder->GetSubItem(name, false));
-    if (item->GetKind() != kKindFile) throw std::runtime_error("AppleDouble file is not a file");
+    if (item->GetKind() != kKindFile)
+        Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace), "AppleDouble file is not a file");
     const std::uint8_t mode = kOpenIn | kOpenBinary | (writable ? kOpenOut : 0);
     CSharedPtr<CStream> stream(static_cast<CFile*>(item.Get())->OpenDataFork(mode));
     return new CAppleDoubleReader(stream.Get(), !writable);

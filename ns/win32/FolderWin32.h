@@ -69,6 +69,11 @@ public:
 private:
     void GetEnum();
     void FreeChildren();
+    // The child the shell's parse finds for a plain name, or null when the
+    // parse knows none.
+    CItem* ParsedSubItem(const std::string& name, bool check);
+    // The first listed entry named exactly so.
+    CItem* ListedSubItem(const std::string& name, bool check);
 
     IShellFolder* shellFolder_;
     std::vector<_ITEMIDLIST*> entries_;

@@ -339,6 +339,11 @@ void ReplaceFileAtomically(const std::string& from, const std::string& to) {
 }
 
 void CreateShellLink(const std::string& target, const std::string& linkPath, bool replace) {
+    // The target's parse takes them for wildcards and links whatever they
+    // match: an item's path holds '?' for a character the code page lacks.
+    if (HasWildcards(target))
+        CheckComResult(HRESULT_FROM_WIN32(ERROR_INVALID_NAME), QUOR_WHERE_AS(kPlace),
+                       "Can't create shell link");
     CoInitialize(nullptr);
     CComReference<IShellLinkA> link;
     CheckComResult(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,

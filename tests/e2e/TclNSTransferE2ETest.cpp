@@ -160,6 +160,25 @@ TEST(TclNSTransferE2ETest, AScriptsUserWorksOnTheTreeAndMovesFilesThroughTheServ
     EXPECT_EQ(ReadFileBytes(server.Path("Files\\Uploads\\done.bin")), "done");
 }
 
+// A name the code page lacks a character of is listed with '?' in its
+// place, and the entry opens under that name; a '?' stands for nothing else.
+TEST(TclNSTransferE2ETest, AnEntryListedWithAQuestionMarkOpensUnderItsListedName) {
+    TransferServer server("data");
+    const std::wstring files = quortest::WideText(server.Path("Files"));
+    ASSERT_TRUE(CreateDirectoryW((files + L"\\Sun \u65e5").c_str(), nullptr));
+    quortest::WriteFileBytes(files + L"\\Sun \u65e5\\inside.txt", "inside");
+    quortest::WriteFileBytes(files + L"\\\u65e5.txt", "sun");
+    const std::string bot = server.MakeScriptUser();
+    ASSERT_TRUE(!bot.empty() && bot.find_first_not_of("0123456789") == std::string::npos)
+        << bot << "\n" << ::testing::PrintToString(server.LogLines());
+
+    EXPECT_EQ(server.Do("lsort [::vek::ns::ls $::bot]"), "?.txt {Sun ?} Uploads data.bin");
+    EXPECT_EQ(server.Do("::vek::ns::ls $::bot {Sun ?}"), "inside.txt");
+    EXPECT_EQ(server.Do("file tail [::vek::ns::getfspath $::bot ?.txt]"), "?.txt");
+    EXPECT_EQ(server.Do("::vek::ns::ls $::bot {Su? ?}"), "No subitems with that name found");
+    EXPECT_EQ(server.Do("::vek::ns::getfspath $::bot d?ta.bin"), "No subitems with that name found");
+}
+
 // The account's credits with quotas on: a download that they do not cover
 // sends nothing and charges nothing; an upload earns credits; a download
 // cut short is charged whole when it starts and the unsent rest refunded.

@@ -37,6 +37,13 @@ protected:
     FixtureTree tree;
     CSharedPtr<UNS::CPermissions> permissions = MakePermissions();
     FolderPtr Root() { return FolderAt(tree.Root(), permissions.Get()); }
+    // Thrown through the log-and-throw helper: on "user" at "debug".
+    bool LoggedAsThrown(const std::string& message) {
+        for (const LogRecord& record : recorder().WithMessage(message))
+            if (record.facility == ULog::kFacilityUser && record.level == ULog::kLevelDebug)
+                return true;
+        return false;
+    }
 };
 
 TEST_F(FolderWin32Test, RootsFromNativePaths) {
@@ -118,12 +125,81 @@ TEST_F(FolderWin32Test, LookupByName) {
         {"ReadMe.txt ", none}, {"", none},          {"missing", none},
         {"ab:c", none},       {".hidden", "Access denied to item: .hidden"},
         {"ReadMe.t>t", none}, {"ReadMe<", none},   {"ReadMe\".txt", none},
+        {"ReadMe.t?t", none}, {"?", none},         {"..\\ReadMe.txt", tooDeep},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ThrownMessage([&] { root->GetSubItem(c.name, true); }), c.message)
             << "name " << c.name;
     }
     EXPECT_THROW(root->GetSubItem("a\\b", true), std::out_of_range);
+    EXPECT_TRUE(LoggedAsThrown(tooDeep));
+    EXPECT_TRUE(LoggedAsThrown(none));
+}
+
+// A listing shows a character the code page lacks as '?'. The entry is
+// found by that name, which the shell's parse never sees (it would take
+// the '?' for a wildcard); so a '?' matches nothing but itself.
+TEST_F(FolderWin32Test, EntriesListedWithAQuestionMarkAreFoundByTheirListedName) {
+    const std::wstring root = WideText(tree.Root());
+    WriteFileBytes(root + L"\\a\u65e5.txt", "sun");
+    ASSERT_TRUE(CreateDirectoryW((root + L"\\dir\u65e5").c_str(), nullptr));
+    WriteFileBytes(root + L"\\dir\u65e5\\inner.txt", "inner");
+    tree.AddFile("abc.txt");
+
+    EXPECT_THAT(SortedNames(Root()->GetSubItems()), ElementsAre("a?.txt", "abc.txt", "dir?"));
+    // Each lookup on a new object, which has not listed the folder yet.
+    EXPECT_EQ(ChildFile(*Root(), "a?.txt")->GetName(), "a?.txt");
+    FolderPtr dir = ChildFolder(*Root(), "dir?");
+    EXPECT_EQ(dir->GetName(), "dir?");
+    EXPECT_THAT(SortedNames(dir->GetSubItems()), ElementsAre("inner.txt"));
+    for (const char* name : {"ab?.txt", "a??.txt", "di??", "a?.TXT", "a*.txt", "?", "?.txt"}) {
+        EXPECT_EQ(ThrownMessage([&] { Child(*Root(), name); }), "No subitems with that name found")
+            << "name " << name;
+    }
+}
+
+// Listed names that the file functions shorten stay refused: the item
+// listed as "abc.txt." would act on "abc.txt".
+TEST_F(FolderWin32Test, ListedNamesEndingInADotOrBlankAreNotFound) {
+    tree.AddFile("abc.txt", "kept");
+    const std::wstring root = L"\\\\?\\" + WideText(tree.Root());
+    WriteFileBytes(root + L"\\abc.txt.", "dot");
+    WriteFileBytes(root + L"\\abc.txt ", "blank");
+    FolderPtr folder = Root();
+    EXPECT_EQ(folder->CountSubItems(), 3u);
+    for (const char* name : {"abc.txt.", "abc.txt "}) {
+        EXPECT_EQ(ThrownMessage([&] { Child(*folder, name); }), "No subitems with that name found")
+            << "name " << name;
+    }
+}
+
+// An item found under a '?' has that '?' in its paths, which the shell
+// would take for a wildcard: none of its operations may reach the entry
+// the wildcard matches (dir1 for dir?, ab.txt for a?.txt).
+TEST_F(FolderWin32Test, ItemsFoundUnderAQuestionMarkNeverActOnWhatItWouldMatch) {
+    const std::wstring root = WideText(tree.Root());
+    ASSERT_TRUE(CreateDirectoryW((root + L"\\dir\u65e5").c_str(), nullptr));
+    WriteFileBytes(root + L"\\dir\u65e5\\plain.txt", "mine");
+    WriteFileBytes(root + L"\\a\u65e5.txt", "sun");
+    tree.AddFile("dir1\\plain.txt", "other");
+    tree.AddSideFile("dir1\\plain.txt", FourCharCode("TEXT"), FourCharCode("ttxt"), "other's", "");
+    tree.AddFile("ab.txt", "ab");
+
+    CSharedPtr<UNS::CFile> plain = ChildFile(*ChildFolder(*Root(), "dir?"), "plain.txt");
+    EXPECT_NE(plain->GetType(), FourCharCode("TEXT"));
+    EXPECT_EQ(plain->GetComments(), "");
+    plain->SetComments("mine");
+    EXPECT_EQ(ChildFile(*ChildFolder(*Root(), "dir1"), "plain.txt")->GetComments(), "other's");
+    EXPECT_THAT(ThrownMessage([&] { plain->Link(Root().Get()); }), StartsWith("Can't create shell link ["));
+    EXPECT_FALSE(PathExists(tree.Path("plain.txt.lnk")));
+    EXPECT_THAT(ThrownMessage([&] { FolderAt(tree.Path("dir?"), permissions.Get()); }),
+                StartsWith("Couldn't parse root: " + tree.Path("dir?") + " ["));
+
+    CSharedPtr<UNS::CFile> sun = ChildFile(*Root(), "a?.txt");
+    EXPECT_ANY_THROW(sun->Delete());
+    EXPECT_ANY_THROW(sun->Rename("b.txt"));
+    EXPECT_EQ(ReadFileBytes(tree.Path("ab.txt")), "ab");
+    EXPECT_FALSE(PathExists(tree.Path("b.txt")));
 }
 
 TEST_F(FolderWin32Test, EntriesMadeAfterTheFirstListingAreFoundByNameOnly) {
@@ -244,6 +320,8 @@ TEST_F(FolderWin32Test, SideEntriesOfTheWrongKind) {
               ".AppleDouble is not a folder, giving up");
     EXPECT_EQ(ThrownMessage([&] { ChildFolder(*root, "Odd")->GetAppleDoubleReader("x", false); }),
               "AppleDouble file is not a file");
+    EXPECT_TRUE(LoggedAsThrown(".AppleDouble is not a folder, giving up"));
+    EXPECT_TRUE(LoggedAsThrown("AppleDouble file is not a file"));
 }
 
 TEST_F(FolderWin32Test, FolderComments) {
