@@ -21,8 +21,9 @@ constexpr char kCategoryTcl[] = "tcl";
 bool OnKernelThread() { return UPlatform::GetCurrentThreadID() == UKernel::GetKernelThreadID(); }
 
 // The procedure's answer, its words unchanged: on the kernel thread called
-// at once as a list of words, from another thread as that list's text
-// through the kernel.
+// at once as a list of words in the scope of the script that ran the line,
+// so that a namespaced caller's own procedures, upvar and uplevel reach it;
+// from another thread as that list's text through the kernel.
 std::string CallProcedure(const StringVector& words) {
     if (!OnKernelThread()) return UKernel::EvalTcl(UTcl::ListString(words));
     UTcl::CObject call;
@@ -30,7 +31,7 @@ std::string CallProcedure(const StringVector& words) {
     UTcl::CObjectHolder hold(call);
     for (const std::string& word : words) call.AppendElementToList(word);
     UTcl::CInterp& interp = UKernel::GetInterp();
-    interp.EvalObjv(call.GetElements(), TCL_EVAL_GLOBAL);
+    interp.EvalList(call);
     return interp.GetStringResult();
 }
 

@@ -15,12 +15,28 @@ constexpr std::uint32_t kExitWait = 60000;
 
 // A text command bound while the script loads is gone once the start-up
 // reload has bound the built-ins again; one bound from "after idle" stays
-// and answers lines run for a user, also under the users lock.
+// and answers lines run for a user, also under the users lock; a
+// namespaced procedure running a line reaches its namespace's procedure
+// and is reached by its upvar and uplevel.
 const char* const kScript = R"TCL(
 proc check {name ok} {
     ::vek::putlog user notice tcl-check "check $name [expr {$ok ? {passed} : {FAILED}}]"
 }
 proc hello {id line} { return [list 0 {hello %0: %1} $id $line] }
+namespace eval ::quiz {
+    proc answer {id line} {
+        upvar 1 asked asked
+        set asked $line
+        uplevel 1 {set heard yes}
+        return [list 0 {from %0} [namespace current]]
+    }
+    proc ask {} {
+        set asked {}
+        set heard no
+        set text [::vek::cmd::exec {quiz now} code]
+        list $text $code $asked $heard
+    }
+}
 ::vek::cmd::bind early ::hello
 after idle {
     check early-gone [expr {[lsearch -exact [::vek::cmd::getnames] early] == -1}]
@@ -34,6 +50,8 @@ after idle {
     check two-lines [expr {$text eq "hello 0: hello\nhello 0: hello nosuch"}]
     ::vek::cmd::exec /nosuch code
     check not-found [expr {$code == -41}]
+    ::vek::cmd::bind quiz answer
+    check namespaced-caller [expr {[::quiz::ask] eq {{from ::quiz} 0 {quiz now} yes}}]
     set users [::vek::lockuserlist { ::vek::cmd::exec /users code; list $code [::vek::users] }]
     check under-lock [expr {$users eq {0 {}}}]
     after 100 ::vek::die
@@ -50,7 +68,7 @@ TEST(TclTextCommandsE2ETest, AScriptsTextCommandInTheRunningServer) {
     std::vector<std::string> messages = Messages(server.WindowLines());
     for (const std::string& message : Messages(server.LogLines())) messages.push_back(message);
     for (const char* check : {"early-gone", "built-ins-back", "tcl-class", "hello-answers", "hello-code", "two-lines",
-                              "not-found", "under-lock"})
+                              "not-found", "namespaced-caller", "under-lock"})
         EXPECT_EQ(1u, CountOf(messages, std::string("check ") + check + " passed"))
             << check << "\n" << ::testing::PrintToString(messages);
     for (const std::string& message : messages)

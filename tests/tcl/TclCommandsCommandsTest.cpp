@@ -96,6 +96,23 @@ TEST_F(TclCommandsCommandsTest, ExecAndExecWithDefaultGiveTheTextAndSetTheCode) 
               "can't set \"arr\": variable is array");
 }
 
+// A namespaced procedure that runs a line reaches the bound procedure by
+// its own namespace's name, and upvar and uplevel reach the caller's frame.
+TEST_F(TclCommandsCommandsTest, ABoundProcedureRunsInTheScopeOfTheScriptThatRanTheLine) {
+    Eval("namespace eval ::quiz {"
+         " proc answer {id line} {"
+         "  upvar 1 asked asked; set asked $line; uplevel 1 {set heard yes};"
+         "  return [list 0 {from %0} [namespace current]] }\n"
+         " proc ask {} {"
+         "  set asked {}; set heard no;"
+         "  set text [::vek::cmd::exec {quiz now} code];"
+         "  list $text $code $asked $heard } }");
+    Eval("::vek::cmd::bind quiz answer");
+    EXPECT_EQ(Eval("::quiz::ask"), "{from ::quiz} 0 {quiz now} yes");
+    // At global level the same name finds no procedure.
+    EXPECT_EQ(Eval("::vek::cmd::exec quiz code"), "Command failed: invalid command name \"answer\"");
+}
+
 TEST_F(TclCommandsCommandsTest, NestingStopsAtTheFifteenthLevel) {
     Eval("proc ::deeper {id line} { incr ::levels; return [list 0 [::vek::cmd::exec deeper]] }");
     Eval("::vek::cmd::bind deeper ::deeper");
