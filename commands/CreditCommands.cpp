@@ -1,5 +1,6 @@
 #include "commands/CreditCommands.h"
 
+#include <algorithm>
 #include <string>
 
 #include "commands/FileCommandWords.h"
@@ -26,10 +27,15 @@ std::int32_t ChangeCredits(std::uint32_t user, Cmd::CCommand::Input& input, Cmd:
     return kDone;
 }
 
+// An administrator's refund gives bytes back and never adds downloads.
+void RefundOnly(std::uint32_t slotID, std::int64_t bytes) {
+    UCreditsManager::RefundSlot(slotID, std::max<std::int64_t>(0, bytes));
+}
+
 }  // namespace
 
 std::int32_t CmdRefund::Run(std::uint32_t userSlotID, Input& input, Output& output) {
-    return ChangeCredits(userSlotID, input, output, "Usage: /refund <slotid> <bytes>", &UCreditsManager::RefundSlot,
+    return ChangeCredits(userSlotID, input, output, "Usage: /refund <slotid> <bytes>", &RefundOnly,
                          "Refunded");
 }
 

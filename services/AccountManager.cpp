@@ -382,6 +382,8 @@ void Reload(const CXMLSimple::Entries& configuration) {
     USlotManager::BroadcastMessage(CSlotMessage(kMsgAccountsChanged, 0, std::string()));
 }
 
+bool HasNamespace(const std::string& nameSpace) { return FindBaseDirectory(nameSpace).has_value(); }
+
 CAccount GetAccount(const std::string& nameSpace, const std::string& login) {
     const std::optional<std::string> base = FindBaseDirectory(nameSpace);
     if (!base) {

@@ -55,6 +55,9 @@ CAccount OpenAccount(const std::string& baseDirectory, const std::string& login)
 // std::runtime_error, so no login reaches another folder than its own.
 std::string NormalizeLogin(const std::string& login);
 
+// Whether the configuration names the namespace.
+bool HasNamespace(const std::string& nameSpace);
+
 // The folders of the namespace that hold a file "UserData.xml".
 std::set<std::string> GetAccountNames(const std::string& nameSpace);
 

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "kernel/core/Reloader.h"
+#include "kernel/log/Check.h"
 #include "kernel/object/ProcessLifetime.h"
+#include "kernel/platform/CriticalSectionInt.h"
 #include "kernel/slots/SlotManager.h"
 #include "kernel/text/StringUtils.h"
 #include "services/AccountManager.h"
@@ -46,8 +48,10 @@ bool UsesQuotas(const StringMap& attributes) {
     return found != attributes.end() && StringTo<bool>(found->second);
 }
 
-// Down to 0 at most; a total already below 0 stays where it is.
+// A refund takes the total down to 0 at most and leaves one already below 0
+// where it is; a negative refund raises it.
 std::int64_t Refunded(std::int64_t downloaded, std::int64_t bytes) {
+    if (bytes < 0) return SaturatedDifference(downloaded, bytes);
     return std::min(downloaded, std::max<std::int64_t>(0, SaturatedDifference(downloaded, bytes)));
 }
 
@@ -161,7 +165,14 @@ void Credit(std::uint32_t slotID, std::int64_t bytes) {
     });
 }
 
+// The ratio is merged into the user's attributes, and a slot of no user
+// fails as that merge does.
 void SetRatio(std::uint32_t slotID, std::int64_t ratio) {
+    {
+        CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
+        Check<std::logic_error>(CheckLevel(!UUserlist::Exists(slotID)), QUOR_WHERE,
+                                "Can't merge user attributes: no such slot ID");
+    }
     UpdateAccountOf(slotID, [ratio](const StringMap&) {
         return StringMap{{UUserlist::kBytesRatio, ToString(ratio)}, {UUserlist::kUseQuotas, ratio == 0 ? "0" : "1"}};
     });

@@ -25,14 +25,15 @@ public:
 // Adds bytes to "bytes-downloaded" when the quota allows it; otherwise
 // not_enough_credits and nothing changes.
 void ChargeDownload(std::uint32_t slotID, std::int64_t bytes);
-// Both subtract from "bytes-downloaded", never below 0. A transfer refunds
-// at most what it charged (the bytes it did not send). The account's refund
-// also asks for the accounts' reload.
+// Both subtract from "bytes-downloaded", never below 0; a negative count
+// adds to it. A transfer refunds at most what it charged (the bytes it did
+// not send). The account's refund also asks for the accounts' reload.
 void RefundSlot(std::uint32_t slotID, std::int64_t bytes);
 void RefundAccount(const std::string& nameSpace, const std::string& login, std::int64_t bytes);
 // Adds bytes to "bytes-uploaded".
 void Credit(std::uint32_t slotID, std::int64_t bytes);
-// Sets "bytes-ratio"; the quota is on for every ratio but 0.
+// Sets "bytes-ratio"; the quota is on for every ratio but 0. A slot of no
+// user fails with "Can't merge user attributes: no such slot ID".
 void SetRatio(std::uint32_t slotID, std::int64_t ratio);
 
 }  // namespace UCreditsManager

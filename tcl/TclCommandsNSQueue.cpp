@@ -70,10 +70,18 @@ void RefundSlotID(UTcl::CInterp&, const StringVector& words) {
     UCreditsManager::RefundSlot(IDOf(words[0]), SignedOf(words[1]));
 }
 
-// The login is the account's folder name, as every account command takes it.
+// The login is the account's folder name, as every account command takes
+// it. No user names the account: one that can't be found, for want of its
+// namespace or of a readable file, is named by the login.
 void RefundAccount(UTcl::CInterp&, const StringVector& words) {
     const std::string login = UAccountManager::NormalizeLogin(words[1]);
-    UCreditsManager::RefundAccount(words[0], login, SignedOf(words[2]));
+    if (!UAccountManager::HasNamespace(words[0]))
+        Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace), UAccountManager::no_such_account_error(login).detail);
+    try {
+        UCreditsManager::RefundAccount(words[0], login, SignedOf(words[2]));
+    } catch (const UAccountManager::no_such_account_error& error) {
+        Raise<std::runtime_error>(QUOR_WHERE_AS(kPlace), error.detail);
+    }
 }
 
 void Credit(UTcl::CInterp&, const StringVector& words) {

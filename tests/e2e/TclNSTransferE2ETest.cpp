@@ -219,4 +219,25 @@ TEST(TclNSTransferE2ETest, TheAccountsCreditsMoveWithItsTransfers) {
     })) << server.UserCounter("bytes-downloaded") << "\n" << ::testing::PrintToString(server.LogLines());
 }
 
+// A script's refunds and ratios: a negative refund raises the account's
+// total, one past it stops at 0, and what names no user or no account
+// fails by that name.
+TEST(TclNSTransferE2ETest, AScriptsRefundsAndRatios) {
+    TransferServer server("data", " bytes-downloaded=\"1000\"");
+    const std::string bot = server.MakeScriptUser();
+    ASSERT_TRUE(!bot.empty() && bot.find_first_not_of("0123456789") == std::string::npos)
+        << bot << "\n" << ::testing::PrintToString(server.LogLines());
+
+    EXPECT_EQ(server.Do("::vek::refundslotid $::bot -500"), "");
+    EXPECT_EQ(server.UserCounter("bytes-downloaded"), 1500);
+    EXPECT_EQ(server.Do("::vek::refundslotid $::bot 4000"), "");
+    EXPECT_EQ(server.UserCounter("bytes-downloaded"), 0);
+    EXPECT_EQ(server.Do("::vek::refundaccount {} scripter -250\n"
+                        "dict get [::vek::getaccountattr {} scripter] bytes-downloaded"),
+              "250");
+    EXPECT_EQ(server.Do("::vek::setratio 4294967290 2"), "Can't merge user attributes: no such slot ID");
+    EXPECT_EQ(server.Do("::vek::refundaccount nope scripter 1"), "No such account: scripter");
+    EXPECT_EQ(server.Do("::vek::refundaccount {} nobody 1"), "No such account: nobody");
+}
+
 }  // namespace

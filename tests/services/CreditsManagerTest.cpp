@@ -209,9 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"refund past 0", {{kBytesDownloaded, "200"}}, std::bind(RefundSlot, 300, _1), {{kBytesDownloaded, "0"}}},
         ChangeCase{"refund from below 0", {{kBytesDownloaded, "-5"}}, std::bind(RefundSlot, 1, _1), {{kBytesDownloaded, "-5"}}},
         ChangeCase{"refund of the whole range", {{kBytesDownloaded, kMin}}, std::bind(RefundSlot, 1, _1), {{kBytesDownloaded, kMin}}},
+        // A negative refund raises the total.
+        ChangeCase{"negative refund", {{kBytesDownloaded, "200"}}, std::bind(RefundSlot, -50, _1), {{kBytesDownloaded, "250"}}},
+        ChangeCase{"negative refund past the range", {{kBytesDownloaded, kMax}}, std::bind(RefundSlot, -1, _1), {{kBytesDownloaded, kMax}}},
         // An account's refund names no connection: none tells of it.
         ChangeCase{"account refund", {{kBytesDownloaded, "200"}}, std::bind(RefundAccount, 50, _1), {{kBytesDownloaded, "150"}}, 0},
         ChangeCase{"account refund past 0", {{kBytesDownloaded, "200"}}, std::bind(RefundAccount, 300, _1), {{kBytesDownloaded, "0"}}, 0},
+        ChangeCase{"negative account refund", {{kBytesDownloaded, "200"}}, std::bind(RefundAccount, -50, _1), {{kBytesDownloaded, "250"}}, 0},
         ChangeCase{"credit", {{kBytesUploaded, "5"}}, std::bind(Credit, 10, _1), {{kBytesUploaded, "15"}}},
         ChangeCase{"first credit", {}, std::bind(Credit, 10, _1), {{kBytesUploaded, "10"}}},
         ChangeCase{"credit past the range", {{kBytesUploaded, kMax}}, std::bind(Credit, 1, _1), {{kBytesUploaded, kMax}}},

@@ -277,13 +277,21 @@ TEST_F(TclCommandsNSQueueTest, CreditsRefundsAndRatiosReachEntryAndFile) {
     EXPECT_EQ(Value("counted", user, "bytes-uploaded"), "6000000005");
     Eval("::vek::refundslotid " + user + " 300");
     EXPECT_EQ(Value("counted", user, "bytes-downloaded"), "700");
+    // A negative refund raises the total; a refund past it stops at 0.
+    Eval("::vek::refundslotid " + user + " -200");
+    EXPECT_EQ(Value("counted", user, "bytes-downloaded"), "900");
+    Eval("::vek::refundslotid " + user + " 5000");
+    EXPECT_EQ(Value("counted", user, "bytes-downloaded"), "0");
     Eval("::vek::setratio " + user + " 3");
     EXPECT_EQ(Value("counted", user, "bytes-ratio"), "3");
     EXPECT_EQ(Value("counted", user, "use-quotas"), "1");
     Eval("::vek::setratio " + user + " 0");
     EXPECT_EQ(Value("counted", user, "use-quotas"), "0");
-    for (const char* command : {"credit", "refundslotid", "setratio"})
-        EXPECT_NE(ErrorOf(std::string("::vek::") + command + " 29999 1"), "<no error>") << command;
+    ExpectCases({
+        {"::vek::credit 29999 1", "Can't get attribute: no such slot ID"},
+        {"::vek::refundslotid 29999 1", "Can't get attribute: no such slot ID"},
+        {"::vek::setratio 29999 1", "Can't merge user attributes: no such slot ID"},
+    });
 }
 
 TEST_F(TclCommandsNSQueueTest, AccountRefundTakesTheLoginAsEveryAccountCommandDoes) {
@@ -297,8 +305,20 @@ TEST_F(TclCommandsNSQueueTest, AccountRefundTakesTheLoginAsEveryAccountCommandDo
     });
     const CXMLSimple::Entries document = CXMLSimple::Read(File("counted"));
     EXPECT_EQ(document.find("account-attributes")->second.at("bytes-downloaded"), "300");
-    EXPECT_NE(ErrorOf("::vek::refundaccount {} nobody 1"), "<no error>");
-    EXPECT_NE(ErrorOf("::vek::refundaccount nope counted 1"), "<no error>");
+}
+
+// No user names the account: an unknown namespace or login fails by the
+// login, and a negative count raises the total.
+TEST_F(TclCommandsNSQueueTest, AccountRefundsOfEveryCount) {
+    WriteAccount("counted", {{"bytes-downloaded", "500"}});
+    ExpectCases({
+        {"::vek::refundaccount {} counted -250", ""},
+        {"dict get [::vek::getaccountattr {} counted] bytes-downloaded", "750"},
+        {"::vek::refundaccount {} counted 1000", ""},
+        {"dict get [::vek::getaccountattr {} counted] bytes-downloaded", "0"},
+        {"::vek::refundaccount {} nobody 1", "No such account: nobody"},
+        {"::vek::refundaccount nope counted 1", "No such account: counted"},
+    });
 }
 
 }  // namespace
