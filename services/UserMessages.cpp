@@ -1,6 +1,5 @@
 #include "services/UserMessages.h"
 
-#include <exception>
 #include <stdexcept>
 
 #include "kernel/log/Check.h"
@@ -36,16 +35,9 @@ void CheckActingUser(std::uint32_t byID) {
     if (byID != kNoUser) CheckListed(byID, "Sender does exist");
 }
 
-// The reason the address could not be banned, empty when it was. The
-// address is taken without a name lookup: only a dotted quad has one.
-std::string BanAddress(const std::string& address) {
-    try {
-        UACLManager::BanIP(CInternetAddress(address, 0).GetIPNoBlock());
-        return std::string();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-}
+// The address is taken without a name lookup: only a dotted quad has one,
+// and anything else fails here.
+std::uint32_t BannableIP(const std::string& address) { return CInternetAddress(address, 0).GetIPNoBlock(); }
 
 void PostDisconnect(std::uint32_t byID, std::uint32_t targetID, const std::string& reason) {
     USlotManager::SendMessage(targetID, CSlotMessage(kMsgDisconnect, byID, reason));
@@ -85,18 +77,12 @@ void Disconnect(std::uint32_t byID, std::uint32_t targetID, const std::string& r
 }
 
 void Ban(std::uint32_t byID, std::uint32_t targetID, const std::string& reason) {
-    std::string failure;
-    {
-        CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
-        CheckActingUser(byID);
-        CheckListed(targetID, "Target does exist");
-        failure = BanAddress(GetAttribute(targetID, kIP));
-        // An address that stayed unbanned is not logged as banned.
-        LogUserEvent(targetID, failure.empty() ? " has been banned: " : " has been disconnected: ", reason);
-        PostDisconnect(byID, targetID, reason);
-    }
-    if (!failure.empty())
-        Raise<std::runtime_error>(QUOR_WHERE, "Couldn't ban the address of user id=" + ToString(targetID) + ": " + failure);
+    CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
+    CheckActingUser(byID);
+    CheckListed(targetID, "Target does exist");
+    UACLManager::BanIP(BannableIP(GetAttribute(targetID, kIP)));
+    LogUserEvent(targetID, " has been banned: ", reason);
+    PostDisconnect(byID, targetID, reason);
 }
 
 void SelfQuit(std::uint32_t targetID, const std::string& reason) {

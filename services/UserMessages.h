@@ -33,8 +33,9 @@ void SendPrivateMessage(std::uint32_t senderID, std::uint32_t recipientID, const
 void BroadcastAdministratorMessage(const std::string& text);
 // byID 0: no user acts (a script does).
 void Disconnect(std::uint32_t byID, std::uint32_t targetID, const std::string& reason);
-// Bans the target's "ip", then disconnects it. An address that can't be
-// banned still disconnects the user, then fails with std::runtime_error.
+// Bans the target's "ip", then disconnects it. An "ip" that is no dotted
+// quad fails with std::runtime_error before anything is banned, logged or
+// sent: the user stays connected.
 void Ban(std::uint32_t byID, std::uint32_t targetID, const std::string& reason);
 void SelfQuit(std::uint32_t targetID, const std::string& reason);
 

@@ -223,10 +223,11 @@ TEST_F(UserMessagesTest, ABanRecordsTheAddressAndDisconnects) {
     EXPECT_FALSE(UACLManager::IsIPBanned(IP("10.4.0.1")));
 }
 
-TEST_F(UserMessagesTest, ABanThatCannotTakeTheAddressFailsButStillDisconnects) {
+// An address that can't be banned fails the ban first: nothing is banned,
+// logged or sent, and the user stays connected.
+TEST_F(UserMessagesTest, ABanThatCannotTakeTheAddressFailsBeforeAnythingIsDone) {
     const std::uint32_t a = alice_.ID();
     const std::uint32_t b = bob_.ID();
-    const std::string failure = "Couldn't ban the address of user id=" + Id(b) + ": ";
     const std::string unknownIP = "IP is not known and resolver is not given permission to block right now";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", unknownIP},
@@ -237,17 +238,18 @@ TEST_F(UserMessagesTest, ABanThatCannotTakeTheAddressFailsButStillDisconnects) {
     for (const auto& c : cases) {
         SetBobsIP(c.first);
         recorder().Clear();
-        EXPECT_EQ(quortest::TextOf<std::runtime_error>([&] { UUserlist::Ban(a, b, "spam"); }), failure + c.second)
-            << c.first;
-        ExpectMessage(OnlyMessage(bob_), UUserlist::kMsgDisconnect, a, "spam");
-        EXPECT_EQ(KernelLines(), (std::vector<std::string>{"User id=" + Id(b) + " has been disconnected: spam"}));
+        EXPECT_EQ(quortest::TextOf<std::runtime_error>([&] { UUserlist::Ban(a, b, "spam"); }), c.second) << c.first;
+        ExpectNothingSent();
+        EXPECT_TRUE(KernelLines().empty()) << c.first;
     }
     EXPECT_FALSE(UACLManager::IsIPBanned(0xFFFFFFFF));
+    EXPECT_FALSE(UACLManager::IsIPBanned(IP("10.4.0.2")));
 
     UUserlist::EraseUser(b);
     UUserlist::InsertUser(b, CUser({{"name", "Bob"}}, {}));  // no "ip" at all
-    EXPECT_EQ(quortest::TextOf<std::runtime_error>([&] { UUserlist::Ban(0, b, ""); }), failure + unknownIP);
-    ExpectMessage(OnlyMessage(bob_), UUserlist::kMsgDisconnect, 0, "");
+    EXPECT_EQ(quortest::TextOf<std::runtime_error>([&] { UUserlist::Ban(0, b, ""); }), unknownIP);
+    ExpectNothingSent();
+    EXPECT_TRUE(UUserlist::Exists(b));
 }
 
 TEST_F(UserMessagesTest, ChangesAreMergedAndAnnouncedOnceToEveryLoggedInSlot) {

@@ -128,6 +128,19 @@ TEST_F(TclCommandsUserlistTest, DisconnectBanAndSelfQuitLogAndTellTheTarget) {
     EXPECT_EQ(banned[0].param, 0u);
 }
 
+// An address that can't be banned fails the ban first: nothing is
+// logged or sent, and the user stays listed.
+TEST_F(TclCommandsUserlistTest, ABanOfAUserWithoutADottedQuadFailsFirst) {
+    const std::string b = Id(1);
+    UUserlist::MergeUserAttributes(ID(1), {{"ip", "bob.example.com"}}, false);
+    TakeKernelLines();
+    EXPECT_EQ(ErrorOf("::vek::ban " + b + " spam"),
+              "IP is not known and resolver is not given permission to block right now");
+    EXPECT_TRUE(TakeKernelLines().empty());
+    EXPECT_TRUE(Slot(1).Take().empty());
+    EXPECT_NE(Eval("lsearch -exact [::vek::userids] " + b), "-1");
+}
+
 TEST_F(TclCommandsUserlistTest, NameProtocolAndIcon) {
     const std::string a = Id(0);
     const std::vector<ScriptCase> icons = {{"-2", "-2"},  {"70000", "0"},   {"x", "0"},
