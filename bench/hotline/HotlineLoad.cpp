@@ -3,6 +3,8 @@
 // Wine would share its wineserver and slow it down. Written from the
 // protocol. Prints one line a figure.
 //   hotline_load PORT SERVER_PID [clients lines logins idle]
+// ("logins" logins one after another, as many 20 at once, then as many at
+// once, every one asked before any is answered)
 //   hotline_load --transfers PORT DATA_PORT SERVER_PID FOLDER [MiB files]
 // The second form moves files through the data port: a download and an
 // upload of MiB mebibytes and a folder download of that many small files,
@@ -292,6 +294,36 @@ void ParallelLogins(std::uint16_t port, std::size_t count, std::size_t parallel)
     for (std::thread& thread : threads) thread.join();
     const double seconds = SecondsSince(start);
     std::printf("logins, %zu at once: %zu in %.3f s = %.0f logins/s\n", parallel, count, seconds, count / seconds);
+}
+
+// Every client connects and asks to log in before any is answered: the
+// time from the first connect to each login's answer.
+void BurstLogins(std::uint16_t port, std::size_t count) {
+    std::vector<Client> clients(count);
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+        clients[i].fd = Connect(port);
+        SendAll(clients[i].fd, LoginRequest("burst" + std::to_string(i)));
+    }
+    const double sent = SecondsSince(start);
+    Pump pump(clients);
+    std::vector<double> answered;
+    std::vector<bool> counted(count, false);
+    const auto deadline = start + std::chrono::seconds(120);
+    while (answered.size() < count) {
+        if (Clock::now() > deadline) throw std::runtime_error("the burst of logins did not complete");
+        pump.Once(100);
+        for (std::size_t i = 0; i < count; ++i)
+            if (!counted[i] && clients[i].LoggedIn()) {
+                counted[i] = true;
+                answered.push_back(SecondsSince(start));
+            }
+    }
+    std::sort(answered.begin(), answered.end());
+    std::printf("logins, %zu at once (connected and asked in %.3f s): answered in %.3f s at most, "
+                "%.3f s median, %.3f s at least\n",
+                count, sent, answered.back(), answered[count / 2], answered.front());
+    CloseAll(clients);
 }
 
 // Kilobytes of a line of /proc/PID/status ("VmRSS", "RssAnon").
@@ -640,6 +672,7 @@ int main(int argc, char** argv) {
         if (count(5, 200) > 0) {
             SequentialLogins(port, count(5, 200));
             ParallelLogins(port, count(5, 200), 20);
+            BurstLogins(port, count(5, 200));
         }
         if (count(6, 1000) > 0) IdleMemory(port, pid, count(6, 1000));
     } catch (const std::exception& error) {

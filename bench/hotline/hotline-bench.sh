@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Hotline figures of the real server: "Quor Server.exe" under Wine in a
 # base folder of its own, and the native clients of hotline_load over
-# 127.0.0.1 (chat fan-out, logins a second, memory of idle users), then
+# 127.0.0.1 (chat fan-out, logins a second and at once, memory of idle
+# users beside that of as many bare threads), then
 # file transfers through the data port (a download and an upload of
 # $QUOR_BENCH_MIB MiB, default 256, and a folder download of
 # $QUOR_BENCH_FILES small files, default 1000).
@@ -31,6 +32,10 @@ files=${QUOR_BENCH_FILES:-1000}
 
 load=$build/hotline_load
 g++ -std=c++17 -O2 -pthread -o "$load" "$here/HotlineLoad.cpp"
+# The bare-thread probe links as the server does: the same stack for its threads.
+probe=$build/thread_probe.exe
+x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -static -Xlinker --stack -Xlinker 1048576,4096 \
+    -o "$probe" "$here/ThreadProbe.cpp"
 
 . "$top/scripts/wine-env.sh"
 quor_ensure_display
@@ -98,6 +103,28 @@ transfers() {
 start_server
 echo "hotline: Quor Server.exe (pid $server) on 127.0.0.1:$port, data port $data"
 [ -n "$transfers_only" ] || "$load" "$port" "$server" "$@"
+# Kilobytes of a line of /proc/PID/status.
+status_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
+
+# What as many bare threads as idle users cost, beside the idle figure.
+bare_threads() {
+    local count=$1 line rss anon
+    coproc PROBE { exec wine "$probe" "$count"; }
+    local pid=$PROBE_PID
+    read -r line <&"${PROBE[0]}"
+    rss=$(status_kib "$pid" VmRSS); anon=$(status_kib "$pid" RssAnon)
+    echo go >&"${PROBE[1]}"
+    read -r line <&"${PROBE[0]}"
+    local rss2 anon2
+    rss2=$(status_kib "$pid" VmRSS); anon2=$(status_kib "$pid" RssAnon)
+    echo end >&"${PROBE[1]}"
+    wait "$pid" || true
+    awk -v n="$count" -v r1="$rss" -v r2="$rss2" -v a1="$anon" -v a2="$anon2" -v said="${line#started: }" 'BEGIN {
+        printf "bare threads: %d waiting threads: working set %.1f -> %.1f MiB (+%.1f), private %.1f -> %.1f MiB (+%.1f), %.1f KiB each; %s\n",
+            n, r1 / 1024, r2 / 1024, (r2 - r1) / 1024, a1 / 1024, a2 / 1024, (a2 - a1) / 1024, (a2 - a1) / n, said }'
+}
+idle=${4:-1000}
+[ -n "$transfers_only" ] || [ "$idle" -eq 0 ] || bare_threads "$idle"
 [ -n "$no_transfers" ] || transfers
 stop_server
 
