@@ -4,7 +4,8 @@
 // protocol. Prints one line a figure.
 //   hotline_load PORT SERVER_PID [clients lines logins idle]
 // ("logins" logins one after another, as many 20 at once, then as many at
-// once, every one asked before any is answered)
+// once, every one asked before any is answered, twice: the second burst
+// comes as the first has left)
 //   hotline_load --transfers PORT DATA_PORT SERVER_PID FOLDER [MiB files]
 // The second form moves files through the data port: a download and an
 // upload of MiB mebibytes and a folder download of that many small files,
@@ -298,7 +299,7 @@ void ParallelLogins(std::uint16_t port, std::size_t count, std::size_t parallel)
 
 // Every client connects and asks to log in before any is answered: the
 // time from the first connect to each login's answer.
-void BurstLogins(std::uint16_t port, std::size_t count) {
+void BurstLogins(std::uint16_t port, std::size_t count, const char* label) {
     std::vector<Client> clients(count);
     const auto start = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
@@ -320,9 +321,9 @@ void BurstLogins(std::uint16_t port, std::size_t count) {
             }
     }
     std::sort(answered.begin(), answered.end());
-    std::printf("logins, %zu at once (connected and asked in %.3f s): answered in %.3f s at most, "
+    std::printf("logins, %zu at once%s (connected and asked in %.3f s): answered in %.3f s at most, "
                 "%.3f s median, %.3f s at least\n",
-                count, sent, answered.back(), answered[count / 2], answered.front());
+                count, label, sent, answered.back(), answered[count / 2], answered.front());
     CloseAll(clients);
 }
 
@@ -672,7 +673,8 @@ int main(int argc, char** argv) {
         if (count(5, 200) > 0) {
             SequentialLogins(port, count(5, 200));
             ParallelLogins(port, count(5, 200), 20);
-            BurstLogins(port, count(5, 200));
+            BurstLogins(port, count(5, 200), "");
+            BurstLogins(port, count(5, 200), ", again at once");
         }
         if (count(6, 1000) > 0) IdleMemory(port, pid, count(6, 1000));
     } catch (const std::exception& error) {
