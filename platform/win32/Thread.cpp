@@ -1,8 +1,10 @@
 #include "platform/win32/Thread.h"
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 
@@ -10,6 +12,7 @@
 
 #include "kernel/log/Check.h"
 #include "kernel/log/Log.h"
+#include "platform/win32/ThreadPark.h"
 
 namespace {
 
@@ -27,6 +30,33 @@ void StartTcl() {
     std::call_once(started, [] { Tcl_FindExecutable(nullptr); });
 }
 
+// A COM apartment that a body entered and never left; the implicit
+// multithreaded one is the process's, not this thread's.
+bool InComApartment() {
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    return CoGetApartmentType(&type, &qualifier) == S_OK && qualifier != APTTYPEQUALIFIER_IMPLICIT_MTA;
+}
+
+// What a body leaves on its operating-system thread, which runs the next
+// thread object as if it were new. Tcl's data goes in the body's own frame.
+void ForgetBody() {
+    ULog::ClearThreadName();
+    constexpr int kMostComEntries = 1024;
+    for (int left = kMostComEntries; left > 0 && InComApartment(); --left) CoUninitialize();
+    errno = 0;
+    SetLastError(0);
+}
+
+void RunBody(CThreadInt& thread) {
+    try {
+        thread.ThreadMain();
+    } catch (...) {
+    }
+    // The object is normally gone now.
+    ForgetBody();
+}
+
 }  // namespace
 
 CThread::CThread() : handle_(INVALID_HANDLE_VALUE) {}
@@ -37,6 +67,13 @@ void CThread::Start() {
     Check<std::logic_error>(CheckLevel(handle_ != INVALID_HANDLE_VALUE), kStartedTwiceWhere,
                             "Attempted to Start() a thread which was already running");
     StartTcl();
+    if (CThreadPark::CSeat* seat = CThreadPark::Instance().Take()) {
+        handle_ = seat->Handle();
+        id_ = seat->ID();
+        // From here on the parked thread owns the object.
+        CThreadPark::Hand(*seat, this);
+        return;
+    }
     // Stack size 0: the image's own, which the programs link with 1 MiB reserved.
     handle_ = CreateThread(nullptr, 0, &CThread::ThreadProc, this, CREATE_SUSPENDED, &id_);
     if (handle_ == nullptr)
@@ -49,13 +86,12 @@ void CThread::Start() {
 unsigned long __stdcall CThread::ThreadProc(void* parameter) {
     auto* thread = static_cast<CThread*>(parameter);
     CloseHandle(thread->handle_);
-    try {
-        thread->ThreadMain();
-    } catch (...) {
-    }
-    // The object is normally gone now. The runtime frees its own per-thread
-    // data when a thread ends.
-    ULog::ClearThreadName();
+    CThreadPark::CSeat seat(thread->handle_, static_cast<std::uint32_t>(thread->id_));
+    CThreadPark& park = CThreadPark::Instance();
+    CThreadInt* next = thread;
+    do RunBody(*next);
+    while ((next = park.Park(seat)) != nullptr);
+    // The runtime frees its own per-thread data when the thread ends.
     return 0;
 }
 

@@ -4,10 +4,11 @@
 
 #include "kernel/platform/ThreadInt.h"
 
-// A Windows thread. Start creates it suspended, so that its handle and
-// identifier are stored before it runs; from the resume on the object
-// belongs to the new thread, which closes its own handle and deletes the
-// object when its work ends.
+// A Windows thread. Start hands the object to a parked thread whose last
+// object has ended, or creates one suspended; either way its handle and
+// identifier are stored before it runs. From then on the object belongs to
+// that thread, which closes its own handle when it begins, deletes the
+// object when its work ends and parks for the next start.
 class CThread : public CThreadInt {
 public:
     CThread();
