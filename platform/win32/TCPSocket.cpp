@@ -39,7 +39,7 @@ std::uint8_t StateOfBrokenLink(int error) {
 }  // namespace
 
 CTCPSocket::CTCPSocket(bool openNow) {
-    SetChunkSize(kDefaultChunkSize);
+    AllocateChunk(kInitialChunkSize);
     if (openNow) Open();
 }
 
@@ -240,7 +240,9 @@ CTCPSocket::ReceiveEnd CTCPSocket::ReceiveOnce(int& error) {
         }
         input_.append(chunk_.get(), static_cast<std::size_t>(received));
         receivedBytes_ += static_cast<std::uint64_t>(received);
-        return static_cast<std::uint32_t>(received) == chunkSize_ ? ReceiveEnd::kFull : ReceiveEnd::kShort;
+        if (static_cast<std::uint32_t>(received) != chunkSize_) return ReceiveEnd::kShort;
+        GrowChunk();
+        return ReceiveEnd::kFull;
     }
     if (received == 0) return ReceiveEnd::kPeerEnd;
     error = WSAGetLastError();
@@ -466,6 +468,15 @@ void CTCPSocket::Linger(std::uint16_t seconds) {
 void CTCPSocket::ReleasePages::operator()(char* pages) const noexcept { VirtualFree(pages, 0, MEM_RELEASE); }
 
 void CTCPSocket::SetChunkSize(std::uint32_t bytes) {
+    chunkGrows_ = false;
+    AllocateChunk(bytes);
+}
+
+void CTCPSocket::GrowChunk() {
+    if (chunkGrows_ && chunkSize_ < kDefaultChunkSize) AllocateChunk(std::min(chunkSize_ * 2, kDefaultChunkSize));
+}
+
+void CTCPSocket::AllocateChunk(std::uint32_t bytes) {
     FreeChunk();
     void* pages = VirtualAlloc(nullptr, bytes == 0 ? 1 : bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (pages == nullptr) throw std::bad_alloc();

@@ -30,8 +30,12 @@ public:
     static constexpr std::size_t kMaxOutputSize = 16u << 20;
     // Linger never waits longer than this, whatever it is asked.
     static constexpr std::uint16_t kMaxLingerSeconds = 255;
-    // Every recv costs the same whatever its size: read large buffers.
+    // Every recv costs the same whatever its size: read large buffers. But
+    // Wine touches every page of a recv's buffer, so a socket's chunk starts
+    // at a page and doubles up to this size each time a recv fills it:
+    // hundreds of idle connections keep a page each.
     static constexpr std::uint32_t kDefaultChunkSize = 64u << 10;
+    static constexpr std::uint32_t kInitialChunkSize = 4u << 10;
     // One wake reads at most this much before its listeners are told, so a
     // fast sender cannot grow the input beyond what they would consume.
     static constexpr std::size_t kMaxReceivePerWake = 1u << 20;
@@ -119,6 +123,9 @@ private:
     enum class PeerClose : std::uint8_t { kNone, kPending, kReported };
 
     void SelectEvents();
+    void AllocateChunk(std::uint32_t bytes);
+    // After a recv that filled the chunk.
+    void GrowChunk();
     bool HasAbortEvent() const;
     // One recv into the chunk, its bytes appended to the input; error is
     // set for kFailed.
@@ -162,6 +169,7 @@ private:
     };
     std::unique_ptr<char, ReleasePages> chunk_;
     std::uint32_t chunkSize_ = 0;
+    bool chunkGrows_ = true;  // until a size is asked for
     std::string input_;
     std::string output_;
     bool writable_ = false;

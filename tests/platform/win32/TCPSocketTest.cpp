@@ -146,7 +146,8 @@ TEST(TCPSocketStates, ShutdownOfAnUnconnectedSocketReleasesIt) {
 
 TEST(TCPSocketStates, TheChunk) {
     CTCPSocket socket;
-    EXPECT_EQ(socket.GetChunkSize(), CTCPSocket::kDefaultChunkSize);
+    EXPECT_EQ(socket.GetChunkSize(), CTCPSocket::kInitialChunkSize);
+    EXPECT_EQ(CTCPSocket::kInitialChunkSize, 4u * 1024);
     EXPECT_EQ(CTCPSocket::kDefaultChunkSize, 64u * 1024);
     socket.SetChunkSize(10);
     EXPECT_EQ(socket.GetChunkSize(), 10u);
@@ -365,6 +366,28 @@ TEST_F(TCPSocketTest, ABacklogLimitSparesAPeerThatReads) {
         expected.clear();
     }
     EXPECT_EQ(accepted->GetState(), CTCPSocketInt::kStateConnected);
+}
+
+// An idle connection keeps a page for its reads; one that is sent much
+// reads in large chunks again, and a size asked for stays.
+TEST_F(TCPSocketTest, TheChunkGrowsWithWhatArrivesUpToItsDefault) {
+    auto client = ConnectPlainClient();
+    const std::string small(100, 's');
+    client->Send(small);
+    ASSERT_TRUE(PumpUntil(*accepted, [&] { return peer.received.size() >= small.size(); }));
+    EXPECT_EQ(accepted->GetChunkSize(), CTCPSocket::kInitialChunkSize);
+    const std::string large(1 << 20, 'l');
+    std::thread sender([&] { client->Send(large); });
+    ASSERT_TRUE(PumpUntil(*accepted, [&] { return peer.received.size() >= small.size() + large.size(); }));
+    sender.join();
+    EXPECT_EQ(accepted->GetChunkSize(), CTCPSocket::kDefaultChunkSize);
+    EXPECT_TRUE(peer.received == small + large);
+
+    accepted->SetChunkSize(1024);
+    std::thread again([&] { client->Send(large); });
+    ASSERT_TRUE(PumpUntil(*accepted, [&] { return peer.received.size() >= small.size() + 2 * large.size(); }));
+    again.join();
+    EXPECT_EQ(accepted->GetChunkSize(), 1024u);
 }
 
 TEST_F(TCPSocketTest, InputThatNobodyTakesIsBoundedToo) {
