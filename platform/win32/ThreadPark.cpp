@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "kernel/object/ProcessLifetime.h"
+
 // Parked threads wait on an event of their own rather than on an address:
 // Wine keeps every address waiter in one small table that each wait and
 // wake on the server's hot paths walks, and idle threads must not lengthen it.
@@ -14,7 +16,7 @@ CThreadPark::CSeat::~CSeat() {
 
 CThreadPark& CThreadPark::Instance() {
     // Never destroyed: parked threads may still wait on it while the process ends.
-    static CThreadPark* const park = new CThreadPark();
+    static CProcessLifetime<CThreadPark> park;
     return *park;
 }
 

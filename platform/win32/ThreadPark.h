@@ -8,6 +8,8 @@
 #include "platform/win32/ReaderWriterLock.h"
 
 class CThread;
+template <class T>
+class CProcessLifetime;
 
 // The process's operating-system threads whose thread object has ended,
 // each waiting to run the next object that is started: under Wine a new
@@ -61,6 +63,7 @@ public:
     static constexpr CLimits kDefaultLimits{512, std::chrono::seconds(15)};
 
 private:
+    friend class CProcessLifetime<CThreadPark>;
     CThreadPark() = default;
     // With the lock held: whether the seat was still parked (not taken).
     bool Leave(CSeat& seat);
