@@ -244,31 +244,172 @@ void StopCountingCalls(pid_t tracer) {
     waitpid(tracer, nullptr, 0);
 }
 
-void FanOut(std::uint16_t port, int serverPid, std::size_t count, std::size_t lines) {
-    std::vector<Client> clients = LogInMany(port, count, "fan");
-    for (Client& client : clients) client.chatLines = 0;
-    Pump pump(clients);
-    const std::size_t expected = count * lines;
-    const pid_t tracer = StartCountingCalls(serverPid, std::getenv("HOTLINE_LOAD_STRACE"));
-    const auto start = Clock::now();
-    // Line by line, as people type: one write a line.
-    for (std::size_t line = 0; line < lines; ++line)
-        for (std::size_t i = 0; i < count; ++i)
-            SendAll(clients[i].fd, Transaction(105, static_cast<std::uint32_t>(line + 2),
-                                               {{101, "line " + std::to_string(line) + " of fan" + std::to_string(i)}}));
-    const double sent = SecondsSince(start);
+// Clock ticks of CPU the process has used, all its threads, user and system.
+long long ProcessTicks(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis; utime and stime are the 14th and 15th.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    std::size_t at = close + 2;
+    while (at < text.size()) {
+        const std::size_t end = text.find(' ', at);
+        fields.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    if (fields.size() < 13) return 0;
+    return std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str());
+}
+
+// The server's wait and wake counters (platform/win32/WaitCounts.h), read
+// from the file it keeps them in; empty when it keeps none.
+using WaitCounts = std::vector<std::uint64_t>;
+const char* const kWaitCountNames[] = {"lock waits", "condition waits", "condition wakes",
+                                       "event sets", "event waits", "sends"};
+constexpr std::size_t kWaitCountKinds = sizeof kWaitCountNames / sizeof kWaitCountNames[0];
+constexpr std::size_t kWaitCountStride = 64;
+
+WaitCounts ReadWaitCounts() {
+    const char* const path = std::getenv("HOTLINE_LOAD_WAIT_COUNTS");
+    if (path == nullptr) return {};
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.size() < kWaitCountKinds * kWaitCountStride) return {};
+    WaitCounts counts(kWaitCountKinds);
+    for (std::size_t i = 0; i < kWaitCountKinds; ++i) std::memcpy(&counts[i], &bytes[i * kWaitCountStride], 8);
+    return counts;
+}
+
+// What the server spent on a run of deliveries: its CPU and, when it
+// counts them, its waits and wakes.
+class ServerCost {
+public:
+    explicit ServerCost(int pid) : pid_(pid), ticks_(ProcessTicks(pid)), counts_(ReadWaitCounts()) {}
+
+    // " (server CPU x us a delivery; waits and wakes a delivery: ...)"
+    std::string PerDelivery(std::size_t deliveries) const {
+        const double seconds = double(ProcessTicks(pid_) - ticks_) / double(sysconf(_SC_CLK_TCK));
+        char text[512];
+        std::snprintf(text, sizeof text, "server CPU %.1f us a delivery", seconds * 1e6 / double(deliveries));
+        std::string out = text;
+        const WaitCounts now = ReadWaitCounts();
+        if (!counts_.empty() && !now.empty()) {
+            out += "; a delivery:";
+            double total = 0;
+            for (std::size_t i = 0; i < kWaitCountKinds; ++i) {
+                const double each = double(now[i] - counts_[i]) / double(deliveries);
+                if (i + 1 < kWaitCountKinds) total += each;
+                std::snprintf(text, sizeof text, " %s %.3f,", kWaitCountNames[i], each);
+                out += text;
+            }
+            std::snprintf(text, sizeof text, " waits and wakes %.3f", total);
+            out += text;
+        }
+        return out;
+    }
+
+private:
+    int pid_;
+    long long ticks_;
+    WaitCounts counts_;
+};
+
+bool AllHave(const std::vector<Client>& clients, std::size_t lines) {
+    for (const Client& client : clients)
+        if (client.chatLines < lines) return false;
+    return true;
+}
+
+// Reads until every client has that many chat lines.
+void PumpUntil(Pump& pump, const std::vector<Client>& clients, std::size_t lines, Clock::time_point start) {
     const auto deadline = start + std::chrono::seconds(300);
-    for (;;) {
-        bool all = true;
-        for (const Client& client : clients) all = all && client.chatLines >= expected;
-        if (all) break;
+    while (!AllHave(clients, lines)) {
         if (Clock::now() > deadline) throw std::runtime_error("fan-out did not complete");
         pump.Once(100);
     }
+}
+
+std::string ChatLine(std::uint32_t id, const std::string& text) { return Transaction(105, id, {{101, text}}); }
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Every client's chat lines counted from 0 again.
+void ResetLines(std::vector<Client>& clients) {
+    for (Client& client : clients) client.chatLines = 0;
+}
+
+// One line to every client, a speaker after another: the time from its
+// send until the last client has it.
+void OneLine(std::vector<Client>& clients, Pump& pump, int serverPid, std::size_t rounds) {
+    ResetLines(clients);
+    std::vector<double> times;
+    const ServerCost cost(serverPid);
+    for (std::size_t round = 0; round < rounds; ++round) {
+        const auto start = Clock::now();
+        SendAll(clients[round % clients.size()].fd, ChatLine(2, "one line " + std::to_string(round)));
+        PumpUntil(pump, clients, round + 1, start);
+        times.push_back(SecondsSince(start));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::printf("one line to %zu users: median %.1f ms, best %.1f ms of %zu (%s)\n", clients.size(),
+                Median(times) * 1e3, *std::min_element(times.begin(), times.end()) * 1e3, rounds,
+                cost.PerDelivery(rounds * clients.size()).c_str());
+}
+
+// Every client says one line at once: the time until every client has
+// all of them.
+void LinesAtOnce(std::vector<Client>& clients, Pump& pump, int serverPid, std::size_t rounds) {
+    ResetLines(clients);
+    std::vector<double> times;
+    const ServerCost cost(serverPid);
+    for (std::size_t round = 0; round < rounds; ++round) {
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < clients.size(); ++i)
+            SendAll(clients[i].fd, ChatLine(3, "at once " + std::to_string(round) + " of fan" + std::to_string(i)));
+        PumpUntil(pump, clients, (round + 1) * clients.size(), start);
+        times.push_back(SecondsSince(start));
+        pump.UntilQuiet(50);
+    }
+    const std::size_t deliveries = clients.size() * clients.size();
+    std::printf("%zu lines at once: %zu deliveries, median %.3f s, best %.3f s of %zu (%s)\n", clients.size(),
+                deliveries, Median(times), *std::min_element(times.begin(), times.end()), rounds,
+                cost.PerDelivery(rounds * deliveries).c_str());
+}
+
+// Every client says lines, line by line as people type: one write a line.
+void ManyLines(std::vector<Client>& clients, Pump& pump, int serverPid, std::size_t lines) {
+    ResetLines(clients);
+    const std::size_t count = clients.size();
+    const std::size_t expected = count * lines;
+    const pid_t tracer = StartCountingCalls(serverPid, std::getenv("HOTLINE_LOAD_STRACE"));
+    const ServerCost cost(serverPid);
+    const auto start = Clock::now();
+    for (std::size_t line = 0; line < lines; ++line)
+        for (std::size_t i = 0; i < count; ++i)
+            SendAll(clients[i].fd, ChatLine(static_cast<std::uint32_t>(line + 4),
+                                            "line " + std::to_string(line) + " of fan" + std::to_string(i)));
+    const double sent = SecondsSince(start);
+    PumpUntil(pump, clients, expected, start);
     const double seconds = SecondsSince(start);
+    const std::string perDelivery = cost.PerDelivery(count * expected);
     StopCountingCalls(tracer);
-    std::printf("fanout: %zu clients x %zu lines = %zu deliveries in %.3f s (%.0f deliveries/s; lines sent in %.3f s)\n",
-                count, lines, count * expected, seconds, count * expected / seconds, sent);
+    std::printf("fanout: %zu clients x %zu lines = %zu deliveries in %.3f s (%.0f deliveries/s; lines sent in %.3f s; %s)\n",
+                count, lines, count * expected, seconds, count * expected / seconds, sent, perDelivery.c_str());
+}
+
+void FanOut(std::uint16_t port, int serverPid, std::size_t count, std::size_t lines) {
+    std::vector<Client> clients = LogInMany(port, count, "fan");
+    Pump pump(clients);
+    if (!std::getenv("HOTLINE_LOAD_STRACE")) {
+        OneLine(clients, pump, serverPid, 30);
+        LinesAtOnce(clients, pump, serverPid, 10);
+    }
+    ManyLines(clients, pump, serverPid, lines);
     CloseAll(clients);
 }
 

@@ -6,11 +6,16 @@
 # file transfers through the data port (a download and an upload of
 # $QUOR_BENCH_MIB MiB, default 256, and a folder download of
 # $QUOR_BENCH_FILES small files, default 1000).
+# The chat fan-out prints one line to every user, every user's line at
+# once and many lines from everyone, each with the server's CPU a
+# delivery; then the same again with the server counting its waits and
+# wakes (platform/win32/WaitCounts.h), printed a delivery. --debug-log
+# writes every line at level debug to the log file as well.
 # With --count-calls, the fan-out and the transfers run a second time under
 # strace and the server's socket and wineserver calls are counted (slow:
 # the counts matter, not the time). --transfers measures the transfers alone,
 # --no-transfers leaves them out (with logins and idle 0: the fan-out alone).
-#   hotline-bench.sh BUILD_DIR [--count-calls] [--transfers|--no-transfers] [clients lines logins idle]
+#   hotline-bench.sh BUILD_DIR [--count-calls] [--debug-log] [--transfers|--no-transfers] [clients lines logins idle]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -18,11 +23,13 @@ build=$1; shift
 count_calls=""
 transfers_only=""
 no_transfers=""
+log_level="%"
 while [ $# -gt 0 ]; do
     case $1 in
         --count-calls) count_calls=yes ;;
         --transfers) transfers_only=yes ;;
         --no-transfers) no_transfers=yes ;;
+        --debug-log) log_level="*" ;;
         *) break ;;
     esac
     shift
@@ -71,7 +78,7 @@ printf 'Welcome.\n' > "$base/Agreement.txt"
 cat > "$base/Configuration.xml" <<EOF
 <?xml version="1.0" encoding="iso-8859-1"?>
 <vek>
-<log facility="*" level="%" target="server.log"/>
+<log facility="*" level="$log_level" target="server.log"/>
 <accounts base-directory="accounts"/>
 <server protocol="hotline" bind-to-ip="127.0.0.1" port="$port"/>
 <server protocol="hotlinedata" bind-to-ip="127.0.0.1" port="$data"/>
@@ -127,6 +134,16 @@ idle=${4:-1000}
 [ -n "$transfers_only" ] || [ "$idle" -eq 0 ] || bare_threads "$idle"
 [ -n "$no_transfers" ] || transfers
 stop_server
+
+if [ -z "$transfers_only" ]; then
+    counts=$base/wait-counts.bin
+    export QUOR_WAIT_COUNTS="Z:${counts//\//\\}"
+    start_server
+    unset QUOR_WAIT_COUNTS
+    echo "hotline: the chat again, the server counting its waits and wakes"
+    HOTLINE_LOAD_WAIT_COUNTS=$counts "$load" "$port" "$server" "${1:-100}" "${2:-50}" 0 0
+    stop_server
+fi
 
 if [ -n "$count_calls" ]; then
     start_server

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "platform/win32/WaitCounts.h"
+
 struct CConditionEvent::CState {
     SRWLOCK lock = SRWLOCK_INIT;
     CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
@@ -20,7 +22,11 @@ namespace {
 
 class CExclusive {
 public:
-    explicit CExclusive(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    explicit CExclusive(SRWLOCK& lock) : lock_(lock) {
+        if (TryAcquireSRWLockExclusive(&lock_)) return;
+        UWaitCounts::Note(UWaitCounts::CWaitKind::kLockWait);
+        AcquireSRWLockExclusive(&lock_);
+    }
     ~CExclusive() { ReleaseSRWLockExclusive(&lock_); }
     CExclusive(const CExclusive&) = delete;
     CExclusive& operator=(const CExclusive&) = delete;
@@ -41,6 +47,16 @@ DWORD Remaining(std::uint32_t milliseconds, Clock::time_point deadline) {
 
 }  // namespace
 
+void CConditionEvent::WakeOne(CState& state) {
+    UWaitCounts::Note(UWaitCounts::CWaitKind::kConditionWake);
+    WakeConditionVariable(&state.changed);
+}
+
+void CConditionEvent::WakeAll(CState& state) {
+    UWaitCounts::Note(UWaitCounts::CWaitKind::kConditionWake);
+    WakeAllConditionVariable(&state.changed);
+}
+
 CConditionEvent::CConditionEvent() : state_(std::make_unique<CState>()) {}
 
 CConditionEvent::~CConditionEvent() = default;
@@ -52,9 +68,9 @@ void CConditionEvent::Set() {
     state_->signalled = true;
     // A waiter woken for a pulse leaves the signal to the others.
     if (state_->owedPulses != 0)
-        WakeAllConditionVariable(&state_->changed);
+        WakeAll(*state_);
     else if (state_->waiters != 0)
-        WakeConditionVariable(&state_->changed);
+        WakeOne(*state_);
 }
 
 void CConditionEvent::Reset() {
@@ -68,7 +84,7 @@ void CConditionEvent::Pulse() {
     if (state_->waiters <= state_->owedPulses) return;
     ++state_->owedPulses;
     ++state_->pulses;
-    WakeAllConditionVariable(&state_->changed);
+    WakeAll(*state_);
 }
 
 void CConditionEvent::Wait(std::uint32_t milliseconds) {
@@ -91,6 +107,7 @@ void CConditionEvent::Wait(std::uint32_t milliseconds) {
         if (remaining == 0) break;
         // A time-out, a spurious wake or a wake for another waiter: the loop
         // looks again.
+        UWaitCounts::Note(UWaitCounts::CWaitKind::kConditionWait);
         SleepConditionVariableSRW(&state.changed, &state.lock, remaining, 0);
     }
     --state.waiters;

@@ -28,5 +28,7 @@ public:
 
 private:
     struct CState;
+    static void WakeOne(CState& state);
+    static void WakeAll(CState& state);
     const std::unique_ptr<CState> state_;
 };

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/WaitCounts.h"
+
 namespace {
 _RTL_CRITICAL_SECTION* NewSection() {
     auto section = std::make_unique<CRITICAL_SECTION>();
@@ -22,6 +24,10 @@ CCriticalSection::CCriticalSection(const CCriticalSection& other)
 
 CCriticalSection::~CCriticalSection() = default;
 
-void CCriticalSection::DoEnter(std::uint32_t) { EnterCriticalSection(section_.get()); }
+void CCriticalSection::DoEnter(std::uint32_t) {
+    if (TryEnterCriticalSection(section_.get())) return;
+    UWaitCounts::Note(UWaitCounts::CWaitKind::kLockWait);
+    EnterCriticalSection(section_.get());
+}
 
 void CCriticalSection::DoLeave() { LeaveCriticalSection(section_.get()); }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "kernel/log/Check.h"
+#include "platform/win32/WaitCounts.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ CEvent::~CEvent() {
 }
 
 void CEvent::Set() {
+    UWaitCounts::Note(UWaitCounts::CWaitKind::kEventSet);
     CheckSystemCall(SetEvent(handle_) != FALSE, kSetWhere);
 }
 
@@ -52,5 +54,6 @@ void CEvent::Pulse() {
 }
 
 void CEvent::Wait(std::uint32_t milliseconds) {
+    UWaitCounts::Note(UWaitCounts::CWaitKind::kEventWait);
     CheckSystemCall(WaitForSingleObject(handle_, milliseconds) != WAIT_FAILED, kWaitWhere);
 }

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "kernel/log/Check.h"
+#include "platform/win32/WaitCounts.h"
 #include "platform/win32/Winsock.h"
 
 static_assert(std::is_same_v<WSAEVENT, void*>, "the header holds a WSAEVENT as void*");
@@ -209,6 +210,7 @@ void CTCPSocket::CheckStatus(std::uint32_t milliseconds) {
     if (peerClose_ == PeerClose::kPending) ReportPeerClose();
     WSAEVENT events[2] = {networkEvent_, abortEvent_};
     const DWORD count = HasAbortEvent() ? 2 : 1;
+    UWaitCounts::Note(UWaitCounts::CWaitKind::kEventWait);
     const DWORD result = WSAWaitForMultipleEvents(count, events, FALSE, milliseconds, FALSE);
     switch (result) {
         case WSA_WAIT_EVENT_0:
@@ -360,6 +362,7 @@ void CTCPSocket::OnWritable() { Broadcast(kReadyToWrite, &input_); }
 
 std::size_t CTCPSocket::Send(const char* data, std::size_t length) {
     ++sendCount_;
+    UWaitCounts::Note(UWaitCounts::CWaitKind::kSend);
     const int sent = send(socket_, data, static_cast<int>(std::min(length, kMaxSendPiece)), 0);
     if (sent != SOCKET_ERROR) {
         if (sent == 0)

@@ -1,0 +1,32 @@
+#pragma once
+
+// Counts of the waits and wakes that cost most under Wine, for the
+// benchmark: kept in the file that the environment variable
+// QUOR_WAIT_COUNTS names (a Windows path), one 64-bit counter every
+// kCounterStride bytes in the order of CWaitKind, which a reader outside
+// the process may look at while the server runs. Without the variable
+// nothing is counted and a call costs one load. No Windows header here:
+// the native benchmark reads the layout from this file.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace UWaitCounts {
+
+enum class CWaitKind : std::uint8_t {
+    kLockWait,       // a critical section or slim lock found taken
+    kConditionWait,  // a sleep on a condition variable
+    kConditionWake,  // a wake of a condition variable that had waiters
+    kEventSet,       // a kernel event set (a call to the wineserver)
+    kEventWait,      // a wait on kernel events or a socket (the wineserver)
+    kSend,           // a socket send
+    kCount
+};
+
+// One cache line each, so that counting threads do not share one.
+constexpr std::size_t kCounterStride = 64;
+constexpr std::size_t kFileSize = kCounterStride * static_cast<std::size_t>(CWaitKind::kCount);
+
+void Note(CWaitKind kind);
+
+}  // namespace UWaitCounts
