@@ -145,14 +145,11 @@ void CHotlinePeer::AttachReader() {
 }
 
 void CHotlinePeer::HandleSlotMessages() {
-    std::list<CSlotCommand> commands;
-    try {
-        commands = USlotManager::PopMessages(slotID_);
-    } catch (...) {
-        return;  // none queued
-    }
+    const CSlot::CTaken commands = api_->TakeSlotCommands();
+    if (commands.IsEmpty()) return;
+    // Everything the commands produce leaves in one send.
     CTCPSocketInt::CWriteBatch batch(*api_->GetSocket());
-    for (const CSlotCommand& command : commands) HandleSlotMessage(command.message);
+    commands.ForEach([this](const CSlotCommand& command) { HandleSlotMessage(command.message); });
     batch.End();
 }
 

@@ -47,6 +47,7 @@ CClientAPI::~CClientAPI() {
 
 void CClientAPI::Start() {
     slotID_ = USlotManager::CreateSlot(UUserlist::kSlotTypeClient, waker_.get());
+    slot_ = USlotManager::FindSlot(slotID_);
     const auto protocol = attributes_.find("protocol");
     SetLogSource(protocol == attributes_.end() ? kUnknownProtocol : protocol->second);
     accountNamespace_ = ConnectionAttribute("accounts");
@@ -67,13 +68,49 @@ void CClientAPI::LogConnection() {
     });
 }
 
+namespace {
+
+// The owner's sleep, told to its slot for as long as it lasts.
+class CSleep {
+public:
+    explicit CSleep(CSlot* slot) : slot_(slot), sleeping_(slot == nullptr || slot->BeginSleep()) {}
+    ~CSleep() {
+        if (slot_ != nullptr && sleeping_) slot_->EndSleep();
+    }
+    CSleep(const CSleep&) = delete;
+    CSleep& operator=(const CSleep&) = delete;
+
+    // False when commands wait already.
+    bool Sleeping() const { return sleeping_; }
+
+private:
+    CSlot* const slot_;
+    const bool sleeping_;
+};
+
+}  // namespace
+
 void CClientAPI::WaitForEvents() {
     const std::uint64_t receivedBefore = socket_->GetReceivedByteCount();
-    socket_->CheckStatus(CTCPSocketInt::kNoTimeout);
+    {
+        const CSleep sleep(slot_.get());
+        if (sleep.Sleeping()) {
+            socket_->CheckStatus(CTCPSocketInt::kNoTimeout);
+        } else {
+            // The socket's events first, as a wait would take them.
+            try {
+                socket_->CheckStatus(0);
+            } catch (const CTCPSocketInt::TimeoutException&) {
+                throw CTCPSocketInt::AbortedException("commands queued");
+            }
+        }
+    }
     // Only what the client sent: its output draining is the server's own doing.
     if (slotID_ != USlotManager::kNoSlotID && socket_->GetReceivedByteCount() != receivedBefore)
         NoteActivity();
 }
+
+CSlot::CTaken CClientAPI::TakeSlotCommands() { return slot_ ? slot_->Take() : CSlot::CTaken(); }
 
 void CClientAPI::NoteActivity() {
     // Activity counts in whole seconds: a second noted already would set

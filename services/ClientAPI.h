@@ -37,8 +37,13 @@ public:
     CClientAPI& operator=(const CClientAPI&) = delete;
 
     // Waits on the socket without limit; a socket event counts as activity.
-    // A message posted to the slot ends it with CTCPSocketInt::AbortedException.
+    // A message posted to the slot ends it with CTCPSocketInt::AbortedException;
+    // with messages queued already it only looks at the socket first. The
+    // slot is told of the sleep, so that senders wake the thread only then.
     virtual void WaitForEvents();
+    // The slot's whole queue, oldest first, without a look at the slot
+    // table; empty when nothing is queued.
+    virtual CSlot::CTaken TakeSlotCommands();
     // Account and password, the address's connection count, the user's
     // attributes, the user list. Any failure leaves the facade logged out
     // and counted nowhere; once logged in, a further Login is refused
@@ -108,6 +113,7 @@ private:
     // not yet served an agreement.
     bool accountJustLoaded_ = false;
     std::uint32_t slotID_;
+    std::shared_ptr<CSlot> slot_;
     // The clock second of the last activity noted, -1 before any.
     std::int64_t activityNoted_ = -1;
     // Its event is the socket's abort event; goes before the socket.

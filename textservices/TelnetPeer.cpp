@@ -108,15 +108,11 @@ void CTelnetPeer::HandlePasswordLine(const std::string& password) {
 }
 
 void CTelnetPeer::HandleSlotMessages() {
-    std::list<CSlotCommand> commands;
-    try {
-        commands = USlotManager::PopMessages(client_->GetSlotID());
-    } catch (...) {
-        return;  // none queued
-    }
+    const CSlot::CTaken commands = client_->TakeSlotCommands();
+    if (commands.IsEmpty()) return;
     CTCPSocketInt::CWriteBatch batch(*client_->GetSocket());
     // The whole batch, also after a message that ends the connection.
-    for (const CSlotCommand& command : commands) {
+    commands.ForEach([this](const CSlotCommand& command) {
         try {
             HandleSlotMessage(command.message);
         } catch (const std::exception& e) {
@@ -126,7 +122,7 @@ void CTelnetPeer::HandleSlotMessages() {
             ULog::LogMessage(ULog::kLevelDebug, "Unknown exception caught while handling slot message");
             Stop();
         }
-    }
+    });
     batch.End();
 }
 

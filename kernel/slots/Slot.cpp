@@ -4,19 +4,66 @@
 #include <utility>
 
 #include "kernel/log/Check.h"
+#include "kernel/platform/CriticalSectionInt.h"
 #include "kernel/platform/Platform.h"
+
+namespace {
+
+// One post's copy of its command, with the entry that queues it.
+class CPosted : public CShared {
+public:
+    explicit CPosted(const CSlotCommand& command) : command_(command) {
+        entry.command = &command_;
+        entry.holder = this;
+    }
+
+    CSlot::CEntry entry;
+
+private:
+    const CSlotCommand command_;
+};
+
+// An entry may live inside its holder: the next one is read first.
+void ReleaseChain(CSlot::CEntry* entry) {
+    while (entry != nullptr) {
+        CSlot::CEntry* const next = entry->next;
+        entry->holder->Release();
+        entry = next;
+    }
+}
+
+CSlot::CEntry* Reversed(CSlot::CEntry* entry) {
+    CSlot::CEntry* reversed = nullptr;
+    while (entry != nullptr) {
+        CSlot::CEntry* const next = entry->next;
+        entry->next = reversed;
+        reversed = entry;
+        entry = next;
+    }
+    return reversed;
+}
+
+}  // namespace
 
 CSlot::CSlotWaker::~CSlotWaker() = default;
 
+CSlot::CTaken& CSlot::CTaken::operator=(CTaken&& other) noexcept {
+    if (this != &other) {
+        ReleaseChain(oldest_);
+        oldest_ = other.oldest_;
+        other.oldest_ = nullptr;
+    }
+    return *this;
+}
+
+CSlot::CTaken::~CTaken() { ReleaseChain(oldest_); }
+
 CSlot::CSlot(std::uint32_t type, CSlotWaker* waker)
-    : lock_(UPlatform::NewCriticalSection()),
-      type_(type),
-      wakeLock_(UPlatform::NewCriticalSection()),
-      waker_(waker) {
+    : type_(type), wakeLock_(UPlatform::NewCriticalSection()), waker_(waker) {
     Check<std::logic_error>(CheckLevel(waker == nullptr), QUOR_WHERE, kNilValueNotExpected);
 }
 
-CSlot::~CSlot() = default;
+CSlot::~CSlot() { Discard(); }
 
 std::uint32_t CSlot::GetType() const { return type_.load(); }
 
@@ -28,40 +75,45 @@ void CSlot::Post(const CSlotCommand& command) {
     if (Queue(command)) WakeOwner();
 }
 
-bool CSlot::Queue(const CSlotCommand& command) {
-    CCriticalSectionInt::CLocker locker(lock_, __FILE__, __LINE__);
-    const bool wasEmpty = queue_.empty();
-    queue_.push_back(command);
-    return wasEmpty;
-}
+bool CSlot::Queue(const CSlotCommand& command) { return QueueEntry((new CPosted(command))->entry); }
 
-bool CSlot::QueueFirst(std::list<CSlotCommand>& entries) {
-    CCriticalSectionInt::CLocker locker(lock_, __FILE__, __LINE__);
-    const bool wasEmpty = queue_.empty();
-    queue_.splice(queue_.end(), entries, entries.begin());
-    return wasEmpty;
+bool CSlot::QueueEntry(CEntry& entry) {
+    CEntry* newest = newest_.load(std::memory_order_relaxed);
+    do {
+        entry.next = newest;
+    } while (!newest_.compare_exchange_weak(newest, &entry, std::memory_order_seq_cst, std::memory_order_relaxed));
+    return newest == nullptr;
 }
 
 void CSlot::WakeOwner() {
+    // The owner's look at the queue before it sleeps sees this post, or its
+    // sleep is seen here: a wake is never missed.
+    if (ownerTellsSleep_.load(std::memory_order_relaxed) && !ownerAsleep_.exchange(false)) return;
     CCriticalSectionInt::CLocker locker(wakeLock_, __FILE__, __LINE__);
     if (waker_ != nullptr) waker_->Wake();
 }
 
 std::list<CSlotCommand> CSlot::Pop() {
-    std::list<CSlotCommand> taken;
-    CCriticalSectionInt::CLocker locker(lock_, __FILE__, __LINE__);
-    if (queue_.empty()) throw std::out_of_range("No messages in queue");
-    taken.swap(queue_);
-    return taken;
+    const CTaken taken = Take();
+    if (taken.IsEmpty()) throw std::out_of_range("No messages in queue");
+    std::list<CSlotCommand> commands;
+    taken.ForEach([&](const CSlotCommand& command) { commands.push_back(command); });
+    return commands;
 }
 
-void CSlot::Discard() {
-    std::list<CSlotCommand> dropped;
-    {
-        CCriticalSectionInt::CLocker locker(lock_, __FILE__, __LINE__);
-        dropped.swap(queue_);
-    }
+CSlot::CTaken CSlot::Take() { return CTaken(Reversed(newest_.exchange(nullptr, std::memory_order_acq_rel))); }
+
+bool CSlot::BeginSleep() {
+    ownerTellsSleep_.store(true, std::memory_order_relaxed);
+    ownerAsleep_.store(true);
+    if (newest_.load() == nullptr) return true;
+    ownerAsleep_.store(false);
+    return false;
 }
+
+void CSlot::EndSleep() { ownerAsleep_.store(false); }
+
+void CSlot::Discard() { ReleaseChain(newest_.exchange(nullptr, std::memory_order_acq_rel)); }
 
 void CSlot::Retire() {
     Discard();
@@ -69,7 +121,4 @@ void CSlot::Retire() {
     waker_ = nullptr;
 }
 
-bool CSlot::IsEmpty() const {
-    CCriticalSectionInt::CLocker locker(lock_, __FILE__, __LINE__);
-    return queue_.empty();
-}
+bool CSlot::IsEmpty() const { return newest_.load() == nullptr; }

@@ -5,13 +5,16 @@
 #include <list>
 #include <memory>
 
+#include "kernel/object/Shared.h"
 #include "kernel/slots/SlotCommand.h"
 #include "kernel/slots/SlotMessage.h"
 #include "kernel/platform/CriticalSectionInt.h"
 
-// A typed mailbox owned by one thread: a locked queue of commands and a
-// waker that interrupts whatever the owner waits on. The slot table
-// (USlotManager) owns every slot and knows its ID.
+// A typed mailbox owned by one thread: a queue of commands and a waker that
+// interrupts whatever the owner waits on. Senders queue without a lock, so
+// that no delivery waits behind another thread; the owner takes the whole
+// queue at once. The slot table (USlotManager) owns every slot and knows
+// its ID.
 class CSlot {
 public:
     // Belongs to the slot's owner; the slot only points to it.
@@ -24,6 +27,37 @@ public:
         // from any thread, and make the owner's current or next wait return.
         // Wakes may collapse.
         virtual void Wake() = 0;
+    };
+
+    // One queued command: the command, and the shared object that keeps it
+    // alive, retained once for this entry. A post has one of its own; a
+    // fan-out keeps one entry for each member beside one command.
+    struct CEntry {
+        CEntry* next = nullptr;
+        const CSlotCommand* command = nullptr;
+        CShared* holder = nullptr;
+    };
+
+    // What the owner took, oldest first; its entries are given back when
+    // it goes.
+    class CTaken {
+    public:
+        CTaken() = default;
+        explicit CTaken(CEntry* oldest) : oldest_(oldest) {}
+        CTaken(CTaken&& other) noexcept : oldest_(other.oldest_) { other.oldest_ = nullptr; }
+        CTaken& operator=(CTaken&& other) noexcept;
+        CTaken(const CTaken&) = delete;
+        CTaken& operator=(const CTaken&) = delete;
+        ~CTaken();
+
+        bool IsEmpty() const { return oldest_ == nullptr; }
+        template <class Visit>
+        void ForEach(Visit visit) const {
+            for (const CEntry* entry = oldest_; entry != nullptr; entry = entry->next) visit(*entry->command);
+        }
+
+    private:
+        CEntry* oldest_ = nullptr;
     };
 
     CSlot(std::uint32_t type, CSlotWaker* waker);
@@ -43,13 +77,26 @@ public:
     // their owners after letting go of its locks: Queue answers whether the
     // owner needs the wake that WakeOwner gives.
     bool Queue(const CSlotCommand& command);
-    // The same with the first of the entries, moved over without allocating.
-    bool QueueFirst(std::list<CSlotCommand>& entries);
-    // Wakes nobody once the slot has left the table.
+    // The same with an entry the caller retained its holder for.
+    bool QueueEntry(CEntry& entry);
+    // Wakes nobody once the slot has left the table, nor an owner that
+    // told it is awake (BeginSleep).
     void WakeOwner();
     // The whole queue, oldest first; std::out_of_range "No messages in queue"
     // when it is empty.
     virtual std::list<CSlotCommand> Pop();
+    // The whole queue, oldest first, without copying a command; empty when
+    // nothing is queued.
+    CTaken Take();
+
+    // For an owner that tells the slot when it sleeps, so that a sender
+    // wakes it only then: a wake costs a call to the wineserver, and an
+    // owner at work takes what came when it looks at the queue again.
+    // BeginSleep before the wait answers false when commands wait already
+    // (the owner then should not sleep); EndSleep after it. An owner that
+    // never calls them is woken on every post to its empty queue.
+    bool BeginSleep();
+    void EndSleep();
 
     // Drops every queued command; the slot stays usable.
     void Discard();
@@ -60,10 +107,12 @@ public:
     bool IsEmpty() const;
 
 private:
-    std::list<CSlotCommand> queue_;
-    const std::unique_ptr<CCriticalSectionInt> lock_;
-    // Read by the table's listings without the slot's lock.
+    // The newest entry first.
+    std::atomic<CEntry*> newest_{nullptr};
+    // Read by the table's listings without a lock.
     std::atomic<std::uint32_t> type_;
+    std::atomic<bool> ownerTellsSleep_{false};
+    std::atomic<bool> ownerAsleep_{false};
     // Guards waker_ alone, so that a wake never holds up the queue.
     const std::unique_ptr<CCriticalSectionInt> wakeLock_;
     CSlotWaker* waker_;

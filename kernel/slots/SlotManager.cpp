@@ -184,8 +184,34 @@ void SendMessageToEach(const std::set<std::uint32_t>& slotIDs, const CSlotMessag
     CFanOut(message, slotIDs.size()).Send(slotIDs);
 }
 
+// The one command of a fan-out and an entry for each slot, kept until the
+// last owner has taken and handled its entry.
+class CFanOut::CSharedCommand : public CShared {
+public:
+    CSharedCommand(const CSlotMessage& message, std::size_t slotCount) : command_(message), entries_(slotCount) {
+        for (CSlot::CEntry& entry : entries_) {
+            entry.command = &command_;
+            entry.holder = this;
+        }
+    }
+
+    const CSlotCommand& Command() const { return command_; }
+
+    // The next unused entry, retained for its queue; null when all are used.
+    CSlot::CEntry* NextEntry() {
+        if (used_ == entries_.size()) return nullptr;
+        Retain();
+        return &entries_[used_++];
+    }
+
+private:
+    const CSlotCommand command_;
+    std::vector<CSlot::CEntry> entries_;
+    std::size_t used_ = 0;
+};
+
 CFanOut::CFanOut(const CSlotMessage& message, std::size_t slotCount)
-    : command_(message), entries_(slotCount, command_) {
+    : shared_(new CSharedCommand(message, slotCount)) {
     slots_.reserve(slotCount);
     toWake_.reserve(slotCount);
 }
@@ -206,8 +232,10 @@ void CFanOut::Send(const std::set<std::uint32_t>& slotIDs) {
     // Without the table's lock: a slot deleted meanwhile takes the entry
     // into a queue that goes with it, and its owner is woken no more.
     for (const std::shared_ptr<CSlot>& slot : slots_) {
-        if (entries_.empty()) entries_.push_back(command_);
-        if (slot->QueueFirst(entries_)) toWake_.push_back(slot);
+        CSlot::CEntry* entry = shared_->NextEntry();
+        // More slots than were counted: their entries come from a post each.
+        const bool wasEmpty = entry != nullptr ? slot->QueueEntry(*entry) : slot->Queue(shared_->Command());
+        if (wasEmpty) toWake_.push_back(slot);
     }
     // The largest ID, so refused after the others, as one SendMessage each would.
     if (!slotIDs.empty()) RefuseNoSlot(*slotIDs.rbegin(), __LINE__);
@@ -260,11 +288,23 @@ CSlotMessage SendMessageAndWaitReply(std::uint32_t slotID, const CSlotMessage& m
     return command.GetReply();
 }
 
-std::list<CSlotCommand> PopMessages(std::uint32_t slotID) {
-    RefuseNoSlot(slotID, __LINE__);
+std::shared_ptr<CSlot> FindSlot(std::uint32_t slotID) {
     CTable& table = Table();
     CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
-    return Find(table, slotID, __LINE__).Pop();
+    const auto found = table.slots.find(slotID);
+    return found == table.slots.end() ? nullptr : found->second;
+}
+
+std::list<CSlotCommand> PopMessages(std::uint32_t slotID) {
+    RefuseNoSlot(slotID, __LINE__);
+    std::shared_ptr<CSlot> slot;
+    {
+        CTable& table = Table();
+        CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+        Find(table, slotID, __LINE__);
+        slot = table.slots.find(slotID)->second;
+    }
+    return slot->Pop();
 }
 
 void AddDeleteSlotHook(std::function<void(std::uint32_t slotID)> hook) {

@@ -35,6 +35,10 @@ std::uint32_t GetSlotType(std::uint32_t slotID);
 using SlotMap = std::map<std::uint32_t, std::shared_ptr<const CSlot>>;
 SlotMap GetSlots();
 
+// The slot itself, for its owner to take its queue without a look at the
+// table; null for an unknown ID.
+std::shared_ptr<CSlot> FindSlot(std::uint32_t slotID);
+
 // An unknown ID drops the message silently.
 void SendMessage(std::uint32_t slotID, const CSlotMessage& message);
 // One message to each of the slots, in ascending ID order, as one
@@ -44,9 +48,10 @@ void SendMessageToEach(const std::set<std::uint32_t>& slotIDs, const CSlotMessag
 
 // SendMessageToEach in stages, for a sender that holds a lock of its own
 // while it posts (a chat line under the users lock): everything is
-// allocated before, in the constructor, so that Send allocates nothing
-// for up to slotCount slots, and the owners are woken after, when the
-// fan-out goes out of scope.
+// allocated before, in the constructor: one command and one queue entry
+// for each of up to slotCount slots, shared by all of them, so that Send
+// allocates nothing and takes no lock but the table's for one look. The
+// owners are woken after, when the fan-out goes out of scope.
 class CFanOut {
 public:
     CFanOut(const CSlotMessage& message, std::size_t slotCount);
@@ -58,9 +63,10 @@ public:
     void Send(const std::set<std::uint32_t>& slotIDs);
 
 private:
-    const CSlotCommand command_;
-    // Copies of command_ for the queues, taken from the front.
-    std::list<CSlotCommand> entries_;
+    class CSharedCommand;
+
+    // Its own reference to the shared command and entries.
+    CSharedPtr<CSharedCommand> shared_;
     std::vector<std::shared_ptr<CSlot>> slots_;
     std::vector<std::shared_ptr<CSlot>> toWake_;
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -353,6 +354,145 @@ TEST(SlotFanOut, CopiesOfACommandShareItsMessage) {
     const CSlotCommand copy(command);
     EXPECT_EQ(&copy.message, &command.message);
     EXPECT_EQ(copy.message.data, "shared");
+}
+
+// 0, 1, ... count - 1: the numbers each sender posted, in its order.
+std::vector<int> Numbered(int count) {
+    std::vector<int> numbers(count);
+    for (int i = 0; i < count; ++i) numbers[i] = i;
+    return numbers;
+}
+
+// The texts of what an owner took, oldest first.
+std::vector<std::string> TakenTexts(CSlot& slot) {
+    std::vector<std::string> texts;
+    slot.Take().ForEach([&](const CSlotCommand& command) { texts.push_back(command.message.data); });
+    return texts;
+}
+
+TEST(SlotSleeps, AnOwnerThatTellsItsSleepIsWokenOnlyWhileAsleep) {
+    CCountingWaker waker;
+    const std::uint32_t id = USlotManager::CreateSlot(kSlotTypeGuest, &waker);
+    const std::shared_ptr<CSlot> slot = USlotManager::FindSlot(id);
+    ASSERT_TRUE(slot);
+    ASSERT_TRUE(slot->BeginSleep());
+    USlotManager::SendMessage(id, CSlotMessage(kMsgChat, "one"));
+    USlotManager::SendMessage(id, CSlotMessage(kMsgChat, "two"));
+    EXPECT_EQ(waker.GetWakes(), 1) << "one wake for a sleeping owner's empty queue";
+    slot->EndSleep();
+    EXPECT_EQ(TakenTexts(*slot), (std::vector<std::string>{"one", "two"}));
+    // At work: the owner looks at the queue again before it sleeps.
+    USlotManager::SendMessage(id, CSlotMessage(kMsgChat, "three"));
+    EXPECT_EQ(waker.GetWakes(), 1);
+    EXPECT_FALSE(slot->BeginSleep()) << "a command waits: no sleep";
+    EXPECT_EQ(TakenTexts(*slot), (std::vector<std::string>{"three"}));
+    EXPECT_TRUE(slot->Take().IsEmpty());
+    ASSERT_TRUE(slot->BeginSleep());
+    USlotManager::SendMessageToEach({id}, CSlotMessage(kMsgChat, "four"));
+    EXPECT_EQ(waker.GetWakes(), 2);
+    slot->EndSleep();
+    USlotManager::DeleteSlot(id);
+    // Once out of the table, not even a sleeping owner is woken.
+    ASSERT_TRUE(slot->BeginSleep());
+    slot->Post(CSlotCommand(CSlotMessage(kMsgChat, "late")));
+    EXPECT_EQ(waker.GetWakes(), 2);
+}
+
+// Posters number their posts; the owner sleeps only when told it may.
+TEST(SlotSleeps, ASleepingOwnerMissesNoWakeAndEachPostersOrderHolds) {
+    constexpr int kPosters = 4, kEach = 2000;
+    COwnedSlot owned;
+    const std::shared_ptr<CSlot> slot = USlotManager::FindSlot(owned.ID());
+    std::future<std::vector<std::vector<int>>> received = std::async(std::launch::async, [&] {
+        std::vector<std::vector<int>> byPoster(kPosters);
+        int count = 0;
+        while (count < kPosters * kEach) {
+            if (slot->BeginSleep()) owned.Waker().Wait(kForever);
+            slot->EndSleep();
+            slot->Take().ForEach([&](const CSlotCommand& command) {
+                byPoster[command.message.param].push_back(std::stoi(command.message.data));
+                ++count;
+            });
+        }
+        return byPoster;
+    });
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p)
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kEach; ++i)
+                USlotManager::SendMessage(owned.ID(), CSlotMessage(kMsgChat, p, std::to_string(i)));
+        });
+    for (std::thread& poster : posters) poster.join();
+    if (received.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the owner still sleeps: a wake was lost";
+        std::_Exit(2);
+    }
+    for (const std::vector<int>& posts : received.get()) EXPECT_EQ(posts, Numbered(kEach));
+}
+
+TEST(SlotFanOut, EveryMemberTakesTheOneSharedMessageAndOneWhoLeavesTakesNothing) {
+    const std::uint32_t type = MakeFourCharCode("fan1");
+    CCountingWaker first, second, third;
+    const std::uint32_t a = USlotManager::CreateSlot(type, &first);
+    const std::uint32_t b = USlotManager::CreateSlot(type, &second);
+    const std::uint32_t c = USlotManager::CreateSlot(type, &third);
+    const std::shared_ptr<CSlot> atA = USlotManager::FindSlot(a), atB = USlotManager::FindSlot(b),
+                                 atC = USlotManager::FindSlot(c);
+    {
+        USlotManager::CFanOut fanOut(CSlotMessage(kMsgChat, 0, "7 hi"), 3);
+        fanOut.Send({a, b, c});
+        // b's owner leaves before it took the line; its wake is dropped.
+        USlotManager::DeleteSlot(b);
+    }
+    EXPECT_EQ(second.GetWakes(), 0);
+    EXPECT_TRUE(atB->Take().IsEmpty());
+    const CSlot::CTaken takenA = atA->Take();
+    const CSlot::CTaken takenC = atC->Take();
+    const CSlotMessage* messageA = nullptr;
+    const CSlotMessage* messageC = nullptr;
+    takenA.ForEach([&](const CSlotCommand& command) { messageA = &command.message; });
+    takenC.ForEach([&](const CSlotCommand& command) { messageC = &command.message; });
+    ASSERT_NE(messageA, nullptr);
+    EXPECT_EQ(messageA, messageC) << "one message for all members, not a copy each";
+    EXPECT_EQ(messageA->data, "7 hi");
+    for (const std::uint32_t id : {a, c}) USlotManager::DeleteSlot(id);
+}
+
+TEST(SlotFanOut, EachSpeakersLinesReachEveryMemberInOrderOnceEach) {
+    constexpr int kSpeakers = 3, kLines = 300, kMembers = 5;
+    const std::uint32_t type = MakeFourCharCode("fan2");
+    std::vector<std::unique_ptr<CCountingWaker>> wakers;
+    std::set<std::uint32_t> members;
+    for (int m = 0; m < kMembers; ++m) {
+        wakers.push_back(std::make_unique<CCountingWaker>());
+        members.insert(USlotManager::CreateSlot(type, wakers.back().get()));
+    }
+    std::vector<std::thread> speakers;
+    for (int s = 0; s < kSpeakers; ++s)
+        speakers.emplace_back([&, s] {
+            for (int i = 0; i < kLines; ++i) {
+                USlotManager::CFanOut line(CSlotMessage(kMsgChat, s, std::to_string(i)), members.size());
+                line.Send(members);
+            }
+        });
+    // Members take their queues meanwhile, as their threads would.
+    std::vector<std::vector<std::vector<int>>> got(kMembers, std::vector<std::vector<int>>(kSpeakers));
+    auto takeAll = [&] {
+        int m = 0;
+        for (const std::uint32_t id : members) {
+            USlotManager::FindSlot(id)->Take().ForEach([&](const CSlotCommand& command) {
+                got[m][command.message.param].push_back(std::stoi(command.message.data));
+            });
+            ++m;
+        }
+    };
+    for (int round = 0; round < 50; ++round) takeAll();
+    for (std::thread& speaker : speakers) speaker.join();
+    takeAll();
+    for (int m = 0; m < kMembers; ++m)
+        for (int s = 0; s < kSpeakers; ++s)
+            EXPECT_EQ(got[m][s], Numbered(kLines)) << "member " << m << ", speaker " << s;
+    for (const std::uint32_t id : members) USlotManager::DeleteSlot(id);
 }
 
 TEST(SlotDeferredWakes, OwnersAreWokenOnceWhenTheOutermostScopeEnds) {
