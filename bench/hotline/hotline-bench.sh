@@ -86,9 +86,13 @@ cat > "$base/Configuration.xml" <<EOF
 </vek>
 EOF
 
+# The shipped program, or with "counting" the benchmark's build of it that
+# counts its waits and wakes.
 start_server() {
+    local bin=$build/bin
+    [ "${1:-}" = counting ] && bin=$build/bin-counting
     rm -f "$base/stop" "$base/server.log"
-    (cd "$base" && exec wine "$build/bin/Quor Server.exe" >"$base/window.log" 2>&1) &
+    (cd "$base" && exec wine "$bin/Quor Server.exe" >"$base/window.log" 2>&1) &
     server=$!
     for _ in $(seq 300); do
         [ -f "$base/server.log" ] && [ "$(grep -c 'Waiting for requests' "$base/server.log")" -ge 2 ] && return 0
@@ -138,7 +142,7 @@ stop_server
 if [ -z "$transfers_only" ]; then
     counts=$base/wait-counts.bin
     export QUOR_WAIT_COUNTS="Z:${counts//\//\\}"
-    start_server
+    start_server counting
     unset QUOR_WAIT_COUNTS
     echo "hotline: the chat again, the server counting its waits and wakes"
     HOTLINE_LOAD_WAIT_COUNTS=$counts "$load" "$port" "$server" "${1:-100}" "${2:-50}" 0 0

@@ -20,12 +20,10 @@ struct CHandle {
     }
 };
 
-// The counters in the named file, mapped for the life of the process; null
-// when no file is named or it can't be mapped.
-CCounter* MapCounters() {
-    char path[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableA("QUOR_WAIT_COUNTS", path, sizeof path);
-    if (length == 0 || length >= sizeof path) return nullptr;
+// The mapped counters, for the life of the process; null until a file is named.
+std::atomic<CCounter*> counters{nullptr};
+
+CCounter* MapCounters(const char* path) {
     const CHandle file{CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (file.handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -34,16 +32,17 @@ CCounter* MapCounters() {
     return static_cast<CCounter*>(MapViewOfFile(mapping.handle, FILE_MAP_WRITE, 0, 0, kFileSize));
 }
 
-CCounter* Counters() {
-    static CCounter* const counters = MapCounters();
-    return counters;
-}
-
 }  // namespace
 
 void Note(CWaitKind kind) {
-    if (CCounter* const counters = Counters())
-        counters[static_cast<std::size_t>(kind)].value.fetch_add(1, std::memory_order_relaxed);
+    if (CCounter* const mapped = counters.load(std::memory_order_acquire))
+        mapped[static_cast<std::size_t>(kind)].value.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool CountInto(const char* path) {
+    CCounter* const mapped = MapCounters(path);
+    if (mapped != nullptr) counters.store(mapped, std::memory_order_release);
+    return mapped != nullptr;
 }
 
 }  // namespace UWaitCounts

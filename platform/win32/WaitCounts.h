@@ -1,12 +1,12 @@
 #pragma once
 
 // Counts of the waits and wakes that cost most under Wine, for the
-// benchmark: kept in the file that the environment variable
-// QUOR_WAIT_COUNTS names (a Windows path), one 64-bit counter every
-// kCounterStride bytes in the order of CWaitKind, which a reader outside
-// the process may look at while the server runs. Without the variable
-// nothing is counted and a call costs one load. No Windows header here:
-// the native benchmark reads the layout from this file.
+// benchmark: kept in the file that the benchmark's build of the program
+// names at its start (CountInto), one 64-bit counter every kCounterStride
+// bytes in the order of CWaitKind, which a reader outside the process may
+// look at while the server runs. The shipped program names none: nothing
+// is counted and a call costs one load. No Windows header here: the native
+// benchmark reads the layout from this file.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,5 +28,9 @@ constexpr std::size_t kCounterStride = 64;
 constexpr std::size_t kFileSize = kCounterStride * static_cast<std::size_t>(CWaitKind::kCount);
 
 void Note(CWaitKind kind);
+
+// Counts from now on into the file at the Windows path given, made anew;
+// false when it can't be mapped (nothing is counted then).
+bool CountInto(const char* path);
 
 }  // namespace UWaitCounts
