@@ -27,6 +27,20 @@ inline constexpr std::uint16_t kFolderItemFolder = 1;
 // entered: the registration's count stops there too.
 inline constexpr std::size_t kMaxFolderWalkDepth = 50;
 
+// A file the file system can't describe. A listing may show one that no
+// path reaches: a character the code page lacks shows as '?' in its name
+// or in the name of a folder above it, and no path takes a '?'. A folder
+// download neither counts nor offers it, as the file list leaves it out.
+inline bool IsUnreachableFile(UNS::CItem& item) {
+    if (item.GetKind() != UNS::kKindFile) return false;
+    try {
+        static_cast<UNS::CFile&>(item).GetDataForkSize();
+        return false;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 // The folders a walk has entered, by native path. A shortcut leads to its
 // target's folder, so one that leads back up the tree, or two that lead to
 // one folder, would have the walk enter it again and again: with two such

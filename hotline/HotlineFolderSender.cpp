@@ -3,7 +3,8 @@
 // the count left out with its later siblings (a sub-tree too big for
 // Hotline), would otherwise send headers the client never reads. The walk
 // does not measure items again to skip what the count left out: each size
-// is a side-file lookup, and that would double the cost of every file.
+// is a side-file lookup, and that would double the cost of every file. A
+// file no path reaches is skipped by both, for one look at its data fork.
 
 #include "hotline/HotlineFolderSender.h"
 
@@ -44,6 +45,7 @@ void CHotlineFolderSender::SendFolder(UNS::CFolder& folder, const CFolderWalkPat
     const std::vector<CSharedPtr<UNS::CItem>> children = folder.GetSubItems();
     for (const CSharedPtr<UNS::CItem>& child : children) {
         if (headersLeft_ == 0) return;
+        if (IsUnreachableFile(*child)) continue;
         SendChild(*child, walkPath);
     }
 }

@@ -278,8 +278,9 @@ CTransferSize ComputeItemSize(UNS::CItem& item, std::uint32_t depth) {
 }
 
 // A child that fails (too deep, too big, unreadable) ends its parent's
-// count where it stands, so only the top item's own size can refuse. The
-// folders are entered as the folder download enters them.
+// count where it stands, so only the top item's own size can refuse; a
+// child file no path reaches is skipped, as the folder download skips it.
+// The folders are entered as the folder download enters them.
 CTransferSize ComputeItemSize(UNS::CItem& item, std::uint32_t depth, CFolderWalkEntries& entered) {
     Check<std::runtime_error>(CheckLevel(depth > kMaxDepth), QUOR_WHERE_AS(kPlace), "Too many directories");
     std::uint64_t size = 0;
@@ -293,6 +294,7 @@ CTransferSize ComputeItemSize(UNS::CItem& item, std::uint32_t depth, CFolderWalk
         try {
             if (depth < kMaxDepth && entered.Enter(folder))
                 for (const CSharedPtr<UNS::CItem>& child : folder.GetSubItems()) {
+                    if (IsUnreachableFile(*child)) continue;
                     const CTransferSize below = ComputeItemSize(*child, depth + 1, entered);
                     size += below.first;
                     count += below.second;

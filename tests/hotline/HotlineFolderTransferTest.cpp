@@ -335,6 +335,24 @@ TEST_F(HotlineFolderDownloadTest, TheHeadersSentAreTheItemsCounted) {
     EXPECT_EQ(reader.offers.size(), shareOffers_.size());
 }
 
+// A name the code page lacks a character of is listed with '?' in its
+// place, and no path reaches such a file, nor any file inside such a
+// folder: the count and the walk both leave those files out, and every
+// other item still comes.
+TEST_F(HotlineFolderDownloadTest, FilesNoPathReachesAreNeitherCountedNorOffered) {
+    const std::wstring share = WideText(tree_.Path("Share"));
+    WriteFileBytes(share + L"\\lost\u65e5.txt", "lost");
+    WriteFileBytes(share + L"\\Music\\lost\u65e5.mp3", "lost");
+    ASSERT_TRUE(fs::create_directory(fs::path(share + L"\\Moon\u6708")));
+    WriteFileBytes(share + L"\\Moon\u6708\\inside.txt", "inside");
+    const DownloadClient client = Download("Share", [](const Offer& offer) { return EnterFoldersAnd(Word(1), offer); });
+    auto offers = shareOffers_;
+    offers.emplace(1, "Moon?");
+    EXPECT_EQ(OffersOf(client), offers);
+    EXPECT_EQ(client.files.size(), 3u);
+    EXPECT_TRUE(ForksOf(client.files.at("Music\\Live\\concert.bin")).at("DATA") == concert_);
+}
+
 TEST_F(HotlineFolderDownloadTest, AClientThatGoesMidwayEndsTheWalkAsAConnectionFailure) {
     Register("Share", socket_);
     bool cut = false;

@@ -171,6 +171,42 @@ protected:
         return connection.SeesClose();
     }
 
+    // A folder download read as its reply told: every folder entered, every
+    // file asked for, then the end seen. The paths offered ("/" between
+    // names) and each file's data fork.
+    struct WholeFolder {
+        std::vector<std::string> offered;
+        std::map<std::string, std::string> files;
+    };
+    static WholeFolder DownloadWhole(const Received& reply) {
+        WholeFolder whole;
+        const std::uint32_t count = Number(reply.fields.at(220));
+        auto connection = Connect(Reference(reply.fields.at(107)));
+        for (std::uint32_t n = 0; n < count; ++n) {
+            const FolderItem item = ReceiveFolderItemHeader(*connection);
+            if (item.names.empty()) {
+                ADD_FAILURE() << "no header after " << ::testing::PrintToString(whole.offered);
+                return whole;
+            }
+            std::string path;
+            for (const std::string& name : item.names) path += (path.empty() ? "" : "/") + name;
+            whole.offered.push_back(path);
+            connection->Send(Word16(item.type == kFolderItemFolder ? kNextItem : kSendFile));
+            if (item.type == kFolderItemFolder) continue;
+            const std::uint32_t total = connection->Receive32();
+            const ReceivedFile file = ReceiveFlattenedFile(*connection);
+            if (!file.complete) {
+                ADD_FAILURE() << "cut short: " << path;
+                return whole;
+            }
+            EXPECT_EQ(total, file.bytesRead) << path;
+            whole.files[path] = file.forks.at("DATA");
+            connection->Send(Word16(0));
+        }
+        EXPECT_TRUE(EndsHere(*connection));
+        return whole;
+    }
+
     static ServerProcess* server_;
     static std::uint16_t port_, dataPort_;
 };
@@ -692,20 +728,9 @@ TEST_F(HotlineFilesE2ETest, AFolderDownloadSendsAsManyItemsAsItCounted) {
     Done(**admin, 209, {{202, links}, {201, "gone.txt"}, {212, tree}});
     Done(**admin, 204, {{202, links}, {201, "gone.txt"}});
 
-    Received reply = Done(**admin, 210, {{202, links}, {201, "tree"}});
-    const std::uint32_t count = Number(reply.fields[220]);
-    auto connection = Connect(RegisteredOf(reply).reference);
-    std::map<std::string, std::string> received;
-    for (std::uint32_t n = 0; n < count; ++n) {
-        const FolderItem item = ReceiveFolderItemHeader(*connection);
-        ASSERT_EQ(item.names.size(), 1u);
-        connection->Send(Word16(kSendFile));
-        connection->Receive32();
-        received[item.names[0]] = ReceiveFlattenedFile(*connection).forks["DATA"];
-        connection->Send(Word16(0));
-    }
-    EXPECT_TRUE(EndsHere(*connection));
-    EXPECT_EQ(received, (std::map<std::string, std::string>{{"other.txt.lnk", "other"}, {"own.txt", "own"}}));
+    const WholeFolder whole = DownloadWhole(Done(**admin, 210, {{202, links}, {201, "tree"}}));
+    EXPECT_EQ(whole.offered.size(), 2u);
+    EXPECT_EQ(whole.files, (std::map<std::string, std::string>{{"other.txt.lnk", "other"}, {"own.txt", "own"}}));
 }
 
 // Shortcuts that lead back up the tree: each folder is entered once, so the
@@ -723,24 +748,72 @@ TEST_F(HotlineFilesE2ETest, AFolderDownloadEntersAFolderReachedAgainThroughAShor
 
     Received reply = Done(**admin, 210, {{202, loop}, {201, "tree"}});
     EXPECT_EQ(RegisteredOf(reply).size, 3u);
-    const std::uint32_t count = Number(reply.fields[220]);
-    ASSERT_EQ(count, 4u);
-    auto connection = Connect(RegisteredOf(reply).reference);
-    std::vector<std::string> offered;
-    for (std::uint32_t n = 0; n < count; ++n) {
-        const FolderItem item = ReceiveFolderItemHeader(*connection);
-        std::string path;
-        for (const std::string& name : item.names) path += (path.empty() ? "" : "/") + name;
-        offered.push_back(path);
-        connection->Send(Word16(item.type == kFolderItemFolder ? kNextItem : kSendFile));
-        if (item.type == kFolderItemFolder) continue;
-        connection->Receive32();
-        EXPECT_EQ(ReceiveFlattenedFile(*connection).forks["DATA"], "own");
-        connection->Send(Word16(0));
+    ASSERT_EQ(Number(reply.fields[220]), 4u);
+    WholeFolder whole = DownloadWhole(reply);
+    std::sort(whole.offered.begin(), whole.offered.end());
+    EXPECT_EQ(whole.offered, (std::vector<std::string>{"loop.lnk", "loop.lnk/tree", "own.txt", "tree.lnk"}));
+    EXPECT_EQ(whole.files, (std::map<std::string, std::string>{{"own.txt", "own"}}));
+}
+
+// A name the code page lacks a character of is listed with '?' in its
+// place, and no path reaches the file under it: the file list leaves such
+// a file out, and a folder download neither counts nor offers it, while
+// the other files still come byte for byte.
+TEST_F(HotlineFilesE2ETest, AFolderDownloadLeavesOutAFileItCannotRead) {
+    MakeFolder(InRoot("sun"));
+    MakeFolder(InRoot("sun\\tree"));
+    Put("sun\\tree\\a.txt", "alpha");
+    quortest::WriteFileBytes(quortest::WideText(InRoot("sun\\tree")) + L"\\b\u65e5.txt", "sun");
+    Put("sun\\tree\\c.txt", "charlie");
+    Session admin = Admin();
+    const auto entries = FileEntries(Done(**admin, 200, {{202, PathField({"sun", "tree"})}}));
+    EXPECT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.count("b?.txt"), 0u);
+
+    Received reply = Done(**admin, 210, {{202, PathField({"sun"})}, {201, "tree"}});
+    EXPECT_EQ(RegisteredOf(reply).size, 5u + 7u);
+    EXPECT_EQ(Number(reply.fields[220]), 2u);
+    const WholeFolder whole = DownloadWhole(reply);
+    EXPECT_EQ(whole.offered.size(), 2u);
+    EXPECT_EQ(whole.files, (std::map<std::string, std::string>{{"a.txt", "alpha"}, {"c.txt", "charlie"}}));
+}
+
+// A folder with such a name is offered and entered; the files inside it
+// have the '?' in their paths too, so none of them counts or goes.
+TEST_F(HotlineFilesE2ETest, AFolderDownloadEntersAFolderListedWithAQuestionMarkAndGoesOn) {
+    MakeFolder(InRoot("moon"));
+    MakeFolder(InRoot("moon\\tree"));
+    const std::wstring tree = quortest::WideText(InRoot("moon\\tree"));
+    ASSERT_TRUE(CreateDirectoryW((tree + L"\\d\u6708").c_str(), nullptr));
+    quortest::WriteFileBytes(tree + L"\\d\u6708\\inner.txt", "inner");
+    Put("moon\\tree\\e.txt", "echo");
+    Session admin = Admin();
+
+    Received reply = Done(**admin, 210, {{202, PathField({"moon"})}, {201, "tree"}});
+    EXPECT_EQ(RegisteredOf(reply).size, 4u);
+    EXPECT_EQ(Number(reply.fields[220]), 2u);
+    WholeFolder whole = DownloadWhole(reply);
+    std::sort(whole.offered.begin(), whole.offered.end());
+    EXPECT_EQ(whole.offered, (std::vector<std::string>{"d?", "e.txt"}));
+    EXPECT_EQ(whole.files, (std::map<std::string, std::string>{{"e.txt", "echo"}}));
+}
+
+// Asked for alone, such a file is found by its listed name but refused at
+// the request, in each form of the download, as an invalid name (error
+// 123), and the session goes on.
+TEST_F(HotlineFilesE2ETest, ADownloadOfAFileListedWithAQuestionMarkIsRefused) {
+    MakeFolder(InRoot("star"));
+    quortest::WriteFileBytes(quortest::WideText(InRoot("star")) + L"\\s\u661f.txt", "star");
+    Session admin = Admin();
+    const std::string star = PathField({"star"});
+    for (const Fields& extra : {Fields{}, Fields{{204, Word16(1)}}, Fields{{203, ResumeData({{kDataFork, 1}})}}}) {
+        Fields fields{{202, star}, {201, "s?.txt"}};
+        fields.insert(fields.end(), extra.begin(), extra.end());
+        const std::string refusal = Refusal(**admin, 202, fields);
+        EXPECT_NE(refusal.find(": GetLastError() returned 123"), std::string::npos) << refusal;
     }
-    EXPECT_TRUE(EndsHere(*connection));
-    std::sort(offered.begin(), offered.end());
-    EXPECT_EQ(offered, (std::vector<std::string>{"loop.lnk", "loop.lnk/tree", "own.txt", "tree.lnk"}));
+    EXPECT_EQ(Refusal(**admin, 210, {{202, star}, {201, "s?.txt"}}), "Target is not a folder");
+    EXPECT_TRUE(FileEntries(Done(**admin, 200, {{202, star}})).empty());
 }
 
 TEST_F(HotlineFilesE2ETest, AFolderUploadBuildsTheTreeWithTheItemActions) {
