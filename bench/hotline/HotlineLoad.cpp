@@ -476,8 +476,10 @@ long StatusKilobytes(int pid, const std::string& key) {
     return -1;
 }
 
+// The logins before leave their threads parked for 15 s; the figure starts
+// once they are gone, or it would count the new users' threads as free.
 void IdleMemory(std::uint16_t port, int pid, std::size_t count) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::seconds(20));
     const long rssBefore = StatusKilobytes(pid, "VmRSS");
     const long anonBefore = StatusKilobytes(pid, "RssAnon");
     const auto start = Clock::now();
