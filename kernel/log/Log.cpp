@@ -44,6 +44,13 @@ struct PendingLines {
     std::exception_ptr failure;
 };
 
+// A caller's lines in the queue: a waiting caller's, or a posted call's,
+// which the queue owns.
+struct Queued {
+    PendingLines* waiting = nullptr;
+    std::vector<Line> posted;
+};
+
 struct State {
     // Held for the rules, the names and the queue, never across a write: a
     // thread naming itself or routing a line must not wait for the disk.
@@ -51,7 +58,11 @@ struct State {
     // Held by the thread writing to the sink: one writer at a time, taking
     // every call queued meanwhile.
     const std::unique_ptr<CCriticalSectionInt> writeLock = UPlatform::NewCriticalSection();
-    std::vector<PendingLines*> queued;
+    std::vector<Queued> queued;
+    // Waiting callers whose lines are still queued: each of them writes
+    // the queue when its turn comes. Both under the lock.
+    std::size_t queuedWaiters = 0;
+    bool writing = false;
     // Equal keys keep the order in which they were added.
     std::multimap<RuleKey, std::string> rules;
     std::map<std::uint32_t, std::string> threadNames;
@@ -128,33 +139,78 @@ void RouteLocked(const State& state, std::uint8_t facility, std::uint8_t level, 
 // Writes own and whatever else is queued, unless a writer before took own
 // along: either way own is written on return. Lines queued while a writer
 // writes go to the sink together, in their order, so a file takes them in
-// one append.
-void WriteQueued(State& state, PendingLines& own) {
+// one append. Posted lines queued meanwhile that no waiting caller will
+// take along are written too before the writer leaves; own is null for a
+// posted call that found no writer.
+void WriteQueued(State& state, PendingLines* own) {
     CCriticalSectionInt::CLocker writing(state.writeLock, "Log", __LINE__);
-    std::vector<PendingLines*> batch;
-    LogImpl* sink = nullptr;
-    {
-        CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
-        if (own.done) return;
-        batch.swap(state.queued);
-        sink = gSink.load();
-    }
-    sink->BeginLines();
-    for (PendingLines* pending : batch) {
-        try {
-            for (const Line& line : pending->lines)
-                sink->Write(line.facility, line.level, line.target, line.source, line.message);
-        } catch (...) {
-            pending->failure = std::current_exception();
+    for (;;) {
+        std::vector<Queued> batch;
+        LogImpl* sink = nullptr;
+        {
+            CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+            if ((own != nullptr && own->done) || state.queued.empty()) {
+                state.writing = false;
+                return;
+            }
+            batch.swap(state.queued);
+            for (const Queued& queued : batch)
+                if (queued.waiting != nullptr) --state.queuedWaiters;
+            state.writing = true;
+            sink = gSink.load();
         }
+        try {
+            sink->BeginLines();
+        } catch (...) {
+            CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+            state.writing = false;
+            throw;
+        }
+        for (Queued& queued : batch) {
+            try {
+                for (const Line& line : queued.waiting != nullptr ? queued.waiting->lines : queued.posted)
+                    sink->Write(line.facility, line.level, line.target, line.source, line.message);
+            } catch (...) {
+                if (queued.waiting != nullptr) queued.waiting->failure = std::current_exception();
+            }
+        }
+        try {
+            sink->EndLines();
+        } catch (...) {
+            // The lines held back are lost, as a line whose file can't be opened.
+        }
+        CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+        for (Queued& queued : batch)
+            if (queued.waiting != nullptr) queued.waiting->done = true;
+        if (state.queued.empty() || state.queuedWaiters != 0) {
+            state.writing = false;
+            return;
+        }
+        own = nullptr;
     }
-    try {
-        sink->EndLines();
-    } catch (...) {
-        // The lines held back are lost, as a line whose file can't be opened.
+}
+
+// The copies of one call, routed under the lock; false when there are none.
+bool Route(State& state, std::uint8_t facility, std::uint8_t level, const std::string& source,
+           const std::string& message, std::vector<Line>& lines) {
+    if (gSink.load() == nullptr) {
+        state.preSinkCount.Increment();
+        return false;
     }
-    CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
-    for (PendingLines* pending : batch) pending->done = true;
+    std::string resolvedSource = source;
+    if (resolvedSource.empty()) {
+        const auto name = state.threadNames.find(UPlatform::GetCurrentThreadID());
+        if (name != state.threadNames.end()) resolvedSource = name->second;
+    }
+    const std::int32_t earlier = state.preSinkCount.Set(0);
+    if (earlier != 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "ULog::Log called %d time(s) before interface was available",
+                      static_cast<int>(earlier));
+        RouteLocked(state, kFacilitySyslog, kLevelDebug, "ULog", text, lines);
+    }
+    RouteLocked(state, facility, level, resolvedSource, message, lines);
+    return !lines.empty();
 }
 
 }  // namespace
@@ -175,29 +231,27 @@ void Log(std::uint8_t facility, std::uint8_t level, const std::string& source,
     PendingLines pending;
     {
         CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
-        if (gSink.load() == nullptr) {
-            state.preSinkCount.Increment();
-            return;
-        }
-        std::string resolvedSource = source;
-        if (resolvedSource.empty()) {
-            const auto name = state.threadNames.find(UPlatform::GetCurrentThreadID());
-            if (name != state.threadNames.end()) resolvedSource = name->second;
-        }
-        const std::int32_t earlier = state.preSinkCount.Set(0);
-        if (earlier != 0) {
-            char text[96];
-            std::snprintf(text, sizeof text,
-                          "ULog::Log called %d time(s) before interface was available",
-                          static_cast<int>(earlier));
-            RouteLocked(state, kFacilitySyslog, kLevelDebug, "ULog", text, pending.lines);
-        }
-        RouteLocked(state, facility, level, resolvedSource, message, pending.lines);
-        if (pending.lines.empty()) return;
-        state.queued.push_back(&pending);
+        if (!Route(state, facility, level, source, message, pending.lines)) return;
+        state.queued.push_back({&pending, {}});
+        ++state.queuedWaiters;
     }
-    WriteQueued(state, pending);
+    WriteQueued(state, &pending);
     if (pending.failure) std::rethrow_exception(pending.failure);
+}
+
+void Post(std::uint8_t facility, std::uint8_t level, const std::string& source, const std::string& message) {
+    if (level == kLevelNone) return;
+    State& state = GetState();
+    if (NothingToDo(state, level)) return;
+    {
+        CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+        std::vector<Line> lines;
+        if (!Route(state, facility, level, source, message, lines)) return;
+        state.queued.push_back({nullptr, std::move(lines)});
+        // Whoever writes now, or a waiting caller later, takes these along.
+        if (state.writing || state.queuedWaiters != 0) return;
+    }
+    WriteQueued(state, nullptr);
 }
 
 void LogUser(std::uint8_t level, const std::string& source, const std::string& message) {

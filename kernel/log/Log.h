@@ -51,6 +51,11 @@ public:
 
 void Log(std::uint8_t facility, std::uint8_t level, const std::string& source,
          const std::string& message);
+// As Log, but returns without waiting while another thread writes: that
+// writer, or a caller waiting behind it, writes these lines in their turn.
+// A failure of the sink is not reported. For threads whose every wait
+// holds up others, such as a listener between two accepts.
+void Post(std::uint8_t facility, std::uint8_t level, const std::string& source, const std::string& message);
 void LogUser(std::uint8_t level, const std::string& source, const std::string& message);
 void LogMessage(std::uint8_t level, const std::string& message);
 void LogInfo(const std::string& message);

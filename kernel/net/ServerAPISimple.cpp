@@ -66,8 +66,11 @@ void CServerAPI::SetThreadName(const std::string& protocol, std::uint16_t port) 
 
 void CServerAPI::LogWaitingForRequests() { ULog::LogMessage(ULog::kLevelNotice, "Waiting for requests"); }
 
+// Posted: a listener that waited for the log's write of each line would
+// leave the connections behind it in the system's queue, their clients
+// waiting with their requests sent.
 void CServerAPI::LogIncomingConnection(const CInternetAddress& peer) {
-    ULog::LogMessage(ULog::kLevelNotice, "Incoming connection from " + peer.ToString(0));
+    ULog::Post(ULog::kFacilityUser, ULog::kLevelNotice, std::string(), "Incoming connection from " + peer.ToString(0));
 }
 
 void CServerAPISimple::AddConnectionScreen(const CConnectionScreen& screen) { Screens().push_back(screen); }

@@ -302,6 +302,53 @@ TEST_F(LogTest, WhileALineIsWrittenThreadsNameThemselvesAndTheirLinesGoTogether)
     EXPECT_LE(theirs.size(), 2u);
 }
 
+// A posted line keeps its caller waiting for no write: the writer at work
+// takes it along, after the line it was writing.
+TEST_F(LogTest, APostedLineWaitsForNoWriteAndFollowsTheLineBeingWritten) {
+    ULog::AddRule("syslog", "*", LogRecorder::kHeldTarget);
+    ULog::AddRule("user", "*", "t");
+    recorder().HoldWrites(true);
+    std::thread slow([] { ULog::Log(ULog::kFacilitySyslog, ULog::kLevelInfo, "", "slow"); });
+    ASSERT_TRUE(quortest::WaitUntil([&] { return recorder().InHeldWrite(); }));
+    std::atomic<bool> posted{false};
+    std::thread poster([&] {
+        ULog::Post(ULog::kFacilityUser, ULog::kLevelNotice, "", "posted");
+        posted = true;
+    });
+    const bool returnedDuringWrite = quortest::WaitUntil([&] { return posted.load(); }, std::chrono::seconds(5));
+    recorder().HoldWrites(false);
+    slow.join();
+    poster.join();
+    EXPECT_TRUE(returnedDuringWrite);
+    const auto records = recorder().Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, "slow");
+    EXPECT_EQ(records[1].message, "posted");
+}
+
+// A line posted when nobody writes is written before Post returns; one
+// posted behind a waiting caller is written by the time that caller's is.
+TEST_F(LogTest, PostedLinesAreWrittenByTheWaitingCallerOrByThePosterItself) {
+    ULog::AddRule("syslog", "*", LogRecorder::kHeldTarget);
+    ULog::AddRule("user", "*", "t");
+    ULog::Post(ULog::kFacilityUser, ULog::kLevelNotice, "", "alone");
+    EXPECT_EQ(recorder().WithMessage("alone").size(), 1u);
+    recorder().HoldWrites(true);
+    std::thread slow([] { ULog::Log(ULog::kFacilitySyslog, ULog::kLevelInfo, "", "slow"); });
+    ASSERT_TRUE(quortest::WaitUntil([&] { return recorder().InHeldWrite(); }));
+    std::thread waiting([] { ULog::LogInfo("waiting"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // for it to queue
+    ULog::Post(ULog::kFacilityUser, ULog::kLevelNotice, "", "behind");
+    recorder().HoldWrites(false);
+    slow.join();
+    waiting.join();
+    const auto records = recorder().Records();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[1].message, "slow");
+    const std::set<std::string> after{records[2].message, records[3].message};
+    EXPECT_EQ(after, (std::set<std::string>{"waiting", "behind"}));
+}
+
 // Checks.
 
 struct CheckCase {
