@@ -159,8 +159,19 @@ protected:
     }
     static std::string Plain(const std::string& password) { return "method=\"plain\" value=\"" + password + "\""; }
     // A fuzzed user may move or delete it: the check's download needs it.
+    // A fuzzed download may still be reading it, and Windows refuses to
+    // write a file another handle has open: it is written once that ends.
     static void RestoreSeedFile() {
-        quortest::WriteFileBytes(server_->Folder().Join("Files\\seed.bin"), SeedFileBytes());
+        const std::string path = server_->Folder().Join("Files\\seed.bin");
+        const bool written = quortest::WaitUntil([&] {
+            try {
+                quortest::WriteFileBytes(path, SeedFileBytes());
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
+        if (!written) quortest::WriteFileBytes(path, SeedFileBytes());
     }
 
     // The failures of well-formed sessions on every port at once. A round
