@@ -1,11 +1,31 @@
 // The benchmark's build of the program: the same composition as the shipped
 // one, counting its waits and wakes into the file QUOR_WAIT_COUNTS names
-// (a Windows path). The shipped program reads nothing of the kind.
+// (a Windows path), and its heap allocations through operator new (under
+// Wine every allocation takes the heap's one lock). The shipped program
+// reads nothing of the kind.
 #include <cstdlib>
+#include <new>
 
 #include "app/ProgramComposition.h"
 #include "gui/ProgramEntry.h"
 #include "platform/win32/WaitCounts.h"
+
+namespace {
+
+void* CountedAllocation(std::size_t size) {
+    UWaitCounts::Note(UWaitCounts::CWaitKind::kAllocation);
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return CountedAllocation(size); }
+void* operator new[](std::size_t size) { return CountedAllocation(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 void ComposeProgram() {
     if (const char* path = std::getenv("QUOR_WAIT_COUNTS")) UWaitCounts::CountInto(path);

@@ -267,7 +267,9 @@ long long ProcessTicks(int pid) {
 // from the file it keeps them in; empty when it keeps none.
 using WaitCounts = std::vector<std::uint64_t>;
 const char* const kWaitCountNames[] = {"lock waits", "condition waits", "condition wakes",
-                                       "event sets", "event waits", "sends"};
+                                       "event sets", "event waits", "sends", "allocations"};
+// The kinds from sends on are not waits or wakes.
+constexpr std::size_t kWaitAndWakeKinds = 5;
 constexpr std::size_t kWaitCountKinds = sizeof kWaitCountNames / sizeof kWaitCountNames[0];
 constexpr std::size_t kWaitCountStride = 64;
 
@@ -300,7 +302,7 @@ public:
             double total = 0;
             for (std::size_t i = 0; i < kWaitCountKinds; ++i) {
                 const double each = double(now[i] - counts_[i]) / double(deliveries);
-                if (i + 1 < kWaitCountKinds) total += each;
+                if (i < kWaitAndWakeKinds) total += each;
                 std::snprintf(text, sizeof text, " %s %.3f,", kWaitCountNames[i], each);
                 out += text;
             }

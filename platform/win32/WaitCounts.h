@@ -20,6 +20,7 @@ enum class CWaitKind : std::uint8_t {
     kEventSet,       // a kernel event set (a call to the wineserver)
     kEventWait,      // a wait on kernel events or a socket (the wineserver)
     kSend,           // a socket send
+    kAllocation,     // a heap allocation (counted by the benchmark's build only)
     kCount
 };
 
