@@ -4,6 +4,21 @@
 
 int IsBlank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+CDecimalText ReadDecimalText(const std::string& text) {
+    CDecimalText decimal;
+    std::size_t at = 0;
+    while (at < text.size() && IsBlankChar(text[at])) ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) decimal.negative = text[at++] == '-';
+    constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        decimal.hasDigits = true;
+        const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+        if (decimal.magnitude > (kLargest - digit) / 10) decimal.beyond64Bits = true;
+        else decimal.magnitude = decimal.magnitude * 10 + digit;
+    }
+    return decimal;
+}
+
 std::string ToString(std::int32_t value) {
     std::string out;
     ToString(value, out);

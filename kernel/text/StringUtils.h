@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -45,23 +46,65 @@ std::string ToString(const T& value) {
     return out.str();
 }
 
+// A decimal integer at a text's start as a stream's extraction reads it:
+// blanks skipped, an optional sign, then digits.
+struct CDecimalText {
+    bool hasDigits = false;
+    bool negative = false;
+    bool beyond64Bits = false;
+    std::uint64_t magnitude = 0;
+};
+CDecimalText ReadDecimalText(const std::string& text);
+
+// The stream's rules for an integer of type T: zero without digits; the
+// nearest limit, failed, past T's range; a negative unsigned wraps.
+template <class T>
+T DecimalTextAs(const CDecimalText& decimal, bool& failed) {
+    using Unsigned = std::make_unsigned_t<T>;
+    failed = !decimal.hasDigits;
+    if (failed) return T();
+    const std::uint64_t highest = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+    const std::uint64_t limit = std::is_signed_v<T> && decimal.negative ? highest + 1 : highest;
+    if (decimal.beyond64Bits || decimal.magnitude > limit) {
+        failed = true;
+        return std::is_signed_v<T> && decimal.negative ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+    }
+    const auto magnitude = static_cast<Unsigned>(decimal.magnitude);
+    return static_cast<T>(decimal.negative ? static_cast<Unsigned>(Unsigned(0) - magnitude) : magnitude);
+}
+
 // Stream extraction: leading blanks skipped, reading stops where the number
 // does; zero when nothing can be read. bool reads a number: only 1 is true.
+// Integers are read without a stream (a stream costs allocations and the
+// shared locale's counts, on every chat line each user gets), with the
+// stream's results: signed types narrower than long read a long and keep
+// to their own range, as the stream does.
 template <class T>
 T StringTo(const std::string& text) {
-    T value = T();
-    std::istringstream in(text);
-    in >> value;
-    return value;
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) > 1) {
+        bool failed = false;
+        if constexpr (std::is_signed_v<T> && sizeof(T) < sizeof(long)) {
+            const long value = DecimalTextAs<long>(ReadDecimalText(text), failed);
+            if (value < std::numeric_limits<T>::min()) return std::numeric_limits<T>::min();
+            if (value > std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
+            return static_cast<T>(value);
+        } else {
+            return DecimalTextAs<T>(ReadDecimalText(text), failed);
+        }
+    } else {
+        T value = T();
+        std::istringstream in(text);
+        in >> value;
+        return value;
+    }
 }
 
 // Only the number 1 is true; every other text, other numbers included, false.
 template <>
 inline bool StringTo<bool>(const std::string& text) {
-    long value = 0;
-    std::istringstream in(text);
-    in >> value;
-    return !in.fail() && value == 1;
+    bool failed = false;
+    const long value = DecimalTextAs<long>(ReadDecimalText(text), failed);
+    return !failed && value == 1;
 }
 
 // "%u" as scanf reads it; 0 when the text does not begin with a number.

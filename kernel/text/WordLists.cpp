@@ -6,11 +6,11 @@
 namespace {
 
 // The text between from and a closing position that may lie one past the
-// end of the text.
-std::string Piece(const std::string& text, std::size_t from, std::size_t to) {
-    if (from >= text.size()) return std::string();
+// end of the text, into piece.
+void AssignPiece(std::string& piece, const std::string& text, std::size_t from, std::size_t to) {
+    if (from >= text.size()) return piece.clear();
     if (to > text.size()) to = text.size();
-    return text.substr(from, to - from);
+    piece.assign(text, from, to - from);
 }
 
 std::size_t FindBlank(const std::string& text, std::size_t from) {
@@ -30,13 +30,13 @@ std::size_t ValueEnd(const std::string& text, std::size_t pos) {
 std::size_t ReadValue(const std::string& text, std::size_t pos, std::string& value) {
     const std::size_t end = ValueEnd(text, pos);
     if (text[pos] == '"') {
-        value = Piece(text, pos + 1, end);
+        AssignPiece(value, text, pos + 1, end);
         UnescapeC(value);
     } else if (text[pos] == '\'') {
-        value = Piece(text, pos + 1, end);
+        AssignPiece(value, text, pos + 1, end);
         UnescapeSingle(value);
     } else {
-        value = text.substr(pos, end - pos);
+        value.assign(text, pos, end - pos);
         UnescapeC(value);
     }
     return end;
@@ -75,9 +75,15 @@ std::size_t ReadOption(const char* const* longNames, const std::string& text, st
 
 }  // namespace
 
+// The words already in out keep their storage: a caller that splits line
+// after line into one vector allocates nothing once its words have grown.
 StringVector& Tokenize(const std::string& text, StringVector& out, IndexVector* starts,
                        int (*isSeparator)(int)) {
-    out.clear();
+    std::size_t count = 0;
+    auto nextWord = [&out, &count]() -> std::string& {
+        if (count == out.size()) out.emplace_back();
+        return out[count++];
+    };
     auto separator = [isSeparator](char c) {
         return isSeparator(static_cast<unsigned char>(c)) != 0;
     };
@@ -93,19 +99,22 @@ StringVector& Tokenize(const std::string& text, StringVector& out, IndexVector* 
         if (c == '"' || c == '\'') {
             if (i + 1 >= text.size()) break;
             end = c == '"' ? FindClosingQuote(text, i + 1) : FindClosingSingleQuote(text, i + 1);
-            out.push_back(Piece(text, i + 1, end));
+            std::string& word = nextWord();
+            AssignPiece(word, text, i + 1, end);
             if (c == '"')
-                UnescapeC(out.back());
+                UnescapeC(word);
             else
-                UnescapeSingle(out.back());
+                UnescapeSingle(word);
         } else {
             end = i;
             while (end < text.size() && !separator(text[end])) ++end;
-            out.push_back(text.substr(i, end - i));
-            UnescapeC(out.back());
+            std::string& word = nextWord();
+            word.assign(text, i, end - i);
+            UnescapeC(word);
         }
         i = end + 1;
     }
+    out.resize(count);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,47 @@ TEST(StringUtilsTest, NumbersToAndFromText) {
     EXPECT_EQ(0u, StringTo<std::uint64_t>(""));
 
     EXPECT_EQ(12u, ToUnsigned("12 apples"));
+}
+
+// What a stream's extraction reads, which StringTo keeps to without one.
+template <class T>
+T StreamReads(const string& text) {
+    T value = T();
+    std::istringstream in(text);
+    in >> value;
+    return value;
+}
+
+bool StreamReadsTrue(const string& text) {
+    long value = 0;
+    std::istringstream in(text);
+    in >> value;
+    return !in.fail() && value == 1;
+}
+
+template <class T>
+void ExpectStreamResults(const std::vector<string>& texts) {
+    for (const string& text : texts) EXPECT_EQ(StreamReads<T>(text), StringTo<T>(text)) << '"' << text << '"';
+}
+
+TEST(StringUtilsTest, IntegersReadAsAStreamReadsThem) {
+    const std::vector<string> texts = {
+        "", " ", "0", "17", "  17xyz", "+5", "-5", "-0", "-", "+", "--5", "- 5", "+-5", "\t\r\n\v\f 9", "\xA0" "5",
+        "32767", "32768", "-32768", "-32769", "65535", "65536", "-65535", "-65536",
+        "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967295", "4294967296", "-1",
+        "-4294967295", "-4294967296", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+        "-9223372036854775809", "18446744073709551615", "18446744073709551616", "-18446744073709551615",
+        "-18446744073709551616", "99999999999999999999999999", "-99999999999999999999999999",
+        "000000000000000000000000012", "0x1A", "012", "1.5", "1e3", "abc", "1 2", string("4\0" "2", 3)};
+    ExpectStreamResults<short>(texts);
+    ExpectStreamResults<unsigned short>(texts);
+    ExpectStreamResults<int>(texts);
+    ExpectStreamResults<unsigned>(texts);
+    ExpectStreamResults<long>(texts);
+    ExpectStreamResults<unsigned long>(texts);
+    ExpectStreamResults<long long>(texts);
+    ExpectStreamResults<unsigned long long>(texts);
+    for (const string& text : texts) EXPECT_EQ(StreamReadsTrue(text), StringTo<bool>(text)) << '"' << text << '"';
     EXPECT_EQ(0u, ToUnsigned("apples"));
 }
 
@@ -148,6 +190,9 @@ TEST(StringUtilsTest, TokenizeWordLists) {
         EXPECT_EQ(c.words, words) << c.text;
         EXPECT_EQ(c.starts, starts) << c.text;
     }
+    // One vector for every text, its words' storage reused.
+    StringVector reused{"stale", "words", "more than any text here has", "x", "y"};
+    for (const Case& c : cases) EXPECT_EQ(c.words, Tokenize(c.text, reused)) << c.text;
 }
 
 TEST(StringUtilsTest, FormatListReadsBackThroughTokenize) {
