@@ -30,6 +30,9 @@ LOGIN, PASSWORD = b"load", b"load-pw"
 ADMIN, ADMIN_PASSWORD = b"admin", b"admin-pw"
 GUEST = b"guest"
 SHARE, UPLOADS, DOWNLOAD = "share", "uploads", "down.bin"
+# The server keeps an ended connection's thread up to 15 s for the next
+# connection, with its stack: memory is compared once those have gone.
+PARKED_THREADS_GONE_SECONDS = 17
 ANSWER_SECONDS = 60
 SHELL_SECONDS = 600  # the shell's answers wait for the kernel thread, which the load keeps busy
 AWAY_DELAY = 30  # the "away-delay" soak-native.sh gives the idle run
@@ -452,7 +455,7 @@ async def soak(base, ports, clients, seconds):
     faults = ["warm-up: " + fault for fault in warm_up.faults]
     if not await shell.users_back_to(users):
         faults.append("users not back after the warm-up: %d" % await shell.user_count())
-    await asyncio.sleep(2)
+    await asyncio.sleep(PARKED_THREADS_GONE_SECONDS)
     slots, before = await shell.slot_types(), server_memory(base)
 
     tally = await soak_round(ports, "u", clients, seconds)
@@ -472,7 +475,7 @@ async def soak(base, ports, clients, seconds):
         faults.append("users not back after the run: %d" % await shell.user_count())
     if await shell.slot_types() != slots:
         faults.append("slots before %s, after %s" % (slots, await shell.slot_types()))
-    await asyncio.sleep(2)
+    await asyncio.sleep(PARKED_THREADS_GONE_SECONDS)
     after = server_memory(base)
     print("soak: resident anonymous memory before %.1f MiB, after %.1f MiB" % (before, after))
     if after > before * 1.1 + 4:
