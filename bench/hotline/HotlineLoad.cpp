@@ -267,7 +267,8 @@ long long ProcessTicks(int pid) {
 // from the file it keeps them in; empty when it keeps none.
 using WaitCounts = std::vector<std::uint64_t>;
 const char* const kWaitCountNames[] = {"lock waits", "condition waits", "condition wakes",
-                                       "event sets", "event waits", "sends", "allocations"};
+                                       "event sets", "event waits", "sends", "allocations",
+                                       "exceptions"};
 // The kinds from sends on are not waits or wakes.
 constexpr std::size_t kWaitAndWakeKinds = 5;
 constexpr std::size_t kWaitCountKinds = sizeof kWaitCountNames / sizeof kWaitCountNames[0];

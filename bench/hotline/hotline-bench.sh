@@ -9,7 +9,8 @@
 # The chat fan-out prints one line to every user, every user's line at
 # once and many lines from everyone, each with the server's CPU a
 # delivery; then the same again with the server counting its waits and
-# wakes and heap allocations (platform/win32/WaitCounts.h), printed a delivery. --debug-log
+# wakes, heap allocations and exceptions (platform/win32/WaitCounts.h), printed
+# a delivery. --debug-log
 # writes every line at level debug to the log file as well.
 # With --count-calls, the fan-out and the transfers run a second time under
 # strace and the server's socket and wineserver calls are counted (slow:

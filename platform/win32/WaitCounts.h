@@ -21,6 +21,8 @@ enum class CWaitKind : std::uint8_t {
     kEventWait,      // a wait on kernel events or a socket (the wineserver)
     kSend,           // a socket send
     kAllocation,     // a heap allocation (counted by the benchmark's build only)
+    kException,      // a C++ throw or rethrow (likewise): under Wine a system
+                     // call and two unwinding walks under process-wide locks
     kCount
 };
 
