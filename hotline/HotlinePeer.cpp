@@ -114,20 +114,15 @@ void CHotlinePeer::Run() {
 }
 
 bool CHotlinePeer::WaitForEvents() {
-    try {
-        if (state_ == kStateLoggedIn || state_ == kStateDead) {
-            api_->WaitForEvents();
-            return true;
-        }
-        const std::uint64_t now = UPlatform::GetMilliseconds();
-        if (now >= deadline_) return false;
-        api_->GetSocket()->CheckStatus(static_cast<std::uint32_t>(std::min<std::uint64_t>(
-            deadline_ - now, CTCPSocketInt::kNoTimeout - 1)));
-    } catch (const CTCPSocketInt::AbortedException&) {
-    } catch (const CTCPSocketInt::TimeoutException&) {
-        return state_ == kStateLoggedIn || state_ == kStateDead;
+    if (state_ == kStateLoggedIn || state_ == kStateDead) {
+        api_->WaitForEventsOrMessage();
+        return true;
     }
-    return true;
+    const std::uint64_t now = UPlatform::GetMilliseconds();
+    if (now >= deadline_) return false;
+    // A time-out handled nothing: the state is still one with a time limit.
+    return api_->GetSocket()->Wait(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+               deadline_ - now, CTCPSocketInt::kNoTimeout - 1))) != CTCPSocketInt::WaitEnd::kTimedOut;
 }
 
 void CHotlinePeer::StartTimeLimit(std::uint32_t milliseconds) {

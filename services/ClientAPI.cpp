@@ -90,25 +90,28 @@ private:
 
 }  // namespace
 
-void CClientAPI::WaitForEvents() {
+CTCPSocketInt::WaitEnd CClientAPI::WaitOnSocket() {
     const std::uint64_t receivedBefore = socket_->GetReceivedByteCount();
+    CTCPSocketInt::WaitEnd end;
     {
         const CSleep sleep(slot_.get());
-        if (sleep.Sleeping()) {
-            socket_->CheckStatus(CTCPSocketInt::kNoTimeout);
-        } else {
-            // The socket's events first, as a wait would take them.
-            try {
-                socket_->CheckStatus(0);
-            } catch (const CTCPSocketInt::TimeoutException&) {
-                throw CTCPSocketInt::AbortedException("commands queued");
-            }
-        }
+        // With commands queued, the socket's events first, as a wait would take them.
+        end = socket_->Wait(sleep.Sleeping() ? CTCPSocketInt::kNoTimeout : 0);
     }
     // Only what the client sent: its output draining is the server's own doing.
-    if (slotID_ != USlotManager::kNoSlotID && socket_->GetReceivedByteCount() != receivedBefore)
+    if (end == CTCPSocketInt::WaitEnd::kNetworkEvents && slotID_ != USlotManager::kNoSlotID &&
+        socket_->GetReceivedByteCount() != receivedBefore)
         NoteActivity();
+    return end;
 }
+
+void CClientAPI::WaitForEvents() {
+    const CTCPSocketInt::WaitEnd end = WaitOnSocket();
+    if (end == CTCPSocketInt::WaitEnd::kTimedOut) throw CTCPSocketInt::AbortedException("commands queued");
+    socket_->RaiseWaitEnd(end);
+}
+
+bool CClientAPI::WaitForEventsOrMessage() { return WaitOnSocket() == CTCPSocketInt::WaitEnd::kNetworkEvents; }
 
 CSlot::CTaken CClientAPI::TakeSlotCommands() { return slot_ ? slot_->Take() : CSlot::CTaken(); }
 

@@ -41,6 +41,10 @@ public:
     // with messages queued already it only looks at the socket first. The
     // slot is told of the sleep, so that senders wake the thread only then.
     virtual void WaitForEvents();
+    // The same wait, which tells a wake instead of throwing it: true when
+    // socket events ended it, false for a message posted to the slot (or
+    // queued already). Any other failure throws as in WaitForEvents.
+    virtual bool WaitForEventsOrMessage();
     // The slot's whole queue, oldest first, without a look at the slot
     // table; empty when nothing is queued.
     virtual CSlot::CTaken TakeSlotCommands();
@@ -94,6 +98,9 @@ private:
     StringMap UserAttributes(const std::string& login, const std::string& name, std::int16_t icon,
                              const std::string& ip) const;
     std::string ChooseName(const std::string& clientName) const;
+    // The wait of both forms; kTimedOut when commands were queued already
+    // and no socket event was pending.
+    CTCPSocketInt::WaitEnd WaitOnSocket();
     void NoteActivity();
     void CountAndList(std::uint32_t ip, const StringMap& userAttributes);
     std::string AgreementOf(const CAccount& account) const;

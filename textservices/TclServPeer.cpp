@@ -137,11 +137,8 @@ void CTclServPeer::Run() {
 
 void CTclServPeer::Serve() {
     while (running_) {
-        try {
-            client_->WaitForEvents();
-        } catch (const CTCPSocketInt::AbortedException&) {
-            // A slot message woke the wait.
-        }
+        // Socket events or a slot message: the slot is looked at either way.
+        client_->WaitForEventsOrMessage();
         try {
             HandleSlotMessages();
         } catch (...) {

@@ -55,11 +55,8 @@ void CTelnetPeer::Run() {
     lineReader.AddListener(this);
     Greet();
     while (running_) {
-        try {
-            client.WaitForEvents();
-        } catch (const CTCPSocketInt::AbortedException&) {
-            // A slot message woke the wait.
-        }
+        // Socket events or a slot message: the slot is looked at either way.
+        client.WaitForEventsOrMessage();
         try {
             HandleSlotMessages();
         } catch (...) {

@@ -67,13 +67,31 @@ public:
 
     static constexpr std::uint32_t kNoTimeout = 0xFFFFFFFFu;
 
+    // How a status wait ended. Only kNetworkEvents handled anything.
+    enum class WaitEnd : std::uint8_t {
+        kNetworkEvents,
+        kAborted,       // the abort event: a slot message waits
+        kTimedOut,
+        kIOCompletion,  // an alertable wait's; this socket's waits are not
+    };
+
     CTCPSocketInt() = default;
     ~CTCPSocketInt() override = default;
 
     virtual void Open() = 0;
     virtual void Connect(const CInternetAddress& address) = 0;
     virtual void Close(bool hard) = 0;
+    // Wait and then RaiseWaitEnd: AbortedException, TimeoutException, ...
     virtual void CheckStatus(std::uint32_t milliseconds) = 0;
+    // CheckStatus telling the ends that are no failure instead of throwing
+    // them: a thread woken for every slot message would otherwise pay for
+    // an exception each time (under Wine a system call and two unwinding
+    // walks under process-wide locks). Every other failure throws as
+    // CheckStatus does.
+    virtual WaitEnd Wait(std::uint32_t milliseconds) = 0;
+    // Throws what CheckStatus throws for a wait that ended so; returns for
+    // kNetworkEvents.
+    virtual void RaiseWaitEnd(WaitEnd end) = 0;
     virtual bool Write(const std::string& data) = 0;
     virtual bool Write(const void* data, std::uint32_t length) = 0;
     virtual void Bind(CInternetAddress address) = 0;

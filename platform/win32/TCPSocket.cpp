@@ -202,7 +202,9 @@ bool CTCPSocket::HasAbortEvent() const {
     return abortEvent_ != nullptr && abortEvent_ != INVALID_HANDLE_VALUE;
 }
 
-void CTCPSocket::CheckStatus(std::uint32_t milliseconds) {
+void CTCPSocket::CheckStatus(std::uint32_t milliseconds) { RaiseWaitEnd(Wait(milliseconds)); }
+
+CTCPSocketInt::WaitEnd CTCPSocket::Wait(std::uint32_t milliseconds) {
     if (state_ == kStateClosed || state_ == kStateOpen || state_ == kStateDisconnected ||
         state_ == kStateFailed)
         RaiseLogic(QUOR_WHERE, "Wrong state for CheckStatus()");
@@ -215,18 +217,32 @@ void CTCPSocket::CheckStatus(std::uint32_t milliseconds) {
     switch (result) {
         case WSA_WAIT_EVENT_0:
             ProcessNetworkEvents(true);
-            return;
+            return WaitEnd::kNetworkEvents;
         case WSA_WAIT_EVENT_0 + 1:
-            throw AbortedException("WSAWaitForMultipleEvents()");
+            return WaitEnd::kAborted;
         case WSA_WAIT_TIMEOUT:
-            throw TimeoutException("WSAWaitForMultipleEvents()");
+            return WaitEnd::kTimedOut;
         case WSA_WAIT_IO_COMPLETION:
-            throw IOCompletionException("WSAWaitForMultipleEvents()");
+            return WaitEnd::kIOCompletion;
         case WSA_WAIT_FAILED:
             RaiseError(QUOR_WHERE, WSAGetLastError());
         default:
             Raise<std::runtime_error>(QUOR_WHERE,
                                       "WSAWaitForMultipleEvents() returned unknown status");
+    }
+}
+
+void CTCPSocket::RaiseWaitEnd(WaitEnd end) {
+    const char* const operation = "WSAWaitForMultipleEvents()";
+    switch (end) {
+        case WaitEnd::kNetworkEvents:
+            return;
+        case WaitEnd::kAborted:
+            throw AbortedException(operation);
+        case WaitEnd::kTimedOut:
+            throw TimeoutException(operation);
+        case WaitEnd::kIOCompletion:
+            throw IOCompletionException(operation);
     }
 }
 

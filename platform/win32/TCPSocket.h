@@ -51,6 +51,8 @@ public:
     void Connect(const CInternetAddress& address) override;
     void Close(bool hard) override;
     void CheckStatus(std::uint32_t milliseconds) override;
+    WaitEnd Wait(std::uint32_t milliseconds) override;
+    void RaiseWaitEnd(WaitEnd end) override;
     bool Write(const std::string& data) override;
     bool Write(const void* data, std::uint32_t length) override;
     void Bind(CInternetAddress address) override;

@@ -531,6 +531,59 @@ TEST_F(ClientAPITest, SocketEventsCountAsActivityAndAPostEndsTheWait) {
     EXPECT_TRUE(aborted);
 }
 
+TEST_F(ClientAPITest, TheWaitThatTellsAWakeSaysHowItEndedAndNotesOnlyTheClientsActivity) {
+    Facade facade = LoggedIn(fixture::kGuest, "");
+    const auto post = [&] {
+        USlotManager::SendMessage(facade->GetSlotID(), CSlotMessage(MakeFourCharCode("test"), 0, ""));
+    };
+    // What the accept left (the socket writable) is no activity of the client's.
+    post();
+    while (facade->WaitForEventsOrMessage()) {
+    }
+    EXPECT_FALSE(UUserlist::HasAttribute(facade->GetSlotID(), UUserlist::kAwayTime));
+    facade->TakeSlotCommands();
+
+    // A message queued before the wait ends it at once; so does one posted
+    // from another thread while it waits.
+    post();
+    EXPECT_FALSE(facade->WaitForEventsOrMessage());
+    facade->TakeSlotCommands();
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        post();
+    });
+    EXPECT_FALSE(facade->WaitForEventsOrMessage());
+    poster.join();
+    EXPECT_FALSE(UUserlist::HasAttribute(facade->GetSlotID(), UUserlist::kAwayTime));
+    facade->TakeSlotCommands();
+
+    // Socket events and a message both pending: the events first.
+    clients_.back()->Send("x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    post();
+    EXPECT_TRUE(facade->WaitForEventsOrMessage());
+    EXPECT_TRUE(UUserlist::HasAttribute(facade->GetSlotID(), UUserlist::kAwayTime));
+    EXPECT_FALSE(facade->WaitForEventsOrMessage());
+    facade->TakeSlotCommands();
+
+    // The client's close is a failure, thrown as WaitForEvents throws it.
+    clients_.back()->Close();
+    EXPECT_THROW(
+        for (int waits = 0; waits < 50; ++waits) facade->WaitForEventsOrMessage(),
+        CTCPSocketInt::RemotePeerClosingException);
+}
+
+TEST_F(ClientAPITest, AMessageQueuedBeforeTheWaitEndsWaitForEventsAsAnAbort) {
+    Facade facade = LoggedIn(fixture::kGuest, "");
+    USlotManager::SendMessage(facade->GetSlotID(), CSlotMessage(MakeFourCharCode("test"), 0, ""));
+    while (facade->WaitForEventsOrMessage()) {
+    }
+    facade->TakeSlotCommands();
+    USlotManager::SendMessage(facade->GetSlotID(), CSlotMessage(MakeFourCharCode("test"), 0, ""));
+    EXPECT_EQ(quortest::TextOf<CTCPSocketInt::AbortedException>([&] { facade->WaitForEvents(); }),
+              "IP operation aborted: commands queued");
+}
+
 TEST_F(ClientAPITest, ReloadingTheAccountUpdatesTheListedUserAndKeepsWhatLoginSet) {
     Facade facade = LoggedIn(fixture::kPlain, fixture::kPlainPassword);
     UAccountManager::MergeAccountAttributes("", fixture::kPlain, {{"motto", "new"}});

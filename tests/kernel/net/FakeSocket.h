@@ -33,6 +33,8 @@ public:
     void Connect(const CInternetAddress&) override {}
     void Close(bool) override {}
     void CheckStatus(std::uint32_t) override {}
+    WaitEnd Wait(std::uint32_t) override { return WaitEnd::kNetworkEvents; }
+    void RaiseWaitEnd(WaitEnd) override {}
     bool Write(const std::string& data) override { return Write(data.data(), static_cast<std::uint32_t>(data.size())); }
     bool Write(const void* data, std::uint32_t length) override {
         if (++writes_ == failingWrite) throw DisconnectedException("send");

@@ -431,6 +431,53 @@ TEST_F(TCPSocketTest, TheWakerBreaksTheWait) {
     EXPECT_THROW(accepted->CheckStatus(0), CTCPSocketInt::TimeoutException);
 }
 
+TEST_F(TCPSocketTest, TheWaitTellsHowItEndedWithoutThrowing) {
+    using End = CTCPSocketInt::WaitEnd;
+    auto client = ConnectPlainClient();
+    CTCPSocketSlotWaker waker(accepted.get());
+    PumpUntil(*accepted, [&] { return peer.Count(CTCPSocketInt::kReadyToWrite) > 0; });
+    EXPECT_EQ(accepted->Wait(0), End::kTimedOut);
+
+    // A wake while nobody waits is kept for the next wait, and for that one only.
+    waker.Wake();
+    EXPECT_EQ(accepted->Wait(CTCPSocketInt::kNoTimeout), End::kAborted);
+    EXPECT_EQ(accepted->Wait(0), End::kTimedOut);
+
+    // Network events and a wake both pending: the events first.
+    client->Send("x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waker.Wake();
+    EXPECT_EQ(accepted->Wait(CTCPSocketInt::kNoTimeout), End::kNetworkEvents);
+    EXPECT_EQ(peer.received, "x");
+    EXPECT_EQ(accepted->Wait(CTCPSocketInt::kNoTimeout), End::kAborted);
+
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        waker.Wake();
+    });
+    EXPECT_EQ(accepted->Wait(CTCPSocketInt::kNoTimeout), End::kAborted);
+    other.join();
+
+    // A failure is no end to tell: the peer's close still throws.
+    client->Close();
+    EXPECT_THROW(
+        for (int waits = 0; waits < 50; ++waits) accepted->Wait(100), CTCPSocketInt::RemotePeerClosingException);
+}
+
+TEST_F(TCPSocketTest, CheckStatusThrowsWhatEachEndOfTheWaitStandsFor) {
+    auto client = ConnectPlainClient();
+    accepted->RaiseWaitEnd(CTCPSocketInt::WaitEnd::kNetworkEvents);
+    EXPECT_EQ(TextOf<CTCPSocketInt::AbortedException>(
+                  [&] { accepted->RaiseWaitEnd(CTCPSocketInt::WaitEnd::kAborted); }),
+              "IP operation aborted: WSAWaitForMultipleEvents()");
+    EXPECT_EQ(TextOf<CTCPSocketInt::TimeoutException>(
+                  [&] { accepted->RaiseWaitEnd(CTCPSocketInt::WaitEnd::kTimedOut); }),
+              "Timeout Exception: WSAWaitForMultipleEvents()");
+    EXPECT_EQ(TextOf<CTCPSocket::IOCompletionException>(
+                  [&] { accepted->RaiseWaitEnd(CTCPSocketInt::WaitEnd::kIOCompletion); }),
+              "IP operation aborted: Aborted exception: WSAWaitForMultipleEvents()");
+}
+
 TEST_F(TCPSocketTest, LingerWaitsForThePeerWithinItsBound) {
     CTCPSocket unconnected;
     unconnected.Open();
