@@ -121,7 +121,7 @@ void CChat::TakeInvitation(std::uint32_t user) {
 }
 
 void CChat::FireJoin(std::uint32_t user) const {
-    IgnoringErrors([&] { UEventBindings::ExecType("join", {Number(), Id(user)}); });
+    IgnoringErrors([&] { UEventBindings::ExecTypeIfBound("join", {Number(), Id(user)}); });
 }
 
 void CChat::RecordJoin(std::uint32_t user) {
@@ -131,7 +131,7 @@ void CChat::RecordJoin(std::uint32_t user) {
 }
 
 void CChat::FirePart(std::uint32_t user, const std::string& reason) const {
-    IgnoringErrors([&] { UEventBindings::ExecType("part", {Number(), Id(user), reason}); });
+    IgnoringErrors([&] { UEventBindings::ExecTypeIfBound("part", {Number(), Id(user), reason}); });
 }
 
 void CChat::RecordLeave(std::uint32_t user, const std::string& reason) {
@@ -141,7 +141,7 @@ void CChat::RecordLeave(std::uint32_t user, const std::string& reason) {
 }
 
 void CChat::FireSubject(std::uint32_t user, const std::string& subject) const {
-    IgnoringErrors([&] { UEventBindings::ExecType("subject", {Number(), Id(user), subject}); });
+    IgnoringErrors([&] { UEventBindings::ExecTypeIfBound("subject", {Number(), Id(user), subject}); });
 }
 
 void CChat::RecordSubject(std::uint32_t user, const std::string& subject) {
@@ -158,10 +158,12 @@ bool CChat::FireSay(std::uint32_t user, const std::string& text) const {
         Tokenize(text, words, &starts, IsBlank);
         if (!words.empty()) {
             const std::string rest = words.size() > 1 ? text.substr(starts[1]) : std::string();
-            IgnoringErrors([&] { taken = UEventBindings::Exec("pub", words[0], {Number(), Id(user), rest}) != 0; });
+            IgnoringErrors([&] {
+                taken = UEventBindings::ExecIfBound("pub", words[0], {Number(), Id(user), rest}).value_or(0) != 0;
+            });
             if (taken) return;
         }
-        IgnoringErrors([&] { UEventBindings::ExecType("pubm", {Number(), Id(user), text}); });
+        IgnoringErrors([&] { UEventBindings::ExecTypeIfBound("pubm", {Number(), Id(user), text}); });
     });
     return taken;
 }

@@ -29,6 +29,15 @@ public:
     void ExecType(const std::string& type, const Arguments&) override {
         Raise<std::runtime_error>(QUOR_WHERE, NotBoundText(kListing, type, CMissing::kType));
     }
+    std::optional<std::int32_t> ExecIfBound(const std::string& type, const std::string& name,
+                                            const Arguments&) override {
+        LogFailure(QUOR_WHERE, NotBoundText(kGettingProc, type, name, CMissing::kType));
+        return std::nullopt;
+    }
+    bool ExecTypeIfBound(const std::string& type, const Arguments&) override {
+        LogFailure(QUOR_WHERE, NotBoundText(kListing, type, CMissing::kType));
+        return false;
+    }
 };
 
 CImplementation& NothingBound() {
@@ -52,6 +61,14 @@ std::int32_t Exec(const std::string& type, const std::string& name, const Argume
 }
 
 void ExecType(const std::string& type, const Arguments& arguments) { Current().ExecType(type, arguments); }
+
+std::optional<std::int32_t> ExecIfBound(const std::string& type, const std::string& name, const Arguments& arguments) {
+    return Current().ExecIfBound(type, name, arguments);
+}
+
+bool ExecTypeIfBound(const std::string& type, const Arguments& arguments) {
+    return Current().ExecTypeIfBound(type, arguments);
+}
 
 std::string NotBoundText(const std::string& doing, const std::string& type, CMissing missing) {
     return "Can't " + doing + " type " + Quoted(type) + Ending(missing);

@@ -5,6 +5,7 @@
 // Until then nothing is bound, and firing fails as for an unbound type.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,18 @@ public:
                               const Arguments& arguments) = 0;
     // Runs every binding of the type; throws only for a type never bound.
     virtual void ExecType(const std::string& type, const Arguments& arguments) = 0;
+    // The same for the firing sites, to which nothing bound is no failure:
+    // the refusal is logged as above and told by the result (none, false)
+    // instead of thrown, since every chat line meets it. A failing script
+    // still throws; by default a refusal does too.
+    virtual std::optional<std::int32_t> ExecIfBound(const std::string& type, const std::string& name,
+                                                    const Arguments& arguments) {
+        return Exec(type, name, arguments);
+    }
+    virtual bool ExecTypeIfBound(const std::string& type, const Arguments& arguments) {
+        ExecType(type, arguments);
+        return true;
+    }
 };
 
 // nullptr puts back the stand-in. Installed before the threads that fire
@@ -31,6 +44,8 @@ void Install(CImplementation* implementation);
 // that the kernel thread's commands take (UUserlist::gLock above all).
 std::int32_t Exec(const std::string& type, const std::string& name, const Arguments& arguments);
 void ExecType(const std::string& type, const Arguments& arguments);
+std::optional<std::int32_t> ExecIfBound(const std::string& type, const std::string& name, const Arguments& arguments);
+bool ExecTypeIfBound(const std::string& type, const Arguments& arguments);
 
 // The binding table's refusal for a type or a name it does not hold, word
 // for word (scripts match on it): "Can't <doing> type "T"[ with name "N"]

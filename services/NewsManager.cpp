@@ -60,7 +60,7 @@ std::string HeaderValue(std::string value) {
 // A binding can watch posts, not stop them.
 void FirePostBindings(std::uint32_t slotID, const std::string& text) {
     try {
-        UEventBindings::ExecType(kPostBinding, {ToString(slotID), text});
+        UEventBindings::ExecTypeIfBound(kPostBinding, {ToString(slotID), text});
     } catch (...) {
     }
 }

@@ -40,9 +40,20 @@ constexpr int kListTypeLine = 55;
 constexpr int kProcTypeLine = 67;
 constexpr int kProcNameLine = 69;
 
-[[noreturn]] void Refuse(int line, const std::string& message) {
-    Raise<std::runtime_error>(CheckWhere(kPlace, line), message);
+// A lookup's refusal: its message and the line the log names; line 0 for none.
+struct CRefusal {
+    int line = 0;
+    std::string message;
+};
+
+[[noreturn]] void Refuse(const CRefusal& refusal) {
+    Raise<std::runtime_error>(CheckWhere(kPlace, refusal.line), refusal.message);
 }
+
+// The refusal logged but not thrown, for the firing sites.
+void LogRefusal(const CRefusal& refusal) { LogFailure(CheckWhere(kPlace, refusal.line), refusal.message); }
+
+[[noreturn]] void Refuse(int line, const std::string& message) { Refuse(CRefusal{line, message}); }
 
 // Null when the table does not hold the type; the caller holds the lock.
 Names* FindType(Table& table, const std::string& type) {
@@ -66,6 +77,52 @@ std::string Run(const std::string& procedure, const StringVector& arguments) {
     return UKernel::EvalTcl(UTcl::ListString(words));
 }
 
+// The type's names into list, or the refusal of a type the table does not hold.
+CRefusal LookUpNames(const std::string& type, StringVector& list) {
+    CState& state = State();
+    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+    const Names* const names = FindType(state.table, type);
+    if (names == nullptr) return {kListTypeLine, NotBoundText(UEventBindings::kListing, type, CMissing::kType)};
+    for (const auto& entry : *names) list.push_back(entry.first);
+    return {};
+}
+
+// The procedure bound into procedure, or the refusal.
+CRefusal LookUpProc(const std::string& type, const std::string& name, std::string& procedure) {
+    CState& state = State();
+    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+    const char* const doing = UEventBindings::kGettingProc;
+    const Names* const names = FindType(state.table, type);
+    if (names == nullptr) return {kProcTypeLine, NotBoundText(doing, type, name, CMissing::kType)};
+    const auto entry = names->find(name);
+    if (entry == names->end()) return {kProcNameLine, NotBoundText(doing, type, name, CMissing::kName)};
+    procedure = entry->second;
+    return {};
+}
+
+// The binding's result; none, its refusal logged, when the table does not hold it.
+std::optional<std::string> RunIfBound(const std::string& type, const std::string& name,
+                                      const StringVector& arguments) {
+    std::string procedure;
+    const CRefusal refusal = LookUpProc(type, name, procedure);
+    if (refusal.line != 0) {
+        LogRefusal(refusal);
+        return std::nullopt;
+    }
+    return Run(procedure, arguments);
+}
+
+// Each name's binding as it is when its turn comes; one gone meanwhile
+// or failing is skipped.
+void RunEach(const std::string& type, const StringVector& names, const StringVector& arguments) {
+    for (const std::string& name : names) {
+        try {
+            RunIfBound(type, name, arguments);
+        } catch (...) {
+        }
+    }
+}
+
 class CTclEventBindings : public UEventBindings::CImplementation {
 public:
     std::int32_t Exec(const std::string& type, const std::string& name,
@@ -74,6 +131,13 @@ public:
     }
     void ExecType(const std::string& type, const UEventBindings::Arguments& arguments) override {
         UTclBindManager::ExecType(type, arguments);
+    }
+    std::optional<std::int32_t> ExecIfBound(const std::string& type, const std::string& name,
+                                            const UEventBindings::Arguments& arguments) override {
+        return UTclBindManager::ExecIfBound(type, name, arguments);
+    }
+    bool ExecTypeIfBound(const std::string& type, const UEventBindings::Arguments& arguments) override {
+        return UTclBindManager::ExecTypeIfBound(type, arguments);
     }
 };
 
@@ -109,24 +173,17 @@ StringVector GetBindingTypes() {
 }
 
 StringVector GetBindingNames(const std::string& type) {
-    CState& state = State();
-    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
-    const Names* const names = FindType(state.table, type);
-    if (names == nullptr) Refuse(kListTypeLine, NotBoundText(UEventBindings::kListing, type, CMissing::kType));
     StringVector list;
-    for (const auto& entry : *names) list.push_back(entry.first);
+    const CRefusal refusal = LookUpNames(type, list);
+    if (refusal.line != 0) Refuse(refusal);
     return list;
 }
 
 std::string GetBindingProc(const std::string& type, const std::string& name) {
-    CState& state = State();
-    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
-    const char* const doing = UEventBindings::kGettingProc;
-    const Names* const names = FindType(state.table, type);
-    if (names == nullptr) Refuse(kProcTypeLine, NotBoundText(doing, type, name, CMissing::kType));
-    const auto entry = names->find(name);
-    if (entry == names->end()) Refuse(kProcNameLine, NotBoundText(doing, type, name, CMissing::kName));
-    return entry->second;
+    std::string procedure;
+    const CRefusal refusal = LookUpProc(type, name, procedure);
+    if (refusal.line != 0) Refuse(refusal);
+    return procedure;
 }
 
 std::int32_t Exec(const std::string& type, const std::string& name, const StringVector& arguments) {
@@ -134,12 +191,25 @@ std::int32_t Exec(const std::string& type, const std::string& name, const String
 }
 
 void ExecType(const std::string& type, const StringVector& arguments) {
-    for (const std::string& name : GetBindingNames(type)) {
-        try {
-            Run(GetBindingProc(type, name), arguments);
-        } catch (...) {
-        }
+    RunEach(type, GetBindingNames(type), arguments);
+}
+
+std::optional<std::int32_t> ExecIfBound(const std::string& type, const std::string& name,
+                                        const StringVector& arguments) {
+    const std::optional<std::string> result = RunIfBound(type, name, arguments);
+    if (!result) return std::nullopt;
+    return ResultNumber(*result);
+}
+
+bool ExecTypeIfBound(const std::string& type, const StringVector& arguments) {
+    StringVector names;
+    const CRefusal refusal = LookUpNames(type, names);
+    if (refusal.line != 0) {
+        LogRefusal(refusal);
+        return false;
     }
+    RunEach(type, names, arguments);
+    return true;
 }
 
 void InstallEventBindings() {

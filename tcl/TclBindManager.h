@@ -6,6 +6,7 @@
 // while a procedure runs, so procedures may bind, unbind and fire others.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "kernel/text/StringUtils.h"
@@ -32,6 +33,12 @@ std::int32_t Exec(const std::string& type, const std::string& name, const String
 // Every name the type has when it starts, in table order; a binding that
 // fails or is gone meanwhile is skipped. Throws only for an unknown type.
 void ExecType(const std::string& type, const StringVector& arguments);
+// The same for the firing sites: a type or name the table does not hold
+// is logged as above and told by the result (none, false), not thrown.
+// Script errors still reach the caller of ExecIfBound.
+std::optional<std::int32_t> ExecIfBound(const std::string& type, const std::string& name,
+                                        const StringVector& arguments);
+bool ExecTypeIfBound(const std::string& type, const StringVector& arguments);
 
 // Makes the table what UEventBindings fires; once, at start-up.
 void InstallEventBindings();

@@ -14,11 +14,17 @@ void Check(std::uint8_t level, const std::string& where, const std::string& what
     if (level != ULog::kLevelNone) throw E(what);
 }
 
+// The log line of Raise below alone, for a caller that tells the failure
+// by its result: where failing is common, a throw costs too much.
+inline void LogFailure(const std::string& where, const std::string& what) {
+    ULog::Log(ULog::kFacilityUser, ULog::kLevelDebug, where, what);
+}
+
 // A check already known to have failed: logs it at "debug" and throws E.
 //   if (!ok) Raise<std::runtime_error>(QUOR_WHERE, "what went wrong");
 template <class E>
 [[noreturn]] void Raise(const std::string& where, const std::string& what) {
-    ULog::Log(ULog::kFacilityUser, ULog::kLevelDebug, where, what);
+    LogFailure(where, what);
     throw E(what);
 }
 

@@ -306,6 +306,8 @@ TEST(EventBindingsStandIn, FailsAsForATypeNeverBound) {
               "Can't list type \"join\" because no such type exists");
     EXPECT_EQ(quortest::TextOf<std::runtime_error>([] { UEventBindings::Exec("pub", "hi", {}); }),
               "Can't get binding proc of type \"pub\" with name \"hi\" because no such type exists");
+    EXPECT_FALSE(UEventBindings::ExecTypeIfBound("join", {"0", "1"}));
+    EXPECT_FALSE(UEventBindings::ExecIfBound("pub", "hi", {}));
     SlotProbe member(kSlotTypeFrontEnd);
     CChat room(9);
     room.Join(member.ID());

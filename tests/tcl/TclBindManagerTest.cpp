@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,6 +136,43 @@ TEST_F(TclBindManagerTest, RefusalsNameTheTypeAndNameAndLeaveTheTableAsItWas) {
     EXPECT_TRUE(Calls().empty());
 }
 
+// The firing sites' forms log the same refusals at the same places, but
+// tell them by their result; only a script's error still throws.
+TEST_F(TclBindManagerTest, TheFiringFormsLogARefusalAsExecDoesAndTellItByTheirResult) {
+    Bindings::Bind("pub", "hi", "record");
+    Bindings::Bind("pub", "bad", "broken");
+    struct Refusal {
+        std::function<bool()> refused;
+        std::string message;
+        std::string place;
+    };
+    const std::vector<Refusal> refusals = {
+        {[] { return !Bindings::ExecTypeIfBound("part", {}); },
+         "Can't list type \"part\" because no such type exists", "UTclBindManager:55"},
+        {[] { return !Bindings::ExecIfBound("part", "hi", {}); },
+         "Can't get binding proc of type \"part\" with name \"hi\" because no such type exists",
+         "UTclBindManager:67"},
+        {[] { return !Bindings::ExecIfBound("pub", "ho", {}); },
+         "Can't get binding proc of type \"pub\" with name \"ho\" because no such name exists",
+         "UTclBindManager:69"},
+    };
+    for (const Refusal& refusal : refusals) {
+        recorder().Clear();
+        EXPECT_TRUE(refusal.refused()) << refusal.message;
+        const std::vector<quortest::LogRecord> logged = recorder().WithMessage(refusal.message);
+        ASSERT_EQ(logged.size(), 1u) << refusal.message;
+        EXPECT_EQ(logged[0].facility, ULog::kFacilityUser);
+        EXPECT_EQ(logged[0].level, ULog::kLevelDebug);
+        EXPECT_EQ(logged[0].source, refusal.place);
+    }
+    EXPECT_TRUE(Calls().empty());
+
+    EXPECT_EQ(Bindings::ExecIfBound("pub", "hi", {"x"}), std::optional<std::int32_t>(5));
+    EXPECT_TRUE(Bindings::ExecTypeIfBound("pub", {"y"}));  // past the broken one
+    EXPECT_EQ(Calls(), (std::vector<StringVector>{{"x"}, {"broken"}, {"y"}}));
+    EXPECT_EQ(quortest::ThrownMessage([] { Bindings::ExecIfBound("pub", "bad", {}); }), "broken on purpose");
+}
+
 // The procedure and its arguments reach Tcl as the words of one command:
 // nothing in them is substituted, split or run.
 TEST_F(TclBindManagerTest, ArgumentsReachTheProcedureAsTheyAre) {
@@ -174,6 +212,8 @@ TEST_F(TclBindManagerTest, ExecPassesAScriptErrorOnAndExecTypeGoesOnPastIt) {
     UKernel::EvalTcl("set ::calls {}");
     Bindings::ExecType("post", {"7", "text"});
     EXPECT_EQ(Calls(), (std::vector<StringVector>{{"meddle"}, {"broken"}, {"7", "text"}}));
+    const std::string gone = "Can't get binding proc of type \"post\" with name \"c\" because no such name exists";
+    EXPECT_EQ(recorder().WithMessage(gone).size(), 1u) << "c's lookup, logged as a refusal";
     EXPECT_EQ(Bindings::GetBindingNames("post"), (StringVector{"a", "b", "d", "e"}));
 }
 
