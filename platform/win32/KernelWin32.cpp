@@ -84,10 +84,12 @@ std::list<CSlotCommand> WaitForKernelMessages() {
         // A script's own event loop (update, vwait) may have taken the wake
         // of commands that are still queued: then only serve what is ready.
         Tcl_DoOneEvent(gKernelSlot->IsEmpty() ? 0 : TCL_DONT_WAIT);
+        // A Tcl event, or an alert whose commands an earlier pass took: so
+        // common under load that it is looked for rather than thrown.
+        if (gKernelSlot->IsEmpty()) continue;
         try {
             return gKernelSlot->Pop();
         } catch (const std::out_of_range&) {
-            // A Tcl event, or an alert whose commands an earlier pass took.
         }
     }
 }
