@@ -63,6 +63,15 @@ protected:
         RecordingLogTest::TearDown();
     }
 
+    // A refusal logged once, as the table's checks log one.
+    void ExpectLoggedOnce(const std::string& message, const std::string& place) {
+        const std::vector<quortest::LogRecord> logged = recorder().WithMessage(message);
+        ASSERT_EQ(logged.size(), 1u) << message;
+        EXPECT_EQ(logged[0].facility, ULog::kFacilityUser);
+        EXPECT_EQ(logged[0].level, ULog::kLevelDebug);
+        EXPECT_EQ(logged[0].source, place);
+    }
+
     // Each recorded call as the list of the words it got.
     std::vector<StringVector> Calls() {
         std::vector<StringVector> calls;
@@ -125,11 +134,7 @@ TEST_F(TclBindManagerTest, RefusalsNameTheTypeAndNameAndLeaveTheTableAsItWas) {
     for (const Refusal& refusal : refusals) {
         recorder().Clear();
         EXPECT_EQ(quortest::TextOf<std::runtime_error>(refusal.action), refusal.message);
-        const std::vector<quortest::LogRecord> logged = recorder().WithMessage(refusal.message);
-        ASSERT_EQ(logged.size(), 1u) << refusal.message;
-        EXPECT_EQ(logged[0].facility, ULog::kFacilityUser);
-        EXPECT_EQ(logged[0].level, ULog::kLevelDebug);
-        EXPECT_EQ(logged[0].source, refusal.place);
+        ExpectLoggedOnce(refusal.message, refusal.place);
     }
     EXPECT_EQ(Bindings::GetBindingTypes(), (StringVector{"join", "pub"}));
     EXPECT_EQ(Bindings::GetBindingNames("pub"), (StringVector{"hi"}));
@@ -159,11 +164,7 @@ TEST_F(TclBindManagerTest, TheFiringFormsLogARefusalAsExecDoesAndTellItByTheirRe
     for (const Refusal& refusal : refusals) {
         recorder().Clear();
         EXPECT_TRUE(refusal.refused()) << refusal.message;
-        const std::vector<quortest::LogRecord> logged = recorder().WithMessage(refusal.message);
-        ASSERT_EQ(logged.size(), 1u) << refusal.message;
-        EXPECT_EQ(logged[0].facility, ULog::kFacilityUser);
-        EXPECT_EQ(logged[0].level, ULog::kLevelDebug);
-        EXPECT_EQ(logged[0].source, refusal.place);
+        ExpectLoggedOnce(refusal.message, refusal.place);
     }
     EXPECT_TRUE(Calls().empty());
 
@@ -213,7 +214,7 @@ TEST_F(TclBindManagerTest, ExecPassesAScriptErrorOnAndExecTypeGoesOnPastIt) {
     Bindings::ExecType("post", {"7", "text"});
     EXPECT_EQ(Calls(), (std::vector<StringVector>{{"meddle"}, {"broken"}, {"7", "text"}}));
     const std::string gone = "Can't get binding proc of type \"post\" with name \"c\" because no such name exists";
-    EXPECT_EQ(recorder().WithMessage(gone).size(), 1u) << "c's lookup, logged as a refusal";
+    ExpectLoggedOnce(gone, "UTclBindManager:69");
     EXPECT_EQ(Bindings::GetBindingNames("post"), (StringVector{"a", "b", "d", "e"}));
 }
 
