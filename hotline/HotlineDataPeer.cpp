@@ -207,10 +207,9 @@ void CHotlineDataPeer::WaitForQueue() {
 }
 
 void CHotlineDataPeer::WaitOnce(std::uint32_t milliseconds) {
-    try {
-        socket_->CheckStatus(milliseconds);
-    } catch (const CTCPSocketInt::AbortedException&) {
-    }
+    // A wake (a slot message) is no failure; a time-out is the caller's.
+    const CTCPSocketInt::WaitEnd end = socket_->Wait(milliseconds);
+    if (end == CTCPSocketInt::WaitEnd::kTimedOut) socket_->RaiseWaitEnd(end);
     HandleSlotMessages();
 }
 
@@ -284,16 +283,19 @@ void CHotlineDataPeer::Linger() {
     if (socket_->GetState() != CTCPSocketInt::kStateConnected) return;
     const std::uint64_t deadline = UPlatform::GetMilliseconds() + std::uint64_t{kLingerSeconds} * 1000;
     for (std::uint64_t now = UPlatform::GetMilliseconds(); now < deadline; now = UPlatform::GetMilliseconds()) {
+        CTCPSocketInt::WaitEnd end;
         try {
-            socket_->CheckStatus(static_cast<std::uint32_t>(deadline - now));
-        } catch (const CTCPSocketInt::AbortedException&) {
+            end = socket_->Wait(static_cast<std::uint32_t>(deadline - now));
+        } catch (...) {
+            return;
+        }
+        if (end == CTCPSocketInt::WaitEnd::kTimedOut) return;
+        if (end != CTCPSocketInt::WaitEnd::kNetworkEvents) {
             try {
                 HandleSlotMessages();
             } catch (const std::exception&) {
                 return;
             }
-        } catch (...) {
-            return;
         }
         // Nothing more is read: what a client still sends is dropped, not kept.
         received_.clear();

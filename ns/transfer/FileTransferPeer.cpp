@@ -130,15 +130,13 @@ void CFileTransferPeer::RunLoop() {
 
 bool CFileTransferPeer::WaitOnSocket() {
     try {
-        socket_->CheckStatus(CTCPSocketInt::kNoTimeout);
-    } catch (const CTCPSocketInt::AbortedException&) {
-        // A slot message arrived.
+        // Ended by events or by a slot message; a time-out is a failure.
+        return socket_->Wait(CTCPSocketInt::kNoTimeout) != CTCPSocketInt::WaitEnd::kTimedOut;
     } catch (const UNS::not_enough_credits&) {
         throw;
     } catch (...) {
         return false;
     }
-    return true;
 }
 
 void CFileTransferPeer::HandleSlotMessages() {
@@ -359,13 +357,14 @@ void CFileTransferPeer::Linger() {
     if (socket_->GetState() != CTCPSocketInt::kStateConnected) return;
     const std::uint64_t deadline = UPlatform::GetMilliseconds() + std::uint64_t{kLingerSeconds} * 1000;
     for (std::uint64_t now = UPlatform::GetMilliseconds(); now < deadline; now = UPlatform::GetMilliseconds()) {
+        CTCPSocketInt::WaitEnd end;
         try {
-            socket_->CheckStatus(static_cast<std::uint32_t>(deadline - now));
-        } catch (const CTCPSocketInt::AbortedException&) {
-            if (UserLeft()) return;
+            end = socket_->Wait(static_cast<std::uint32_t>(deadline - now));
         } catch (...) {
             return;
         }
+        if (end == CTCPSocketInt::WaitEnd::kTimedOut) return;
+        if (end != CTCPSocketInt::WaitEnd::kNetworkEvents && UserLeft()) return;
     }
 }
 
