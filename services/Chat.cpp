@@ -18,7 +18,12 @@ std::string Pair(const std::string& first, const std::string& second) {
     return list;
 }
 
-void LogChat(const std::string& line) { ULog::LogMessage(ULog::kLevelDebug, line); }
+// The text is made only when a rule writes it: the rooms log under the
+// users lock, a line said at every chat line.
+template <class Text>
+void LogChat(Text text) {
+    if (!ULog::Discards(ULog::kLevelDebug)) ULog::LogMessage(ULog::kLevelDebug, text());
+}
 
 // Bindings never stop the room's own work.
 template <class Fire>
@@ -51,7 +56,7 @@ void CChat::Invite(std::uint32_t inviter, std::uint32_t invitee) {
                                                   " to invite user " + Id(invitee));
     if (IsMember(invitee))
         Raise<std::runtime_error>(QUOR_WHERE, "Invitee " + Id(invitee) + " is already on chat #" + Number());
-    LogChat("User " + Id(invitee) + " has been invited to chat #" + Number() + " by " + Id(inviter));
+    LogChat([&] { return "User " + Id(invitee) + " has been invited to chat #" + Number() + " by " + Id(inviter); });
     invited_.insert(invitee);
     SendToMembers(kMsgChatUserInvited, Pair(Id(inviter), Id(invitee)));
     USlotManager::SendMessage(invitee, CSlotMessage(kMsgChatInvite, number_, Id(inviter)));
@@ -78,7 +83,7 @@ void CChat::ForgetInvitation(std::uint32_t user) { invited_.erase(user); }
 bool CChat::RemoveUser(std::uint32_t user, const std::string& reason) {
     const bool wasMember = IsMember(user);
     if (wasMember) {
-        LogChat("User " + Id(user) + " has left chat #" + Number());
+        LogChat([&] { return "User " + Id(user) + " has left chat #" + Number(); });
         SendToMembers(kMsgChatPart, Pair(Id(user), reason));
         members_.erase(user);
     }
@@ -125,7 +130,7 @@ void CChat::FireJoin(std::uint32_t user) const {
 }
 
 void CChat::RecordJoin(std::uint32_t user) {
-    LogChat("User " + Id(user) + " has joined chat #" + Number());
+    LogChat([&] { return "User " + Id(user) + " has joined chat #" + Number(); });
     members_.insert(user);
     SendToMembers(kMsgChatJoin, Id(user));
 }
@@ -135,7 +140,7 @@ void CChat::FirePart(std::uint32_t user, const std::string& reason) const {
 }
 
 void CChat::RecordLeave(std::uint32_t user, const std::string& reason) {
-    LogChat("User " + Id(user) + " has left chat #" + Number() + ": " + (reason.empty() ? "(no reason)" : reason));
+    LogChat([&] { return "User " + Id(user) + " has left chat #" + Number() + ": " + (reason.empty() ? "(no reason)" : reason); });
     SendToMembers(kMsgChatPart, Pair(Id(user), reason));
     members_.erase(user);
 }
@@ -146,7 +151,7 @@ void CChat::FireSubject(std::uint32_t user, const std::string& subject) const {
 
 void CChat::RecordSubject(std::uint32_t user, const std::string& subject) {
     subject_ = subject;
-    LogChat("Subject set on chat #" + Number() + ": " + subject);
+    LogChat([&] { return "Subject set on chat #" + Number() + ": " + subject; });
     SendToMembers(kMsgChatSubject, Pair(Id(user), subject));
 }
 
@@ -178,7 +183,7 @@ CSlotMessage CChat::SayMessage(std::uint32_t user, const std::string& text, bool
 }
 
 void CChat::RecordSay(std::uint32_t user, const std::string& text, USlotManager::CFanOut& line) {
-    LogChat("User " + Id(user) + " said in chat #" + Number() + ": " + text);
+    LogChat([&] { return "User " + Id(user) + " said in chat #" + Number() + ": " + text; });
     line.Send(members_);
 }
 

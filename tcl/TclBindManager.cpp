@@ -40,20 +40,32 @@ constexpr int kListTypeLine = 55;
 constexpr int kProcTypeLine = 67;
 constexpr int kProcNameLine = 69;
 
-// A lookup's refusal: its message and the line the log names; line 0 for none.
+// A lookup's refusal, worded only when told: every chat line meets one,
+// and its debug line is mostly routed nowhere. Line 0 for none; type and
+// name are the lookup's own arguments, name null for a listing.
 struct CRefusal {
     int line = 0;
-    std::string message;
+    const char* doing = nullptr;
+    const std::string* type = nullptr;
+    const std::string* name = nullptr;
+    CMissing missing = CMissing::kType;
+
+    std::string Message() const {
+        return name == nullptr ? NotBoundText(doing, *type, missing) : NotBoundText(doing, *type, *name, missing);
+    }
 };
 
-[[noreturn]] void Refuse(const CRefusal& refusal) {
-    Raise<std::runtime_error>(CheckWhere(kPlace, refusal.line), refusal.message);
+[[noreturn]] void Refuse(int line, const std::string& message) {
+    Raise<std::runtime_error>(CheckWhere(kPlace, line), message);
 }
 
-// The refusal logged but not thrown, for the firing sites.
-void LogRefusal(const CRefusal& refusal) { LogFailure(CheckWhere(kPlace, refusal.line), refusal.message); }
+[[noreturn]] void Refuse(const CRefusal& refusal) { Refuse(refusal.line, refusal.Message()); }
 
-[[noreturn]] void Refuse(int line, const std::string& message) { Refuse(CRefusal{line, message}); }
+// The refusal logged but not thrown, for the firing sites.
+void LogRefusal(const CRefusal& refusal) {
+    if (ULog::Discards(ULog::kLevelDebug)) return;
+    LogFailure(CheckWhere(kPlace, refusal.line), refusal.Message());
+}
 
 // Null when the table does not hold the type; the caller holds the lock.
 Names* FindType(Table& table, const std::string& type) {
@@ -80,24 +92,35 @@ std::string Run(const std::string& procedure, const StringVector& arguments) {
 // The type's names into list, or the refusal of a type the table does not hold.
 CRefusal LookUpNames(const std::string& type, StringVector& list) {
     CState& state = State();
-    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
-    const Names* const names = FindType(state.table, type);
-    if (names == nullptr) return {kListTypeLine, NotBoundText(UEventBindings::kListing, type, CMissing::kType)};
-    for (const auto& entry : *names) list.push_back(entry.first);
-    return {};
+    {
+        CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+        const Names* const names = FindType(state.table, type);
+        if (names != nullptr) {
+            for (const auto& entry : *names) list.push_back(entry.first);
+            return {};
+        }
+    }
+    return {kListTypeLine, UEventBindings::kListing, &type, nullptr, CMissing::kType};
 }
 
 // The procedure bound into procedure, or the refusal.
 CRefusal LookUpProc(const std::string& type, const std::string& name, std::string& procedure) {
     CState& state = State();
-    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
-    const char* const doing = UEventBindings::kGettingProc;
-    const Names* const names = FindType(state.table, type);
-    if (names == nullptr) return {kProcTypeLine, NotBoundText(doing, type, name, CMissing::kType)};
-    const auto entry = names->find(name);
-    if (entry == names->end()) return {kProcNameLine, NotBoundText(doing, type, name, CMissing::kName)};
-    procedure = entry->second;
-    return {};
+    CMissing missing = CMissing::kType;
+    {
+        CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+        const Names* const names = FindType(state.table, type);
+        if (names != nullptr) {
+            const auto entry = names->find(name);
+            if (entry != names->end()) {
+                procedure = entry->second;
+                return {};
+            }
+            missing = CMissing::kName;
+        }
+    }
+    const int line = missing == CMissing::kType ? kProcTypeLine : kProcNameLine;
+    return {line, UEventBindings::kGettingProc, &type, &name, missing};
 }
 
 // The binding's result; none, its refusal logged, when the table does not hold it.

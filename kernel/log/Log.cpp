@@ -254,6 +254,8 @@ void Post(std::uint8_t facility, std::uint8_t level, const std::string& source, 
     WriteQueued(state, nullptr);
 }
 
+bool Discards(std::uint8_t level) { return level == kLevelNone || NothingToDo(GetState(), level); }
+
 void LogUser(std::uint8_t level, const std::string& source, const std::string& message) {
     Log(kFacilityUser, level, source, message);
 }

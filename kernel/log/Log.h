@@ -56,6 +56,10 @@ void Log(std::uint8_t facility, std::uint8_t level, const std::string& source,
 // A failure of the sink is not reported. For threads whose every wait
 // holds up others, such as a listener between two accepts.
 void Post(std::uint8_t facility, std::uint8_t level, const std::string& source, const std::string& message);
+// True when a message at this level would be neither written nor counted
+// now, so a caller may skip making its text; the rules may change at any
+// moment after.
+bool Discards(std::uint8_t level);
 void LogUser(std::uint8_t level, const std::string& source, const std::string& message);
 void LogMessage(std::uint8_t level, const std::string& message);
 void LogInfo(const std::string& message);

@@ -127,11 +127,20 @@ TEST_F(LogTest, RuleChangesTakeEffectAtOnce) {
         SCOPED_TRACE(step.name);
         step.change();
         recorder().Clear();
+        // Only a level nothing would write is discarded: callers skip making its text.
+        const bool debugDiscarded = ULog::Discards(ULog::kLevelDebug);
+        const bool infoDiscarded = ULog::Discards(ULog::kLevelInfo);
+        EXPECT_TRUE(ULog::Discards(ULog::kLevelNone));
         ULog::LogUser(ULog::kLevelDebug, "s", "debug");
         ULog::LogInfo("info");
         EXPECT_EQ(recorder().WithMessage("debug").size(), step.debugWritten ? 1u : 0u);
         EXPECT_EQ(recorder().WithMessage("info").size(), step.infoWritten ? 1u : 0u);
+        if (step.debugWritten) EXPECT_FALSE(debugDiscarded);
+        if (step.infoWritten) EXPECT_FALSE(infoDiscarded);
     }
+    ULog::ClearRules();
+    EXPECT_TRUE(ULog::Discards(ULog::kLevelDebug));
+    EXPECT_TRUE(ULog::Discards(ULog::kLevelInfo));
 }
 
 TEST_F(LogTest, LevelOutsideTheTableIsRoutedAsInfo) {
