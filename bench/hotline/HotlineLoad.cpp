@@ -289,7 +289,8 @@ WaitCounts ReadWaitCounts() {
 // counts them, its waits and wakes.
 class ServerCost {
 public:
-    explicit ServerCost(int pid) : pid_(pid), ticks_(ProcessTicks(pid)), counts_(ReadWaitCounts()) {}
+    explicit ServerCost(int pid)
+        : pid_(pid), ticks_(ProcessTicks(pid)), wineserverTicks_(WineserverTicks()), counts_(ReadWaitCounts()) {}
 
     // " (server CPU x us a delivery; waits and wakes a delivery: ...)"
     std::string PerDelivery(std::size_t deliveries) const {
@@ -297,6 +298,11 @@ public:
         char text[512];
         std::snprintf(text, sizeof text, "server CPU %.1f us a delivery", seconds * 1e6 / double(deliveries));
         std::string out = text;
+        if (wineserverTicks_ >= 0) {
+            const double wineserver = double(WineserverTicks() - wineserverTicks_) / double(sysconf(_SC_CLK_TCK));
+            std::snprintf(text, sizeof text, ", wineserver %.1f us", wineserver * 1e6 / double(deliveries));
+            out += text;
+        }
         const WaitCounts now = ReadWaitCounts();
         if (!counts_.empty() && !now.empty()) {
             out += "; a delivery:";
@@ -314,8 +320,16 @@ public:
     }
 
 private:
+    // The wineserver of the server's prefix, which every Win32 wait, event
+    // and socket call goes through, one request at a time; -1 when not named.
+    static long long WineserverTicks() {
+        const char* const pid = std::getenv("HOTLINE_LOAD_WINESERVER_PID");
+        return pid == nullptr || *pid == '\0' ? -1 : ProcessTicks(std::atoi(pid));
+    }
+
     int pid_;
     long long ticks_;
+    long long wineserverTicks_;
     WaitCounts counts_;
 };
 

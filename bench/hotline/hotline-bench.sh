@@ -87,6 +87,15 @@ cat > "$base/Configuration.xml" <<EOF
 </vek>
 EOF
 
+# The wineserver of this prefix: its CPU is printed beside the server's
+# (any other Wine program of the prefix adds to it).
+wineserver_pid() {
+    local pid
+    for pid in $(pgrep -x wineserver64; pgrep -x wineserver); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && { echo "$pid"; return; }
+    done
+}
+
 # The shipped program, or with "counting" the benchmark's build of it that
 # counts its waits and wakes.
 start_server() {
@@ -96,7 +105,11 @@ start_server() {
     (cd "$base" && exec wine "$bin/Quor Server.exe" >"$base/window.log" 2>&1) &
     server=$!
     for _ in $(seq 300); do
-        [ -f "$base/server.log" ] && [ "$(grep -c 'Waiting for requests' "$base/server.log")" -ge 2 ] && return 0
+        if [ -f "$base/server.log" ] && [ "$(grep -c 'Waiting for requests' "$base/server.log")" -ge 2 ]; then
+            HOTLINE_LOAD_WINESERVER_PID=$(wineserver_pid)
+            export HOTLINE_LOAD_WINESERVER_PID
+            return 0
+        fi
         sleep 0.1
     done
     echo "hotline-bench: the server did not start listening" >&2
@@ -113,7 +126,7 @@ transfers() {
 }
 
 start_server
-echo "hotline: Quor Server.exe (pid $server) on 127.0.0.1:$port, data port $data"
+echo "hotline: Quor Server.exe (pid $server) on 127.0.0.1:$port, data port $data, wineserver pid ${HOTLINE_LOAD_WINESERVER_PID:-unknown}"
 [ -n "$transfers_only" ] || "$load" "$port" "$server" "$@"
 # Kilobytes of a line of /proc/PID/status.
 status_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
