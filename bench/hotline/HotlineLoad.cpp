@@ -292,11 +292,14 @@ public:
     explicit ServerCost(int pid)
         : pid_(pid), ticks_(ProcessTicks(pid)), wineserverTicks_(WineserverTicks()), counts_(ReadWaitCounts()) {}
 
-    // " (server CPU x us a delivery; waits and wakes a delivery: ...)"
-    std::string PerDelivery(std::size_t deliveries) const {
+    // "server CPU x us a delivery; a delivery: ... waits and wakes y"
+    std::string PerDelivery(std::size_t deliveries) const { return Per(deliveries, "delivery"); }
+
+    // The same for another unit of work: "server CPU x us a login; a login: ..."
+    std::string Per(std::size_t count, const char* unit) const {
         const double seconds = double(ProcessTicks(pid_) - ticks_) / double(sysconf(_SC_CLK_TCK));
         char text[512];
-        std::snprintf(text, sizeof text, "server CPU %.1f us a delivery", seconds * 1e6 / double(deliveries));
+        std::snprintf(text, sizeof text, "server CPU %.1f us a %s", seconds * 1e6 / double(count), unit);
         std::string out = text;
         if (wineserverTicks_ >= 0) {
             const double wineserver = double(WineserverTicks() - wineserverTicks_) / double(sysconf(_SC_CLK_TCK));
@@ -305,10 +308,10 @@ public:
         }
         const WaitCounts now = ReadWaitCounts();
         if (!counts_.empty() && !now.empty()) {
-            out += "; a delivery:";
+            out += std::string("; a ") + unit + ":";
             double total = 0;
             for (std::size_t i = 0; i < kWaitCountKinds; ++i) {
-                const double each = double(now[i] - counts_[i]) / double(deliveries);
+                const double each = double(now[i] - counts_[i]) / double(count);
                 if (i < kWaitAndWakeKinds) total += each;
                 std::snprintf(text, sizeof text, " %s %.3f,", kWaitCountNames[i], each);
                 out += text;
@@ -430,17 +433,20 @@ void FanOut(std::uint16_t port, int serverPid, std::size_t count, std::size_t li
     CloseAll(clients);
 }
 
-void SequentialLogins(std::uint16_t port, std::size_t count) {
+void SequentialLogins(std::uint16_t port, int serverPid, std::size_t count) {
+    const ServerCost cost(serverPid);
     const auto start = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
         Client client = LogIn(port, "seq" + std::to_string(i));
         close(client.fd);
     }
     const double seconds = SecondsSince(start);
-    std::printf("logins, one after another: %zu in %.3f s = %.0f logins/s\n", count, seconds, count / seconds);
+    std::printf("logins, one after another: %zu in %.3f s = %.0f logins/s (%s)\n", count, seconds, count / seconds,
+                cost.Per(count, "login").c_str());
 }
 
-void ParallelLogins(std::uint16_t port, std::size_t count, std::size_t parallel) {
+void ParallelLogins(std::uint16_t port, int serverPid, std::size_t count, std::size_t parallel) {
+    const ServerCost cost(serverPid);
     std::vector<std::thread> threads;
     const auto start = Clock::now();
     for (std::size_t t = 0; t < parallel; ++t)
@@ -452,13 +458,17 @@ void ParallelLogins(std::uint16_t port, std::size_t count, std::size_t parallel)
         });
     for (std::thread& thread : threads) thread.join();
     const double seconds = SecondsSince(start);
-    std::printf("logins, %zu at once: %zu in %.3f s = %.0f logins/s\n", parallel, count, seconds, count / seconds);
+    std::printf("logins, %zu at once: %zu in %.3f s = %.0f logins/s (%s)\n", parallel, count, seconds, count / seconds,
+                cost.Per(count, "login").c_str());
 }
 
 // Every client connects and asks to log in before any is answered: the
-// time from the first connect to each login's answer.
-void BurstLogins(std::uint16_t port, std::size_t count, const char* label) {
+// time from the first connect to each login's answer; then until the
+// notices of the arrivals have all come (nothing more for 300 ms), with
+// what the server spent on the burst.
+void BurstLogins(std::uint16_t port, int serverPid, std::size_t count, const char* label) {
     std::vector<Client> clients(count);
+    const ServerCost cost(serverPid);
     const auto start = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
         clients[i].fd = Connect(port);
@@ -482,6 +492,13 @@ void BurstLogins(std::uint16_t port, std::size_t count, const char* label) {
     std::printf("logins, %zu at once%s (connected and asked in %.3f s): answered in %.3f s at most, "
                 "%.3f s median, %.3f s at least\n",
                 count, label, sent, answered.back(), answered[count / 2], answered.front());
+    auto lastCame = Clock::now();
+    while (pump.Once(300)) lastCame = Clock::now();
+    std::size_t transactions = 0;
+    for (const Client& client : clients) transactions += client.transactions;
+    std::printf("  the burst's notices all came in %.3f s, %zu transactions to its clients (%s)\n",
+                std::chrono::duration<double>(lastCame - start).count(), transactions,
+                cost.Per(count, "login").c_str());
     CloseAll(clients);
 }
 
@@ -831,10 +848,10 @@ int main(int argc, char** argv) {
     try {
         FanOut(port, pid, count(3, 100), count(4, 50));
         if (count(5, 200) > 0) {
-            SequentialLogins(port, count(5, 200));
-            ParallelLogins(port, count(5, 200), 20);
-            BurstLogins(port, count(5, 200), "");
-            BurstLogins(port, count(5, 200), ", again at once");
+            SequentialLogins(port, pid, count(5, 200));
+            ParallelLogins(port, pid, count(5, 200), 20);
+            BurstLogins(port, pid, count(5, 200), "");
+            BurstLogins(port, pid, count(5, 200), ", again at once");
         }
         if (count(6, 1000) > 0) IdleMemory(port, pid, count(6, 1000));
     } catch (const std::exception& error) {

@@ -8,9 +8,10 @@
 # $QUOR_BENCH_FILES small files, default 1000).
 # The chat fan-out prints one line to every user, every user's line at
 # once and many lines from everyone, each with the server's CPU a
-# delivery; then the same again with the server counting its waits and
-# wakes, heap allocations and exceptions (platform/win32/WaitCounts.h), printed
-# a delivery. --debug-log
+# delivery; the logins with the server's CPU a login, and a burst's
+# notices until they have all come. Then the chat and the logins again with
+# the server counting its waits and wakes, heap allocations and exceptions
+# (platform/win32/WaitCounts.h), printed a delivery and a login. --debug-log
 # writes every line at level debug to the log file as well.
 # With --count-calls, the fan-out and the transfers run a second time under
 # strace and the server's socket and wineserver calls are counted (slow:
@@ -158,8 +159,8 @@ if [ -z "$transfers_only" ]; then
     export QUOR_WAIT_COUNTS="Z:${counts//\//\\}"
     start_server counting
     unset QUOR_WAIT_COUNTS
-    echo "hotline: the chat again, the server counting its waits and wakes"
-    HOTLINE_LOAD_WAIT_COUNTS=$counts "$load" "$port" "$server" "${1:-100}" "${2:-50}" 0 0
+    echo "hotline: the chat and the logins again, the server counting its waits and wakes"
+    HOTLINE_LOAD_WAIT_COUNTS=$counts "$load" "$port" "$server" "${1:-100}" "${2:-50}" "${3:-200}" 0
     stop_server
 fi
 
