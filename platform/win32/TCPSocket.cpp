@@ -87,6 +87,7 @@ void CTCPSocket::Open() {
 }
 
 void CTCPSocket::ResetConnection() {
+    acceptedPeer_.reset();
     input_.clear();
     output_.clear();
     largestQueued_ = 0;
@@ -148,7 +149,10 @@ CTCPSocketInt* CTCPSocket::Accept() {
 }
 
 CTCPSocketInt* CTCPSocket::AcceptWaiting() {
-    const SOCKET accepted = accept(socket_, nullptr, nullptr);
+    sockaddr_in peer;
+    int peerLength = sizeof peer;
+    std::memset(&peer, 0, sizeof peer);
+    const SOCKET accepted = accept(socket_, reinterpret_cast<sockaddr*>(&peer), &peerLength);
     if (accepted == INVALID_SOCKET) {
         const int error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK) return nullptr;
@@ -171,6 +175,8 @@ CTCPSocketInt* CTCPSocket::AcceptWaiting() {
         RaiseError(QUOR_WHERE, error);
     }
     connection->socket_ = accepted;
+    if (peerLength == sizeof peer && peer.sin_family == AF_INET)
+        connection->acceptedPeer_.emplace(peer.sin_addr.s_addr, ntohs(peer.sin_port));
     connection->state_ = kStateConnected;
     connection->writable_ = true;
     connection->connected_ = true;
@@ -550,7 +556,11 @@ CInternetAddress QueryAddress(SOCKET socket, int(WSAAPI* query)(SOCKET, sockaddr
 
 CInternetAddress CTCPSocket::GetLocalAddress() { return QueryAddress(socket_, getsockname); }
 
-CInternetAddress CTCPSocket::GetPeerAddress() { return QueryAddress(socket_, getpeername); }
+// A closed socket has no peer to tell, as getpeername would say.
+CInternetAddress CTCPSocket::GetPeerAddress() {
+    if (acceptedPeer_ && socket_ != INVALID_SOCKET) return *acceptedPeer_;
+    return QueryAddress(socket_, getpeername);
+}
 
 CTCPSocketSlotWaker::CTCPSocketSlotWaker(CTCPSocketInt* socket) : event_(false, false, nullptr, nullptr) {
     socket->SetAbortEvent(event_.GetHandle());

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kernel/net/InternetAddress.h"
@@ -162,6 +163,9 @@ private:
     void ResetConnection();
 
     NativeSocket socket_ = kInvalidNativeSocket;
+    // The peer as accept() told it: getpeername would cost a call to the
+    // wineserver each time, and a connection's peer never changes.
+    std::optional<CInternetAddress> acceptedPeer_;
     EventHandle abortEvent_ = nullptr;
     void* networkEvent_ = nullptr;  // a WSAEVENT
     // The read buffer comes straight from the system's pages, so a peak of

@@ -106,6 +106,13 @@ public:
         if (socket_ != INVALID_SOCKET) closesocket(socket_);
     }
     bool Connected() const { return connected_; }
+    // The port this end of the connection has.
+    std::uint16_t LocalPort() const {
+        sockaddr_in address{};
+        int length = sizeof address;
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
     void Send(const std::string& bytes) {
         std::size_t at = 0;
         while (at < bytes.size()) {

@@ -278,6 +278,18 @@ TEST_F(HotlineE2ETest, TheUserListHasEveryUserWithIconAndFlags) {
     EXPECT_EQ(entries.at("Bob").id, bobId);
 }
 
+// The address the listener took from the accept, not one it asked for later.
+TEST_F(HotlineE2ETest, TheLogNamesEachConnectionByItsOwnAddress) {
+    Session carol = LogIn("guest", "", "Carol");
+    Session dave = LogIn("guest", "", "Dave");
+    for (const Session* session : {&carol, &dave}) {
+        const std::string incoming = "Incoming connection from 127.0.0.1:" + std::to_string((*session)->LocalPort());
+        EXPECT_TRUE(server_->WaitForLogLine(incoming, 5000)) << incoming;
+    }
+    EXPECT_TRUE(server_->WaitForLogLine("connect.info connect: 127.0.0.1\tguest\tCarol", 5000));
+    EXPECT_TRUE(server_->WaitForLogLine("connect.info connect: 127.0.0.1\tguest\tDave", 5000));
+}
+
 TEST_F(HotlineE2ETest, UserInformationDescribesTheUserTheAddressOnlyForSome) {
     Session alice = LogIn("admin", kAdminPassword, "Alice");
     Session bob = LogIn("guest", "", "Bob");

@@ -53,6 +53,7 @@ public:
     hotlineclient::Client& operator*() { return client_; }
     hotlineclient::Client* operator->() { return &client_; }
     void Close() { plain_.Close(); }
+    std::uint16_t LocalPort() const { return plain_.LocalPort(); }
 
 private:
     PlainClient plain_;

@@ -189,6 +189,26 @@ TEST_F(TCPSocketTest, ConnectAndAcceptTellTheirMessagesInOrder) {
     EXPECT_EQ(accepted->GetPeerAddress().GetPort(0), client.GetLocalAddress().GetPort(0));
 }
 
+// The peer comes from accept() itself; each connection keeps its own, and
+// a socket closed on our side has none to tell, as getpeername would say.
+TEST_F(TCPSocketTest, AnAcceptedSocketTellsItsOwnPeerUntilItIsClosed) {
+    CTCPSocket first, second;
+    std::vector<std::unique_ptr<CTCPSocket>> connections;
+    for (CTCPSocket* client : {&first, &second}) {
+        accepted.reset();
+        client->Open();
+        client->Connect(CInternetAddress(quortest::Loopback(port), 0));
+        ASSERT_TRUE(PumpUntil(server, [this] { return accepted != nullptr; }));
+        connections.push_back(std::move(accepted));
+    }
+    EXPECT_EQ(connections[0]->GetPeerAddress().GetPort(0), first.GetLocalAddress().GetPort(0));
+    EXPECT_EQ(connections[1]->GetPeerAddress().GetPort(0), second.GetLocalAddress().GetPort(0));
+    EXPECT_EQ(connections[1]->GetPeerAddress().GetIPStringNoBlock(), "127.0.0.1");
+    EXPECT_NE(first.GetLocalAddress().GetPort(0), second.GetLocalAddress().GetPort(0));
+    connections[0]->Close(true);
+    EXPECT_THROW(connections[0]->GetPeerAddress(), std::runtime_error);
+}
+
 TEST_F(TCPSocketTest, ReadTakesExactlyTheLengthAskedFor) {
     auto client = ConnectPlainClient();
     peer.consume = false;
