@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <list>
+#include <optional>
 
 #include "hotline/FieldIds.h"
 #include "hotline/FieldValues.h"
@@ -57,18 +58,26 @@ std::string TimeLimitText(std::uint8_t state) {
 }  // namespace
 
 // Hands the socket's input to the reader inside one write batch, so every
-// reply to the transactions of one read leaves in one send.
+// reply to the transactions of one read leaves in one send. Until the user
+// is in, the users told of the arrival are woken after that send: a login
+// is answered without waiting for a wake of every user present (each a
+// call to the wineserver), and those woken for both the join and the chat
+// join are woken once.
 class CHotlinePeer::CInputRelay : public CListener {
 public:
-    CInputRelay(CTCPSocketInt& socket, CHotlineTaskReader& reader) : socket_(socket), reader_(reader) {}
+    CInputRelay(CHotlinePeer& peer, CTCPSocketInt& socket, CHotlineTaskReader& reader)
+        : peer_(peer), socket_(socket), reader_(reader) {}
     void ListenToMessage(std::int32_t message, void* parameter) override {
         if (message != CTCPSocketInt::kDataReceived) return;
+        std::optional<USlotManager::CDeferredWakes> wakesAfterTheAnswer;
+        if (peer_.state_ != kStateLoggedIn) wakesAfterTheAnswer.emplace();
         CTCPSocketInt::CWriteBatch batch(socket_);
         reader_.ListenToMessage(message, parameter);
         batch.End();
     }
 
 private:
+    const CHotlinePeer& peer_;
     CTCPSocketInt& socket_;
     CHotlineTaskReader& reader_;
 };
@@ -132,7 +141,7 @@ void CHotlinePeer::StartTimeLimit(std::uint32_t milliseconds) {
 void CHotlinePeer::AttachReader() {
     readerToAttach_ = false;
     CTCPSocketInt& socket = *api_->GetSocket();
-    relay_ = std::make_unique<CInputRelay>(socket, *reader_);
+    relay_ = std::make_unique<CInputRelay>(*this, socket, *reader_);
     socket.AddListener(relay_.get());
     reader_->AddListener(this);
     // Bytes that came with the hello.

@@ -223,6 +223,45 @@ TEST_F(HotlineE2ETest, DisconnectEndsTheTargetAndTheOthersAreToldOfEveryLeaving)
     EXPECT_EQ(NextOfType(**alice, 302).fields[103], carolId);
 }
 
+// Everything a client is sent until the replies to two keep-alives asked
+// one after the other: the peer answers what it reads before it turns to
+// what others posted, so whatever was posted before the first keep-alive
+// has come by the second reply.
+std::vector<Received> NoticesQueuedBefore(Client& client, std::uint32_t id) {
+    std::vector<Received> notices;
+    for (const std::uint32_t keepAlive : {id, id + 1}) {
+        client.Send(Transaction(500, keepAlive, {}));
+        for (Received next = ReadTransaction(client); next.complete; next = ReadTransaction(client)) {
+            if (next.type == 0 && next.id == keepAlive) break;
+            notices.push_back(next);
+        }
+    }
+    return notices;
+}
+
+// Each arrival reaches every user present once, in the order of the
+// logins, and no one hears of itself; a leaving is told once as well.
+TEST_F(HotlineE2ETest, EveryUserHearsOfEachArrivalOnceInTheOrderTheyCame) {
+    Session erin = LogIn("guest", "", "Erin");
+    std::vector<Session> newcomers;
+    for (const char* name : {"Frank", "Grace", "Heidi"}) newcomers.push_back(LogIn("guest", "", name));
+    auto namesOfChanges = [](const std::vector<Received>& notices) {
+        std::vector<std::string> names;
+        for (const Received& notice : notices) {
+            EXPECT_EQ(notice.type, 301u);
+            names.push_back(notice.fields.at(102));
+        }
+        return names;
+    };
+    EXPECT_EQ(namesOfChanges(NoticesQueuedBefore(**erin, 11)), (std::vector<std::string>{"Frank", "Grace", "Heidi"}));
+    EXPECT_EQ(namesOfChanges(NoticesQueuedBefore(**newcomers[0], 13)), (std::vector<std::string>{"Grace", "Heidi"}));
+    EXPECT_EQ(namesOfChanges(NoticesQueuedBefore(**newcomers[2], 15)), std::vector<std::string>{});
+
+    newcomers[1]->Close();
+    EXPECT_EQ(NextOfType(**erin, 302).type, 302u);
+    EXPECT_TRUE(NoticesQueuedBefore(**erin, 17).empty());
+}
+
 TEST_F(HotlineE2ETest, KeepAliveGetsABareReply) {
     Session alice = LogIn("guest", "", "Alice");
     (*alice)->Send(Transaction(500, 9, {}));
