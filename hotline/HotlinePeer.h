@@ -240,6 +240,8 @@ private:
     const std::string bannerBytes_;
     std::uint32_t transactionCounter_ = 0;
     std::map<std::uint32_t, CHotlineUser> userEntries_;  // as last sent
+    // Kept between the user notices, which every arrival and departure sends.
+    std::string noticeBuffer_;
     // Speakers' names as last read from the user list: each chat line
     // names its speaker, and the user list's lock is everyone's. Every
     // change of a name reaches this peer as a slot message, which drops

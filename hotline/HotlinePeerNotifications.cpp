@@ -12,6 +12,7 @@
 #include "hotline/HotlineUserIDs.h"
 #include "hotline/LineEnds.h"
 #include "hotline/TransactionIds.h"
+#include "hotline/UserNoticeTransactions.h"
 #include "kernel/log/Log.h"
 #include "kernel/net/TCPSocketInt.h"
 #include "kernel/slots/SlotMessage.h"
@@ -162,12 +163,10 @@ void CHotlinePeer::SendUserChange(std::uint32_t slotID, const UserEntryFields& u
     const CHotlineUser entry(id, static_cast<std::uint16_t>(icon), flags, name);
     const auto known = userEntries_.find(slotID);
     if (known != userEntries_.end() && known->second == entry) return;
-    CHotlineTask change = MakeNotification(kTranNotifyUserChange);
-    change.AddObject(kFieldUserId, CHotlineNumber(id));
-    change.AddObject(kFieldUserIconId, CHotlineNumber(std::int16_t{icon}));
-    change.AddObject(kFieldUserFlags, CHotlineNumber(flags));
-    change.AddObject(kFieldUserName, CHotlineString(name));
-    change.SendTo(*api_->GetSocket());
+    std::string& notice = noticeBuffer_;
+    notice.clear();
+    AppendUserChangeTransaction(notice, ++transactionCounter_, id, icon, flags, name);
+    Write(notice);
     RememberUserEntry(slotID, entry);
 }
 
@@ -177,9 +176,11 @@ void CHotlinePeer::RememberUserEntry(std::uint32_t slotID, const CHotlineUser& e
 void CHotlinePeer::NotifyUserLeft(const CSlotMessage& message) {
     speakerNames_.erase(message.param);
     if (userEntries_.erase(message.param) == 0) return;
-    CHotlineTask gone = MakeNotification(kTranNotifyUserDelete);
-    gone.AddObject(kFieldUserId, IDOf(message.param));
-    gone.SendTo(*api_->GetSocket());
+    const std::uint32_t transaction = ++transactionCounter_;
+    std::string& notice = noticeBuffer_;
+    notice.clear();
+    AppendUserDeleteTransaction(notice, transaction, SlotIdToHotlineId(message.param));
+    Write(notice);
 }
 
 void CHotlinePeer::NotifyPrivateMessage(const CSlotMessage& message) {
