@@ -19,6 +19,8 @@ namespace {
 
 struct CTable {
     std::map<std::uint32_t, std::shared_ptr<CSlot>> slots;
+    // The size of slots, for a sender to allocate before it takes the lock.
+    std::atomic<std::size_t> slotCount{0};
     const std::unique_ptr<CCriticalSectionInt> lock = UPlatform::NewCriticalSection();
     std::uint32_t nextID = 1;
     CHookList<std::uint32_t> deleteHooks;
@@ -56,28 +58,6 @@ void WakeOrDefer(std::shared_ptr<CSlot> slot) {
         slot->WakeOwner();
 }
 
-// The owners of slots that were posted to under the table's lock, woken
-// once it is released: a wake goes to the wineserver, and the table's lock
-// would keep every other sender and owner waiting meanwhile.
-class CPendingWakes {
-public:
-    CPendingWakes() = default;
-    CPendingWakes(const CPendingWakes&) = delete;
-    CPendingWakes& operator=(const CPendingWakes&) = delete;
-    ~CPendingWakes() {
-        for (std::shared_ptr<CSlot>& slot : slots_) WakeOrDefer(std::move(slot));
-    }
-
-    void Reserve(std::size_t count) { slots_.reserve(count); }
-    // With the table's lock held.
-    void Post(const std::shared_ptr<CSlot>& slot, const CSlotCommand& command) {
-        if (slot->Queue(command)) slots_.push_back(slot);
-    }
-
-private:
-    std::vector<std::shared_ptr<CSlot>> slots_;
-};
-
 // One slot: its owner is woken after the table's lock, without the
 // pending list's allocation; at once for a sender that waits for the
 // answer.
@@ -96,15 +76,11 @@ void Deliver(std::uint32_t slotID, const CSlotCommand& command, bool wakeNow = f
         WakeOrDefer(std::move(toWake));
 }
 
-template <class Accept>
-void DeliverToEvery(const CSlotMessage& message, Accept accept) {
-    const CSlotCommand command(message);
-    CTable& table = Table();
-    CPendingWakes wakes;
-    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
-    wakes.Reserve(table.slots.size());
-    for (const auto& [slotID, slot] : table.slots)
-        if (accept(*slot)) wakes.Post(slot, command);
+// One shared command for every slot the table held a moment ago, not a
+// copy of the message for each: a user's arrival goes to every user.
+void DeliverToEvery(const CSlotMessage& message, bool (*accept)(const CSlot& slot, std::uint32_t type),
+                    std::uint32_t type) {
+    CFanOut(message, Table().slotCount.load(std::memory_order_relaxed)).SendToEvery(accept, type);
 }
 
 }  // namespace
@@ -119,6 +95,7 @@ CSlot* CreateKernelSlot(CSlot::CSlotWaker* waker) {
     }
     auto slot = std::make_shared<CSlot>(kSlotTypeKernel, waker);
     table.slots[kKernelSlotID] = slot;
+    table.slotCount = table.slots.size();
     table.kernelThreadID = UPlatform::GetCurrentThreadID();
     return slot.get();
 }
@@ -132,6 +109,7 @@ std::uint32_t CreateSlot(std::uint32_t type, CSlot::CSlotWaker* waker) {
             table.slots.count(candidate))
             continue;
         table.slots[candidate] = std::make_shared<CSlot>(type, waker);
+        table.slotCount = table.slots.size();
         table.nextID = candidate + 1;
         return candidate;
     }
@@ -149,6 +127,7 @@ void DeleteSlot(std::uint32_t slotID) {
     const auto found = table.slots.find(slotID);
     std::shared_ptr<CSlot> slot = std::move(found->second);
     table.slots.erase(found);
+    table.slotCount = table.slots.size();
     // A snapshot or a sender's pending wake may keep the slot itself alive;
     // its commands go now, and its owner hears nothing more.
     slot->Retire();
@@ -241,6 +220,17 @@ void CFanOut::Send(const std::set<std::uint32_t>& slotIDs) {
     if (!slotIDs.empty()) RefuseNoSlot(*slotIDs.rbegin(), __LINE__);
 }
 
+void CFanOut::SendToEvery(bool (*accept)(const CSlot& slot, std::uint32_t type), std::uint32_t type) {
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    for (const auto& [slotID, slot] : table.slots) {
+        if (!accept(*slot, type)) continue;
+        CSlot::CEntry* entry = shared_->NextEntry();
+        const bool wasEmpty = entry != nullptr ? slot->QueueEntry(*entry) : slot->Queue(shared_->Command());
+        if (wasEmpty) toWake_.push_back(slot);
+    }
+}
+
 CDeferredWakes::CDeferredWakes() : outer_(tDeferredWakes) {
     if (outer_ == nullptr) tDeferredWakes = this;
 }
@@ -260,11 +250,11 @@ CDeferredWakes* CDeferredWakes::Active() { return tDeferredWakes; }
 void CDeferredWakes::Add(std::shared_ptr<CSlot> slot) { slots_.push_back(std::move(slot)); }
 
 void BroadcastMessage(const CSlotMessage& message) {
-    DeliverToEvery(message, [](const CSlot&) { return true; });
+    DeliverToEvery(message, [](const CSlot&, std::uint32_t) { return true; }, 0);
 }
 
 void BroadcastMessageToType(std::uint32_t type, const CSlotMessage& message) {
-    DeliverToEvery(message, [type](const CSlot& slot) { return slot.GetType() == type; });
+    DeliverToEvery(message, [](const CSlot& slot, std::uint32_t wanted) { return slot.GetType() == wanted; }, type);
 }
 
 const char* const kNoReplyInTimeText = "No reply came in time";

@@ -61,6 +61,10 @@ public:
 
     // Once.
     void Send(const std::set<std::uint32_t>& slotIDs);
+    // Once, instead of Send: to every slot the table holds that accept
+    // takes, each queued while the table's lock is held, as one post each
+    // under it would queue them.
+    void SendToEvery(bool (*accept)(const CSlot& slot, std::uint32_t type), std::uint32_t type);
 
 private:
     class CSharedCommand;

@@ -305,6 +305,37 @@ TEST(SlotQueues, BroadcastsReachTheirTypesAndTheKernelSlot) {
     EXPECT_EQ(Texts(USlotManager::PopMessages(kKernelSlotID)), (std::vector<std::string>{"all"}));
 }
 
+// A user's arrival goes to every user: each slot of the type takes the
+// one message once, and each owner is woken once, after the posts.
+TEST(SlotQueues, ABroadcastQueuesOneSharedMessageForEverySlotOfItsType) {
+    const std::uint32_t type = MakeFourCharCode("bcst");
+    CCountingWaker first, second, third, other;
+    std::vector<std::uint32_t> ids;
+    for (CCountingWaker* waker : {&first, &second, &third}) ids.push_back(USlotManager::CreateSlot(type, waker));
+    const std::uint32_t elsewhere = USlotManager::CreateSlot(kSlotTypeGuest, &other);
+    USlotManager::SendMessage(ids[1], CSlotMessage(kMsgBroadcast, "before"));
+    USlotManager::BroadcastMessageToType(type, CSlotMessage(kMsgChat, 9, "9 newcomer"));
+    EXPECT_EQ(first.GetWakes(), 1);
+    EXPECT_EQ(second.GetWakes(), 1) << "its queue held a message already";
+    EXPECT_EQ(third.GetWakes(), 1);
+    EXPECT_EQ(other.GetWakes(), 0);
+    std::vector<const CSlotMessage*> messages;
+    for (const std::uint32_t id : ids) {
+        const CSlot::CTaken taken = USlotManager::FindSlot(id)->Take();
+        taken.ForEach([&](const CSlotCommand& command) {
+            if (command.message.msg == kMsgChat) messages.push_back(&command.message);
+        });
+    }
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0], messages[1]);
+    EXPECT_EQ(messages[1], messages[2]);
+    EXPECT_EQ(messages[0]->param, 9u);
+    EXPECT_EQ(messages[0]->data, "9 newcomer");
+    EXPECT_TRUE(USlotManager::FindSlot(elsewhere)->IsEmpty());
+    for (const std::uint32_t id : ids) USlotManager::DeleteSlot(id);
+    USlotManager::DeleteSlot(elsewhere);
+}
+
 TEST(SlotFanOut, EachListedSlotGetsTheMessageOnceAndOneWakeAfterTheSend) {
     const std::uint32_t type = MakeFourCharCode("fan ");
     CCountingWaker first, second, third;
