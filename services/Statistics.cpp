@@ -1,7 +1,7 @@
 #include "services/Statistics.h"
 
 #include <ctime>
-#include <fstream>
+#include <sstream>
 #include <memory>
 
 #include "kernel/log/Log.h"
@@ -55,28 +55,34 @@ void LogSaveFailure(const std::string& reason) {
     ULog::LogMessage(ULog::kLevelWarning, "Warning: couldn't save statistics: " + reason);
 }
 
-// False when the temporary file could not be written completely.
-bool WriteTemporaryFile(const StringMap& statistics) {
-    std::ofstream out(kTemporaryFileName, std::ios::out | std::ios::trunc);
-    if (!out) {
-        LogSaveFailure(std::string("couldn't open ") + kTemporaryFileName);
-        return false;
-    }
+// The file's bytes as a file opened for text writes them: each line feed
+// written as carriage return and line feed.
+std::string FileBytesOf(const StringMap& statistics) {
+    std::ostringstream text;
     CXMLSimple::Entries document;
     document.emplace(kRootPath, statistics);
-    CXMLSimple::Write(document, out);
-    out.close();
-    if (out.fail()) {
-        LogSaveFailure(std::string("couldn't write ") + kTemporaryFileName);
-        return false;
+    CXMLSimple::Write(document, text);
+    std::string bytes;
+    for (const char c : text.str()) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
     }
-    return true;
+    return bytes;
 }
 
 void WriteFileOnce() {
-    if (!WriteTemporaryFile(GetStatistics())) return;
+    const std::string bytes = FileBytesOf(GetStatistics());
     try {
-        UKernel::ReplaceFileAtomically(kTemporaryFileName, kFileName);
+        switch (UKernel::WriteAndReplaceFile(kTemporaryFileName, kFileName, bytes)) {
+        case UKernel::CWriteOutcome::kNotOpened:
+            LogSaveFailure(std::string("couldn't open ") + kTemporaryFileName);
+            break;
+        case UKernel::CWriteOutcome::kNotWritten:
+            LogSaveFailure(std::string("couldn't write ") + kTemporaryFileName);
+            break;
+        case UKernel::CWriteOutcome::kReplaced:
+            break;
+        }
     } catch (const std::exception& error) {
         LogSaveFailure(error.what());
     }

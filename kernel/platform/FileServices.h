@@ -44,6 +44,15 @@ void MovePath(const std::string& from, const std::string& to, bool replace = fal
 // old contents or from's, never nothing. For files rewritten through a
 // temporary file beside them.
 void ReplaceFileAtomically(const std::string& from, const std::string& to);
+// Writes bytes to the file temporary, made anew, then moves it onto target
+// as ReplaceFileAtomically does, through the handle that wrote it: one open
+// of the file, not two, each a call to the wineserver under Wine. A
+// temporary that can't be opened or written is told by the result, and
+// nothing else is done; a move that fails raises as ReplaceFileAtomically
+// does and leaves the temporary behind. Relative names are resolved
+// against the current directory.
+enum class CWriteOutcome { kReplaced, kNotOpened, kNotWritten };
+CWriteOutcome WriteAndReplaceFile(const std::string& temporary, const std::string& target, const std::string& bytes);
 
 // Writes a shell link (".lnk") at linkPath pointing to target. An existing
 // file at linkPath is an error unless replace is set.

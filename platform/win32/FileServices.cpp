@@ -6,6 +6,9 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -333,9 +336,59 @@ void MovePath(const std::string& from, const std::string& to, bool replace) {
     TransferPath(FO_MOVE, from, to, replace);
 }
 
+namespace {
+
+[[noreturn]] void FailToReplace(DWORD code) { FailWithCode(QUOR_WHERE_AS(kPlace), code); }
+
+// The file of the handle takes the name target, over a file of that name.
+bool RenameOpenFile(HANDLE file, const std::string& target) {
+    std::wstring name = Wide(target);
+    const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (length == 0) return false;
+    std::wstring full(length, L'\0');
+    if (GetFullPathNameW(name.c_str(), length, &full[0], nullptr) + 1 != length) return false;
+    full.resize(length - 1);
+    // The system's own form of the path: the rename takes no other.
+    name = L"\\??\\" + full;
+    std::vector<char> buffer(offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+bool WriteWhole(HANDLE file, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
+        if (!WriteFile(file, bytes.data() + at, chunk, &written, nullptr) || written == 0) return false;
+        at += written;
+    }
+    return true;
+}
+
+}  // namespace
+
 void ReplaceFileAtomically(const std::string& from, const std::string& to) {
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
-    FailWithCode(QUOR_WHERE_AS(kPlace), GetLastError());
+    FailToReplace(GetLastError());
+}
+
+CWriteOutcome WriteAndReplaceFile(const std::string& temporary, const std::string& target, const std::string& bytes) {
+    const HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return CWriteOutcome::kNotOpened;
+    if (!WriteWhole(file, bytes)) {
+        CloseHandle(file);
+        return CWriteOutcome::kNotWritten;
+    }
+    const bool renamed = RenameOpenFile(file, target);
+    const DWORD error = renamed ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(file);
+    if (!renamed) FailToReplace(error);
+    return CWriteOutcome::kReplaced;
 }
 
 void CreateShellLink(const std::string& target, const std::string& linkPath, bool replace) {

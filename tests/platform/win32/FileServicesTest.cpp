@@ -77,6 +77,27 @@ protected:
     quortest::TempFolder temp;
 };
 
+// The bytes land whole under the target's name, over what it held, and no
+// temporary stays; a temporary that can't be made leaves the target alone.
+TEST_F(FileServicesTest, WriteAndReplaceFileRewritesTheTargetThroughItsTemporary) {
+    CurrentDirectory here(Path("a"));
+    const std::string bytes = std::string("line\r\n\0tail", 11);
+    EXPECT_EQ(UKernel::WriteAndReplaceFile("one.txt.tmp", "one.txt", bytes), UKernel::CWriteOutcome::kReplaced);
+    EXPECT_EQ(Read("a\\one.txt"), bytes);
+    EXPECT_FALSE(Exists("a\\one.txt.tmp"));
+    EXPECT_EQ(UKernel::WriteAndReplaceFile("new.txt.tmp", "new.txt", ""), UKernel::CWriteOutcome::kReplaced);
+    EXPECT_EQ(Read("a\\new.txt"), "");
+    EXPECT_TRUE(Exists("a\\new.txt"));
+
+    // A folder stands where the temporary would be.
+    EXPECT_EQ(UKernel::WriteAndReplaceFile("sub", "one.txt", "other"), UKernel::CWriteOutcome::kNotOpened);
+    EXPECT_EQ(Read("a\\one.txt"), bytes);
+    // The target is a folder: the move fails and the temporary stays.
+    EXPECT_THROW(UKernel::WriteAndReplaceFile("two.tmp", "sub", "two"), std::runtime_error);
+    EXPECT_EQ(Read("a\\two.tmp"), "two");
+    EXPECT_TRUE(Exists("a\\sub\\two.txt"));
+}
+
 // ---- names
 
 struct NameCase {
