@@ -109,7 +109,7 @@ private:
     // A transaction sent unasked, under the next value of the counter.
     CHotlineTask MakeNotification(std::uint16_t type);
     // 301 unless the client holds that entry already.
-    void SendUserChange(std::uint32_t slotID, const UserEntryFields& user);
+    void SendUserChange(std::uint32_t slotID, std::uint16_t id, const UserEntryFields& user);
     void RememberUserEntry(std::uint32_t slotID, const CHotlineUser& entry);
     // 354, for a client of the two-step login only.
     void SendUserAccess(std::string& out);

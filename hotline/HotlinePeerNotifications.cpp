@@ -150,13 +150,14 @@ void CHotlinePeer::SendUserAccess() {
 
 void CHotlinePeer::NotifyUserEvent(const CSlotMessage& message) {
     speakerNames_.erase(message.param);
-    SlotIdToHotlineId(message.param);
+    // Given even to an invisible user, in the order of the notices.
+    const std::uint16_t id = SlotIdToHotlineId(message.param);
     const UserEntryFields user = ReadUserEntryFields(message.data);
-    if (!user.invisible) SendUserChange(message.param, user);
+    if (!user.invisible) SendUserChange(message.param, id, user);
 }
 
-void CHotlinePeer::SendUserChange(std::uint32_t slotID, const UserEntryFields& user) {
-    const std::uint16_t id = SlotIdToHotlineId(slotID);
+// The ID table's lock is taken by every peer for every notice: asked once.
+void CHotlinePeer::SendUserChange(std::uint32_t slotID, std::uint16_t id, const UserEntryFields& user) {
     const std::int16_t icon = user.icon;
     const std::uint16_t flags = user.flags;
     const std::string& name = user.name;
