@@ -1,5 +1,6 @@
 #include "services/Statistics.h"
 
+#include <algorithm>
 #include <ctime>
 #include <sstream>
 #include <memory>
@@ -62,8 +63,10 @@ std::string FileBytesOf(const StringMap& statistics) {
     CXMLSimple::Entries document;
     document.emplace(kRootPath, statistics);
     CXMLSimple::Write(document, text);
+    const std::string written = text.str();
     std::string bytes;
-    for (const char c : text.str()) {
+    bytes.reserve(written.size() + static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')));
+    for (const char c : written) {
         if (c == '\n') bytes += '\r';
         bytes += c;
     }
