@@ -303,7 +303,7 @@ public:
         std::string out = text;
         if (wineserverTicks_ >= 0) {
             const double wineserver = double(WineserverTicks() - wineserverTicks_) / double(sysconf(_SC_CLK_TCK));
-            std::snprintf(text, sizeof text, ", wineserver %.1f us", wineserver * 1e6 / double(deliveries));
+            std::snprintf(text, sizeof text, ", wineserver %.1f us", wineserver * 1e6 / double(count));
             out += text;
         }
         const WaitCounts now = ReadWaitCounts();
