@@ -13,6 +13,7 @@
 #include "hotline/AccessBits.h"
 #include "hotline/FieldValues.h"
 #include "hotline/HotlineTaskReader.h"
+#include "hotline/ToldUsers.h"
 #include "kernel/object/Broadcaster.h"
 #include "kernel/text/StringUtils.h"
 #include "platform/win32/Thread.h"
@@ -110,7 +111,6 @@ private:
     CHotlineTask MakeNotification(std::uint16_t type);
     // 301 unless the client holds that entry already.
     void SendUserChange(std::uint32_t slotID, std::uint16_t id, const UserEntryFields& user);
-    void RememberUserEntry(std::uint32_t slotID, const CHotlineUser& entry);
     // 354, for a client of the two-step login only.
     void SendUserAccess(std::string& out);
     void SendUserAccess();
@@ -239,7 +239,7 @@ private:
     const std::string bannerFileName_;
     const std::string bannerBytes_;
     std::uint32_t transactionCounter_ = 0;
-    std::map<std::uint32_t, CHotlineUser> userEntries_;  // as last sent
+    CToldUsers toldUsers_;
     // Kept between the user notices, which every arrival and departure sends.
     std::string noticeBuffer_;
     // Speakers' names as last read from the user list: each chat line

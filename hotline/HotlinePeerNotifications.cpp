@@ -161,22 +161,18 @@ void CHotlinePeer::SendUserChange(std::uint32_t slotID, std::uint16_t id, const 
     const std::int16_t icon = user.icon;
     const std::uint16_t flags = user.flags;
     const std::string& name = user.name;
-    const CHotlineUser entry(id, static_cast<std::uint16_t>(icon), flags, name);
-    const auto known = userEntries_.find(slotID);
-    if (known != userEntries_.end() && known->second == entry) return;
+    if (toldUsers_.IsToldAs(slotID, static_cast<std::uint16_t>(icon), flags, name)) return;
     std::string& notice = noticeBuffer_;
     notice.clear();
     AppendUserChangeTransaction(notice, ++transactionCounter_, id, icon, flags, name);
     Write(notice);
-    RememberUserEntry(slotID, entry);
+    toldUsers_.Remember(slotID, static_cast<std::uint16_t>(icon), flags, name);
 }
-
-void CHotlinePeer::RememberUserEntry(std::uint32_t slotID, const CHotlineUser& entry) { userEntries_[slotID] = entry; }
 
 // Only a user this client was told of.
 void CHotlinePeer::NotifyUserLeft(const CSlotMessage& message) {
     speakerNames_.erase(message.param);
-    if (userEntries_.erase(message.param) == 0) return;
+    if (!toldUsers_.Forget(message.param)) return;
     const std::uint32_t transaction = ++transactionCounter_;
     std::string& notice = noticeBuffer_;
     notice.clear();
@@ -280,9 +276,9 @@ std::string CHotlinePeer::NameOf(std::uint32_t slotID) const {
     try {
         return UUserlist::GetName(slotID);
     } catch (const std::logic_error&) {
-        const auto told = userEntries_.find(slotID);
-        if (told == userEntries_.end()) throw;
-        return told->second.GetName();
+        const std::string* const told = toldUsers_.NameOf(slotID);
+        if (told == nullptr) throw;
+        return *told;
     }
 }
 
