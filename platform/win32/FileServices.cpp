@@ -385,9 +385,10 @@ CWriteOutcome WriteAndReplaceFile(const std::string& temporary, const std::strin
         return CWriteOutcome::kNotWritten;
     }
     const bool renamed = RenameOpenFile(file, target);
-    const DWORD error = renamed ? ERROR_SUCCESS : GetLastError();
     CloseHandle(file);
-    if (!renamed) FailToReplace(error);
+    // A path the handle's rename takes in no form (a share's, say) is moved
+    // by name, with the move's own failure.
+    if (!renamed) ReplaceFileAtomically(temporary, target);
     return CWriteOutcome::kReplaced;
 }
 

@@ -457,6 +457,7 @@ async def soak(base, ports, clients, seconds):
         faults.append("users not back after the warm-up: %d" % await shell.user_count())
     await asyncio.sleep(PARKED_THREADS_GONE_SECONDS)
     slots, before = await shell.slot_types(), server_memory(base)
+    threads_before = server_status(base, "Threads")
 
     tally = await soak_round(ports, "u", clients, seconds)
     print("soak: %d clients for %d s: %s" % (clients, seconds, tally.counts), flush=True)
@@ -477,7 +478,8 @@ async def soak(base, ports, clients, seconds):
         faults.append("slots before %s, after %s" % (slots, await shell.slot_types()))
     await asyncio.sleep(PARKED_THREADS_GONE_SECONDS)
     after = server_memory(base)
-    print("soak: resident anonymous memory before %.1f MiB, after %.1f MiB" % (before, after))
+    print("soak: resident anonymous memory before %.1f MiB, after %.1f MiB; threads before %d, after %d" %
+          (before, after, threads_before, server_status(base, "Threads")))
     if after > before * 1.1 + 4:
         faults.append("memory grew from %.1f to %.1f MiB" % (before, after))
     for name, content in tally.uploaded.items():
