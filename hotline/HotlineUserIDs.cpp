@@ -7,6 +7,7 @@
 
 #include "kernel/log/Check.h"
 #include "kernel/object/ProcessLifetime.h"
+#include "platform/win32/ReaderWriterLock.h"
 #include "services/Userlist.h"
 
 namespace UHotline {
@@ -15,19 +16,28 @@ namespace {
 constexpr const char* kPlace = "CHotlinePeer";
 }
 
-CHotlineIdTable::CHotlineIdTable(IsUser isUser) : isUser_(std::move(isUser)) {}
+CHotlineIdTable::CHotlineIdTable(IsUser isUser)
+    : isUser_(std::move(isUser)), lock_(std::make_unique<CReaderWriterLock>()) {}
+
+CHotlineIdTable::~CHotlineIdTable() = default;
 
 std::uint16_t CHotlineIdTable::SlotIdToHotlineId(std::uint32_t slotID) {
     {
-        CCriticalSectionInt::CLocker locker(lock_, kPlace, 68);
+        const CReaderWriterLock::CShared reading(*lock_);
+        const auto found = hotlineIdBySlot_.find(slotID);
+        if (found != hotlineIdBySlot_.end()) return found->second;
+    }
+    // Another thread may have changed the table in between, so each step
+    // looks again.
+    {
+        const CReaderWriterLock::CExclusive writing(*lock_);
         const auto found = hotlineIdBySlot_.find(slotID);
         if (found != hotlineIdBySlot_.end()) return found->second;
         if (hotlineIdBySlot_.size() < kCapacity) return Assign(slotID);
     }
-    // Full: the walk needs the users lock, which comes first. Another
-    // thread may have changed the table in between, so look again.
+    // Full: the walk needs the users lock, which comes first.
     CCriticalSectionInt::CLocker users(UUserlist::gLock, kPlace, 68);
-    CCriticalSectionInt::CLocker locker(lock_, kPlace, 68);
+    const CReaderWriterLock::CExclusive writing(*lock_);
     const auto found = hotlineIdBySlot_.find(slotID);
     if (found != hotlineIdBySlot_.end()) return found->second;
     if (hotlineIdBySlot_.size() >= kCapacity) ReleaseStaleLocked();
@@ -46,7 +56,7 @@ std::uint16_t CHotlineIdTable::Assign(std::uint32_t slotID) {
 }
 
 std::uint32_t CHotlineIdTable::HotlineIdToSlotId(std::uint16_t hotlineID) {
-    CCriticalSectionInt::CLocker locker(lock_, kPlace, 44);
+    const CReaderWriterLock::CShared reading(*lock_);
     const auto found = slotByHotlineId_.find(hotlineID);
     Check<std::runtime_error>(CheckLevel(found == slotByHotlineId_.end()), QUOR_WHERE_AS(kPlace),
                               "Couldn't find local mapping for Slot ID");
@@ -55,7 +65,7 @@ std::uint32_t CHotlineIdTable::HotlineIdToSlotId(std::uint16_t hotlineID) {
 
 void CHotlineIdTable::ReleaseStale() {
     CCriticalSectionInt::CLocker users(UUserlist::gLock, kPlace, __LINE__);
-    CCriticalSectionInt::CLocker locker(lock_, kPlace, __LINE__);
+    const CReaderWriterLock::CExclusive writing(*lock_);
     ReleaseStaleLocked();
 }
 
@@ -73,7 +83,7 @@ void CHotlineIdTable::ReleaseStaleLocked() {
 }
 
 std::size_t CHotlineIdTable::Size() {
-    CCriticalSectionInt::CLocker locker(lock_, kPlace, __LINE__);
+    const CReaderWriterLock::CShared reading(*lock_);
     return hotlineIdBySlot_.size();
 }
 

@@ -12,8 +12,11 @@
 #include <functional>
 #include <map>
 
-#include "platform/win32/CriticalSection.h"
+#include <memory>
+
 #include "platform/win32/PrivateHeap.h"
+
+class CReaderWriterLock;
 
 namespace UHotline {
 
@@ -25,6 +28,7 @@ public:
 
     // isUser is asked with the shared users lock held.
     explicit CHotlineIdTable(IsUser isUser);
+    ~CHotlineIdTable();
     CHotlineIdTable(const CHotlineIdTable&) = delete;
     CHotlineIdTable& operator=(const CHotlineIdTable&) = delete;
 
@@ -52,7 +56,10 @@ private:
     CPairs<std::uint16_t, std::uint32_t> slotByHotlineId_{CPrivateHeapAllocator<int>(heap_)};
     CPairs<std::uint32_t, std::uint16_t> hotlineIdBySlot_{CPrivateHeapAllocator<int>(heap_)};
     std::uint16_t counter_ = 0;  // the ID handed out last
-    CCriticalSection lock_;
+    // Shared by the lookups, which every connection makes for every user
+    // it is told of; a new pair takes it alone. A critical section here
+    // was the most waited-for lock of 500 users coming and going.
+    std::unique_ptr<CReaderWriterLock> lock_;  // no Windows header here
 };
 
 // The process-wide table, asking the user list; lives until the process ends.
