@@ -105,6 +105,8 @@ public:
     void Serialize(std::string& out) const override;
     bool operator==(const CHotlineUser& other) const;
     bool operator!=(const CHotlineUser& other) const { return !(*this == other); }
+    std::uint16_t GetIcon() const { return icon_; }
+    std::uint16_t GetFlags() const { return flags_; }
     const std::string& GetName() const { return name_; }
 
 private:

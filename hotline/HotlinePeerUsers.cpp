@@ -69,11 +69,9 @@ void CHotlinePeer::HandleGetUserList(CRequest& request) {
     SendServerBanner(request.prefix);
     for (const auto& [slotID, user] : UUserlist::GetUserRecords()) {
         if (user->GetPrivilege("invisible") == "yes") continue;
-        const auto icon = static_cast<std::uint16_t>(StringTo<short>(user->GetAttribute("icon")));
-        const std::uint16_t flags = GetUserFlags(*user);
-        const std::string name = user->GetAttribute("name");
-        request.reply.AddObject(kFieldUserListEntry, CHotlineUser(SlotIdToHotlineId(slotID), icon, flags, name));
-        toldUsers_.Remember(slotID, icon, flags, name);
+        const CHotlineUser entry = MakeUserEntry(slotID, *user);
+        request.reply.AddObject(kFieldUserListEntry, entry);
+        toldUsers_.Remember(slotID, entry.GetIcon(), entry.GetFlags(), entry.GetName());
     }
 }
 

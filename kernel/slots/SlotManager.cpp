@@ -210,12 +210,7 @@ void CFanOut::Send(const std::set<std::uint32_t>& slotIDs) {
     }
     // Without the table's lock: a slot deleted meanwhile takes the entry
     // into a queue that goes with it, and its owner is woken no more.
-    for (const std::shared_ptr<CSlot>& slot : slots_) {
-        CSlot::CEntry* entry = shared_->NextEntry();
-        // More slots than were counted: their entries come from a post each.
-        const bool wasEmpty = entry != nullptr ? slot->QueueEntry(*entry) : slot->Queue(shared_->Command());
-        if (wasEmpty) toWake_.push_back(slot);
-    }
+    for (const std::shared_ptr<CSlot>& slot : slots_) QueueTo(slot);
     // The largest ID, so refused after the others, as one SendMessage each would.
     if (!slotIDs.empty()) RefuseNoSlot(*slotIDs.rbegin(), __LINE__);
 }
@@ -224,11 +219,15 @@ void CFanOut::SendToEvery(bool (*accept)(const CSlot& slot, std::uint32_t type),
     CTable& table = Table();
     CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
     for (const auto& [slotID, slot] : table.slots) {
-        if (!accept(*slot, type)) continue;
-        CSlot::CEntry* entry = shared_->NextEntry();
-        const bool wasEmpty = entry != nullptr ? slot->QueueEntry(*entry) : slot->Queue(shared_->Command());
-        if (wasEmpty) toWake_.push_back(slot);
+        if (accept(*slot, type)) QueueTo(slot);
     }
+}
+
+void CFanOut::QueueTo(const std::shared_ptr<CSlot>& slot) {
+    CSlot::CEntry* entry = shared_->NextEntry();
+    // More slots than were counted: their entries come from a post each.
+    const bool wasEmpty = entry != nullptr ? slot->QueueEntry(*entry) : slot->Queue(shared_->Command());
+    if (wasEmpty) toWake_.push_back(slot);
 }
 
 CDeferredWakes::CDeferredWakes() : outer_(tDeferredWakes) {

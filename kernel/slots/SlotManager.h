@@ -67,6 +67,8 @@ public:
     void SendToEvery(bool (*accept)(const CSlot& slot, std::uint32_t type), std::uint32_t type);
 
 private:
+    // The slot gets the next entry, or a post of its own past the count.
+    void QueueTo(const std::shared_ptr<CSlot>& slot);
     class CSharedCommand;
 
     // Its own reference to the shared command and entries.
