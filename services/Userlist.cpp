@@ -7,6 +7,7 @@
 #include "kernel/object/ProcessLifetime.h"
 #include "kernel/slots/SlotManager.h"
 #include "kernel/text/WordLists.h"
+#include "platform/win32/ReaderWriterLock.h"
 
 namespace UUserlist {
 namespace {
@@ -16,10 +17,13 @@ namespace {
 // only for the moment it takes the record, not gLock, which hundreds of
 // connections would otherwise queue on for every privilege check while one
 // of them tells everyone of a join. Writers hold gLock, then the table's
-// lock; a holder of gLock may read the entries without the table's lock.
+// lock alone; a holder of gLock may read the entries without the table's
+// lock. Lookups share the table's lock: every connection looks up users
+// for every request and notice, and under load a critical section there
+// had hundreds of them queued in turn.
 
 struct CTable {
-    CCriticalSection lock;
+    CReaderWriterLock lock;
     std::map<std::uint32_t, CUserRecord> entries;
 };
 
@@ -39,7 +43,7 @@ CUserRecord FindUser(std::uint32_t slotID, int line, const char* message) {
     CTable& table = GetTable();
     CUserRecord record;
     {
-        CCriticalSectionInt::CLocker lock(table.lock, __FILE__, __LINE__);
+        const CReaderWriterLock::CShared lock(table.lock);
         const auto entry = table.entries.find(slotID);
         if (entry != table.entries.end()) record = entry->second;
     }
@@ -50,8 +54,9 @@ CUserRecord FindUser(std::uint32_t slotID, int line, const char* message) {
 // The caller holds gLock.
 void Store(std::uint32_t slotID, CUserRecord record) {
     CTable& table = GetTable();
-    CCriticalSectionInt::CLocker lock(table.lock, __FILE__, __LINE__);
-    table.entries[slotID] = std::move(record);
+    const CReaderWriterLock::CExclusive lock(table.lock);
+    // The record replaced is freed once the readers may go on.
+    table.entries[slotID].swap(record);
 }
 
 // A changed copy of the entry takes its place; the caller holds gLock.
@@ -195,7 +200,7 @@ CUsers GetUsers() {
 
 CUserRecords GetUserRecords() {
     CTable& table = GetTable();
-    CCriticalSectionInt::CLocker lock(table.lock, __FILE__, __LINE__);
+    const CReaderWriterLock::CShared lock(table.lock);
     return {table.entries.begin(), table.entries.end()};
 }
 
@@ -274,7 +279,7 @@ StringVector GetUserNames() {
 
 std::vector<std::uint32_t> GetUserIDList() {
     CTable& table = GetTable();
-    CCriticalSectionInt::CLocker lock(table.lock, __FILE__, __LINE__);
+    const CReaderWriterLock::CShared lock(table.lock);
     std::vector<std::uint32_t> ids;
     ids.reserve(table.entries.size());
     for (const auto& entry : table.entries) ids.push_back(entry.first);
@@ -295,8 +300,12 @@ void InsertUser(std::uint32_t slotID, const CUser& user) {
 void EraseUser(std::uint32_t slotID) {
     CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
     CTable& table = GetTable();
-    CCriticalSectionInt::CLocker tableLock(table.lock, __FILE__, __LINE__);
-    table.entries.erase(slotID);
+    CUserRecord erased;
+    const CReaderWriterLock::CExclusive tableLock(table.lock);
+    const auto entry = table.entries.find(slotID);
+    if (entry == table.entries.end()) return;
+    erased.swap(entry->second);
+    table.entries.erase(entry);
 }
 
 }  // namespace UUserlist
