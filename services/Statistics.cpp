@@ -33,6 +33,10 @@ State& GetState() {
 }
 
 const char* const kTemporaryFileName = "Statistics.xml.tmp";
+
+// The CHeldSaves alive on this thread, and whether a save waits for them.
+thread_local int tHeldSaves = 0;
+thread_local bool tSaveHeld = false;
 const char* const kRootPath = "vek-statistics";
 
 // The caller holds the table's lock. Counts are signed 32-bit and wrap.
@@ -235,6 +239,10 @@ void UserConnected() {
 }
 
 void Save() {
+    if (tHeldSaves > 0) {
+        tSaveHeld = true;
+        return;
+    }
     try {
         WriteFile();
     } catch (const std::exception& error) {
@@ -243,6 +251,18 @@ void Save() {
         LogSaveFailure("unexpected exception");
     }
     NotifyFrontEnd();
+}
+
+CHeldSaves::CHeldSaves() { ++tHeldSaves; }
+
+CHeldSaves::~CHeldSaves() {
+    if (--tHeldSaves > 0 || !tSaveHeld) return;
+    tSaveHeld = false;
+    try {
+        Save();
+    } catch (...) {
+        // Only the front end's notice can fail here; the next save tells it.
+    }
 }
 
 void Load() {

@@ -58,6 +58,18 @@ void UserConnected();
 // step; a failed write is logged and leaves the old file. The front end is
 // told in every case.
 void Save();
+
+// While one lives on a thread, the saves asked for on that thread are held,
+// and the outermost saves once as it goes. Made before a lock, it saves
+// after the lock is released: a login counts under the users lock, and the
+// file's open, write and rename there kept every other user waiting.
+class CHeldSaves {
+public:
+    CHeldSaves();
+    ~CHeldSaves();
+    CHeldSaves(const CHeldSaves&) = delete;
+    CHeldSaves& operator=(const CHeldSaves&) = delete;
+};
 // Replaces the table from the file and saves. A file that can't be read
 // leaves table and file as they are; one that can't be parsed is moved to
 // kUnreadableFileName so that no save writes over it.

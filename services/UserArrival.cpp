@@ -8,6 +8,8 @@
 namespace UUserlist {
 
 void AddUser(std::uint32_t slotID, const CUser& user) {
+    // Saved once gLock is let go.
+    const UStatistics::CHeldSaves saves;
     const CAnnouncingLock lock(__FILE__, __LINE__);
     if (!Exists(slotID)) InsertUser(slotID, user);
     // Before the type change: a connection that logs in hears no 'join' of its own.
@@ -17,6 +19,7 @@ void AddUser(std::uint32_t slotID, const CUser& user) {
 }
 
 void RemoveUser(std::uint32_t slotID) {
+    const UStatistics::CHeldSaves saves;
     const CAnnouncingLock lock(__FILE__, __LINE__);
     if (Exists(slotID)) {
         const CSlotMessage part(kMsgPart, slotID, GetUser(slotID).Describe());
