@@ -15,11 +15,13 @@
 // The item's own CreateFile, not the Windows macro.
 #undef CreateFile
 
+#include <map>
 #include <stdexcept>
 #include <vector>
 
 #include "kernel/log/Check.h"
 #include "kernel/log/Log.h"
+#include "kernel/object/ProcessLifetime.h"
 #include "kernel/platform/FileServices.h"
 #include "kernel/platform/KernelPlatform.h"
 #include "kernel/platform/StringConversions.h"
@@ -30,6 +32,7 @@
 #include "ns/win32/NamespaceServicesWin32.h"
 #include "ns/win32/NativeFolders.h"
 #include "ns/win32/PIDL.h"
+#include "platform/win32/ReaderWriterLock.h"
 
 namespace UNS {
 namespace Win32 {
@@ -70,6 +73,16 @@ bool NoPathCarries(const std::string& name) {
     return name.empty() || name.back() == '.' || name.back() == ' ';
 }
 
+// The path with its short names made long; as it was when that fails.
+std::string LongPathOf(const std::string& path) {
+    std::string result = path;
+    std::vector<char> longer(result.size() + MAX_PATH);
+    const DWORD longLength =
+        GetLongPathNameA(result.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+    if (longLength > 0 && longLength < longer.size()) result.assign(longer.data(), longLength);
+    return result;
+}
+
 // The path as the file system names it: full, long, without a trailing "\".
 std::string CanonicalPath(const std::string& path) {
     std::vector<char> full(MAX_PATH);
@@ -82,10 +95,11 @@ std::string CanonicalPath(const std::string& path) {
     }
     std::string result = length > 0 && length < full.size() ? std::string(full.data(), length)
                                                               : path;
-    std::vector<char> longer(result.size() + MAX_PATH);
-    const DWORD longLength =
-        GetLongPathNameA(result.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
-    if (longLength > 0 && longLength < longer.size()) result.assign(longer.data(), longLength);
+    // Only a short name ("PROGRA~1") has a long one to look up, and every
+    // short name the system makes holds a '~'. The lookup reads each folder
+    // on the way: under Wine an open, a listing and a close each, all in
+    // line behind one lock of the process with every other open and close.
+    if (result.find('~') != std::string::npos) result = LongPathOf(result);
     while (!result.empty() && result.back() == '\\') result.pop_back();
     return result;
 }
@@ -136,6 +150,53 @@ bool MayCreateSideFiles() {
     }
 }
 
+// The id lists of the folder paths parsed from the desktop, by path: every
+// request parses its user's root again, and under Wine the parse reads
+// every folder on the way (an open, a listing and a close each, in line
+// behind one lock of the process with every other open and close). A list
+// is used again only while its path still names a folder, and a bind that
+// fails parses afresh; a path that no longer does is parsed, and fails, as
+// before.
+struct CParsedFolders {
+    static constexpr std::size_t kMostKept = 64;
+    CReaderWriterLock lock;
+    std::map<std::string, std::vector<unsigned char>> lists;
+};
+
+CParsedFolders& ParsedFolders() {
+    static CProcessLifetime<CParsedFolders> parsed;
+    return *parsed;
+}
+
+bool IsFolderPath(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool BindParsedBefore(IShellFolder& desktop, const std::string& path, CComReference<IShellFolder>& folder) {
+    std::vector<unsigned char> list;
+    {
+        CParsedFolders& parsed = ParsedFolders();
+        const CReaderWriterLock::CShared reading(parsed.lock);
+        const auto found = parsed.lists.find(path);
+        if (found == parsed.lists.end()) return false;
+        list = found->second;
+    }
+    if (!IsFolderPath(path)) return false;
+    return SUCCEEDED(desktop.BindToObject(reinterpret_cast<PCUIDLIST_RELATIVE>(list.data()), nullptr,
+                                          IID_IShellFolder, folder.Out())) &&
+           folder.Get() != nullptr;
+}
+
+void RememberParse(const std::string& path, const _ITEMIDLIST* list) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(list);
+    std::vector<unsigned char> copy(bytes, bytes + UPIDL::GetSize(list));
+    CParsedFolders& parsed = ParsedFolders();
+    const CReaderWriterLock::CExclusive writing(parsed.lock);
+    if (parsed.lists.size() >= CParsedFolders::kMostKept) parsed.lists.clear();
+    parsed.lists[path] = std::move(copy);
+}
+
 }  // namespace
 
 std::string JoinNativePath(const std::string& folder, const std::string& name) {
@@ -166,19 +227,23 @@ CFolder* GetFolderForPath(CPermissions* permissions, const std::string& path) {
     if (HoldsWildcards(path))
         CheckComResult(HRESULT_FROM_WIN32(ERROR_INVALID_NAME), QUOR_WHERE_AS(kPlace),
                        "Couldn't parse root: " + path);
-    std::string wide = WithDriveRoot(path);
-    ToWide(wide);
-    UOle::CTaskMemHolder items;
-    ULONG attributes = SFGAO_FOLDER;
-    CheckComResult(desktop->ParseDisplayName(nullptr, nullptr, reinterpret_cast<LPWSTR>(&wide[0]),
-                                             nullptr,
-                                             reinterpret_cast<PIDLIST_RELATIVE*>(items.Out()),
-                                             &attributes),
-                   QUOR_WHERE_AS(kPlace), "Couldn't parse root: " + path);
     CComReference<IShellFolder> folder;
-    CheckComResult(desktop->BindToObject(items.As<ITEMIDLIST>(), nullptr, IID_IShellFolder,
-                                         folder.Out()),
-                   QUOR_WHERE_AS(kPlace), "Couldn't bind to folder");
+    if (!BindParsedBefore(*desktop.Get(), path, folder)) {
+        std::string wide = WithDriveRoot(path);
+        ToWide(wide);
+        UOle::CTaskMemHolder items;
+        ULONG attributes = SFGAO_FOLDER;
+        CheckComResult(desktop->ParseDisplayName(nullptr, nullptr, reinterpret_cast<LPWSTR>(&wide[0]),
+                                                 nullptr,
+                                                 reinterpret_cast<PIDLIST_RELATIVE*>(items.Out()),
+                                                 &attributes),
+                       QUOR_WHERE_AS(kPlace), "Couldn't parse root: " + path);
+        CheckComResult(desktop->BindToObject(items.As<ITEMIDLIST>(), nullptr, IID_IShellFolder,
+                                             folder.Out()),
+                       QUOR_WHERE_AS(kPlace), "Couldn't bind to folder");
+        // A relative path names another folder once the current one changes.
+        if (UKernel::IsAbsolutePath(path)) RememberParse(path, items.As<_ITEMIDLIST>());
+    }
     return new CFolderWin32(permissions, UKernel::kPathSeparator, "", folder.Get(), path, path);
 }
 

@@ -66,6 +66,41 @@ TEST_F(FolderWin32Test, RootsFromNativePaths) {
                 StartsWith("Couldn't bind to folder [-"));
 }
 
+// A folder path parsed once is bound again from what the parse gave, so
+// every step of its life must still be seen as it is now.
+TEST_F(FolderWin32Test, ARootParsedBeforeIsTakenAsItStandsNow) {
+    const std::string path = tree.AddFolder("Again");
+    tree.AddFile("Again\\first.txt", "1");
+    EXPECT_EQ(Child(*FolderAt(path, permissions.Get()), "first.txt")->GetName(), "first.txt");
+
+    ASSERT_TRUE(DeleteFileA((path + "\\first.txt").c_str()));
+    ASSERT_TRUE(RemoveDirectoryA(path.c_str()));
+    EXPECT_THAT(ThrownMessage([&] { FolderAt(path, permissions.Get()); }),
+                StartsWith("Couldn't parse root: " + path + " [-"));
+
+    WriteFileBytes(path, "now a file");
+    EXPECT_THAT(ThrownMessage([&] { FolderAt(path, permissions.Get()); }),
+                StartsWith("Couldn't bind to folder [-"));
+
+    ASSERT_TRUE(DeleteFileA(path.c_str()));
+    tree.AddFile("Again\\second.txt", "2");
+    FolderPtr again = FolderAt(path, permissions.Get());
+    EXPECT_EQ(Child(*again, "second.txt")->GetName(), "second.txt");
+    EXPECT_EQ(ThrownMessage([&] { Child(*again, "first.txt"); }), "No subitems with that name found");
+}
+
+// A folder named by its short path still holds what its listing names.
+TEST_F(FolderWin32Test, AFolderNamedByItsShortPathFindsItsChildren) {
+    const std::string path = tree.AddFolder("A folder with a long name");
+    tree.AddFile("A folder with a long name\\inside.txt", "x");
+    char shortPath[MAX_PATH] = {};
+    const DWORD length = GetShortPathNameA(path.c_str(), shortPath, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH || std::string(shortPath).find('~') == std::string::npos)
+        GTEST_SKIP() << "no short name here";
+    FolderPtr folder = FolderAt(shortPath, permissions.Get());
+    EXPECT_EQ(Child(*folder, "inside.txt")->GetName(), "inside.txt");
+}
+
 TEST_F(FolderWin32Test, ListingLeavesOutWhatThePermissionsHideAndCountsEverything) {
     tree.AddFile("a.txt");
     tree.AddFile(".hidden");
