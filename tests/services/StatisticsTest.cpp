@@ -156,6 +156,35 @@ TEST_F(StatisticsTest, EachChangeRewritesTheFileAndTellsTheFrontEnd) {
     EXPECT_EQ(FrontEndNotices(), 1u);  // the load saves
 }
 
+// Held saves: the changes count at once, the file is written once, when
+// the outermost holder goes; another thread's saves are not held.
+TEST_F(StatisticsTest, SavesHeldOnAThreadAreWrittenOnceWhenTheOutermostHolderGoes) {
+    {
+        const UStatistics::CHeldSaves outer;
+        UStatistics::UserConnected();
+        {
+            const UStatistics::CHeldSaves inner;
+            UStatistics::IncrementStatistic("total-downloads", 2);
+        }
+        EXPECT_EQ(Get("currently-connected-users"), "1");
+        EXPECT_EQ(Get("total-downloads"), "2");
+        EXPECT_FALSE(Exists("Statistics.xml"));
+        EXPECT_EQ(FrontEndNotices(), 0u);
+
+        std::thread([] { UStatistics::IncrementStatistic("total-uploads", 1); }).join();
+        EXPECT_NE(Read("Statistics.xml").find("total-uploads=\"1\""), std::string::npos);
+        EXPECT_EQ(FrontEndNotices(), 1u);
+        DeleteFileA("Statistics.xml");
+    }
+    const std::string file = Read("Statistics.xml");
+    EXPECT_NE(file.find("currently-connected-users=\"1\""), std::string::npos);
+    EXPECT_NE(file.find("total-downloads=\"2\""), std::string::npos);
+    EXPECT_EQ(FrontEndNotices(), 1u);
+
+    { const UStatistics::CHeldSaves nothingAsked; }
+    EXPECT_EQ(FrontEndNotices(), 0u);
+}
+
 // However the saves of many threads come in, the file ends with the last
 // count, never with an older copy written after a newer one.
 TEST_F(StatisticsTest, ConcurrentChangesLeaveTheLatestTableInTheFile) {
