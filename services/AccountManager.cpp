@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,12 @@ struct PendingRead {
     std::exception_ptr failure;
 };
 
+// A file's document as it was parsed or written, and the file's stamp then.
+struct ParsedFile {
+    UKernel::CFileStamp stamp;
+    CXMLSimple::Entries document;
+};
+
 // The reads of one file: one at a time, the callers that came meanwhile
 // served by the next. Kept while a caller uses it.
 struct FileReads {
@@ -69,6 +76,10 @@ struct State {
     // own lock is held only to add, take or look.
     CCriticalSection pendingLock;
     std::map<std::string, std::vector<PendingUpdate*>> pending;
+    // The documents last read or written, by file, with the file's stamp
+    // then; its own lock is held only to look, copy or store.
+    CReaderWriterLock parsedLock;
+    std::map<std::string, ParsedFile> parsed;
 };
 
 // Peer and transfer threads may still open accounts at exit.
@@ -129,13 +140,63 @@ std::vector<PendingRead*> TakeWaitingReads(FileReads& reads, const PendingRead& 
     return taken;
 }
 
+// A file written within this time of its read may be written again with
+// the same stamp (a file's time moves in steps of milliseconds): what was
+// read from it then is not kept.
+constexpr std::uint64_t kSettledStampAge = 2 * 10000000ull;
+constexpr std::size_t kMostParsedFiles = 256;
+
+void RememberDocument(State& state, const std::string& file, const UKernel::CFileStamp& stamp,
+                      const CXMLSimple::Entries& document) {
+    const CReaderWriterLock::CExclusive storing(state.parsedLock);
+    if (state.parsed.size() >= kMostParsedFiles) state.parsed.clear();
+    state.parsed[file] = ParsedFile{stamp, document};
+}
+
+void RememberWritten(State& state, const std::string& file, const UKernel::CFileStamp& stamp,
+                     const std::string& written) {
+    try {
+        RememberDocument(state, file, stamp, CXMLSimple::ReadBytes(written));
+    } catch (...) {
+        // Read from the file next time, and fail there as a read would.
+    }
+}
+
+void ForgetDocument(State& state, const std::string& file) {
+    const CReaderWriterLock::CExclusive forgetting(state.parsedLock);
+    state.parsed.erase(file);
+}
+
+// The file's document, parsed again only when its stamp changed since it
+// was last read or written here: every login reads its account, and every
+// connection of a shared account read and parsed the same file again (an
+// open, reads and a close, each in line behind one lock of the process
+// under Wine) while the account's credits were written. The caller holds
+// fileLock shared.
+CXMLSimple::Entries ReadThroughParsed(State& state, const std::string& file) {
+    UKernel::CFileStamp stamp;
+    if (!UKernel::GetFileStamp(file, stamp)) return CXMLSimple::Read(file);
+    {
+        const CReaderWriterLock::CShared looking(state.parsedLock);
+        const auto found = state.parsed.find(file);
+        if (found != state.parsed.end() && found->second.stamp == stamp) return found->second.document;
+    }
+    // The stamp is taken first: what is read is at least as new as it.
+    CXMLSimple::Entries document = CXMLSimple::Read(file);
+    if (UKernel::GetStampClock() - stamp.written > kSettledStampAge)
+        RememberDocument(state, file, stamp, document);
+    else
+        ForgetDocument(state, file);
+    return document;
+}
+
 void ServeReads(const std::string& file, const std::vector<PendingRead*>& readers) {
     State& state = GetState();
     try {
         CXMLSimple::Entries document;
         {
             CReaderWriterLock::CShared lock(state.fileLock);
-            document = CXMLSimple::Read(file);
+            document = ReadThroughParsed(state, file);
         }
         for (PendingRead* reader : readers) reader->document = document;
     } catch (...) {
@@ -177,10 +238,13 @@ CXMLSimple::Entries ReadAccountFile(const std::string& file) {
 void WriteAccountFile(const std::string& file, const CXMLSimple::Entries& document) {
     const std::string temporary = file + ".tmp";
     CCriticalSectionInt::CLocker lock(GetState().writeLock, __FILE__, __LINE__);
+    std::ostringstream text;
+    CXMLSimple::Write(document, text);
+    const std::string written = text.str();
     {
         std::ofstream out(temporary);
         if (out) {
-            CXMLSimple::Write(document, out);
+            out << written;
             out.close();
         }
         if (!out) {
@@ -188,9 +252,16 @@ void WriteAccountFile(const std::string& file, const CXMLSimple::Entries& docume
             Raise<std::runtime_error>(QUOR_WHERE, "Couldn't write account file: " + file);
         }
     }
+    State& state = GetState();
     try {
-        CReaderWriterLock::CExclusive replacing(GetState().fileLock);
+        CReaderWriterLock::CExclusive replacing(state.fileLock);
+        ForgetDocument(state, file);
         UKernel::ReplaceFileAtomically(temporary, file);
+        // Its own write is known to the writer, however soon it comes after
+        // the last: as a read of what it wrote gives it back, which leaves
+        // out what the file can't hold.
+        UKernel::CFileStamp stamp;
+        if (UKernel::GetFileStamp(file, stamp)) RememberWritten(state, file, stamp, written);
     } catch (...) {
         std::remove(temporary.c_str());
         throw;

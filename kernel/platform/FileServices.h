@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -58,6 +59,18 @@ CWriteOutcome WriteAndReplaceFile(const std::string& temporary, const std::strin
 // file at linkPath is an error unless replace is set.
 void CreateShellLink(const std::string& target, const std::string& linkPath,
                      bool replace = false);
+
+// What tells one version of a file from the next without opening it: the
+// time of its last write (100 ns since 1601) and its size.
+struct CFileStamp {
+    std::uint64_t written = 0;
+    std::uint64_t size = 0;
+    bool operator==(const CFileStamp& other) const { return written == other.written && size == other.size; }
+};
+// False when the file's attributes can't be asked or it is a folder.
+bool GetFileStamp(const std::string& path, CFileStamp& stamp);
+// The time now in the stamps' units.
+std::uint64_t GetStampClock();
 
 // A relative path combined with the current directory, "." and ".." steps
 // resolved; absolute paths and paths of 259 characters or more unchanged.

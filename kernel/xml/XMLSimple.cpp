@@ -359,6 +359,15 @@ CXMLSimple::Entries CXMLSimple::Read(const std::string& path) {
     return document;
 }
 
+CXMLSimple::Entries CXMLSimple::ReadBytes(const std::string& bytes) {
+    CXMLSimple reader;
+    reader.xinit();
+    reader.Parse(bytes);
+    Entries document;
+    document.swap(reader.GetEntries());
+    return document;
+}
+
 void CXMLSimple::Write(const Entries& document, std::ostream& out) {
     std::vector<WritableEntry> writable;
     for (const auto& entry : document) {

@@ -44,6 +44,8 @@ public:
     // or parsed (the exception passes on).
     static void ReadFile(const std::string& path, Entries& out);
     static Entries Read(const std::string& path);
+    // The document of a file's whole bytes held in memory.
+    static Entries ReadBytes(const std::string& bytes);
     // Writes the document as an XML file; the stream's state is the
     // caller's to check.
     static void Write(const Entries& document, std::ostream& out);

@@ -21,6 +21,8 @@
 namespace UKernel {
 namespace {
 
+std::uint64_t Join(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
+
 // Checks here are named after the class.
 const char* const kPlace = "UKernelWin32";
 
@@ -370,6 +372,23 @@ bool WriteWhole(HANDLE file, const std::string& bytes) {
 }
 
 }  // namespace
+
+// An attribute query: under Wine a look at the file system by path, no
+// handle opened or closed.
+bool GetFileStamp(const std::string& path, CFileStamp& stamp) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    stamp.written = Join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+    stamp.size = Join(data.nFileSizeHigh, data.nFileSizeLow);
+    return true;
+}
+
+std::uint64_t GetStampClock() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return Join(now.dwHighDateTime, now.dwLowDateTime);
+}
 
 void ReplaceFileAtomically(const std::string& from, const std::string& to) {
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;

@@ -285,6 +285,56 @@ TEST_F(AccountManagerTest, AFailedCreateLeavesNoFolder) {
     EXPECT_TRUE(UAccountManager::GetAccountNames("other").empty());
 }
 
+// An account's document is parsed again whenever its file's stamp moved;
+// one read within moments of its file's last write is not kept, as the
+// file's time moves in steps and a rewrite of the same size may keep it.
+TEST_F(AccountManagerTest, AnAccountFileChangedOnDiskIsReadAsItStandsNow) {
+    UAccountManager::CreateAccount("other", "eve", {}, {{"mark", "aaaa"}}, {});
+    const std::string file = other_ + "\\eve\\UserData.xml";
+    const std::string original = quortest::ReadFileBytes(file);
+    auto writeWithTime = [&](const std::string& bytes, const FILETIME& written) {
+        quortest::WriteFileBytes(file, bytes);
+        const HANDLE handle = CreateFileA(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &written));
+        CloseHandle(handle);
+    };
+    auto mark = [] { return UAccountManager::GetAccount("other", "eve").GetAttributes().at("mark"); };
+    auto replaced = [&](const std::string& by) {
+        std::string bytes = original;
+        bytes.replace(bytes.find("aaaa"), 4, by);
+        return bytes;
+    };
+    // Settled: kept, and a change of its time or size is seen.
+    FILETIME old{};
+    SYSTEMTIME then{2020, 1, 3, 1, 12, 0, 0, 0};
+    SystemTimeToFileTime(&then, &old);
+    writeWithTime(replaced("bbbb"), old);
+    EXPECT_EQ(mark(), "bbbb");
+    EXPECT_EQ(mark(), "bbbb");
+    FILETIME later = old;
+    later.dwLowDateTime += 10000000;
+    writeWithTime(replaced("cccc"), later);
+    EXPECT_EQ(mark(), "cccc");
+    writeWithTime(replaced("ddddd"), later);
+    EXPECT_EQ(mark(), "ddddd");
+
+    // Just written: read again even when a same-sized rewrite keeps its time.
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    writeWithTime(replaced("eeee"), now);
+    EXPECT_EQ(mark(), "eeee");
+    writeWithTime(replaced("ffff"), now);
+    EXPECT_EQ(mark(), "ffff");
+
+    // The server's own write is seen at once, and so is the file gone.
+    UAccountManager::MergeAccountAttributes("other", "eve", {{"mark", "gggg"}});
+    EXPECT_EQ(mark(), "gggg");
+    ASSERT_TRUE(DeleteFileA(file.c_str()));
+    EXPECT_THROW(UAccountManager::GetAccount("other", "eve"), UAccountManager::no_such_account_error);
+}
+
 TEST_F(AccountManagerTest, SetReplacesAndMergeAddsToOneSection) {
     UAccountManager::CreateAccount("other", "bob", {}, {{"a", "0"}, {"b", "2"}}, {});
     UAccountManager::MergeAccountAttributes("other", "bob", {{"a", "1"}});
