@@ -145,9 +145,12 @@ std::vector<PendingRead*> TakeWaitingReads(FileReads& reads, const PendingRead& 
 // read from it then is not kept.
 constexpr std::uint64_t kSettledStampAge = 2 * 10000000ull;
 constexpr std::size_t kMostParsedFiles = 256;
+// An account file is a few KiB; a larger one is read each time rather than held.
+constexpr std::uint64_t kMostParsedFileSize = 64 * 1024;
 
 void RememberDocument(State& state, const std::string& file, const UKernel::CFileStamp& stamp,
                       const CXMLSimple::Entries& document) {
+    if (stamp.size > kMostParsedFileSize) return;
     const CReaderWriterLock::CExclusive storing(state.parsedLock);
     if (state.parsed.size() >= kMostParsedFiles) state.parsed.clear();
     state.parsed[file] = ParsedFile{stamp, document};

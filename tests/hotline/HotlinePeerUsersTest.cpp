@@ -24,6 +24,17 @@ Received NextBesidesUserChanges(Client& client) {
     return {};
 }
 
+// Reads until the notice of the user's arrival (field 103 its ID).
+void WaitForArrivalOf(Client& client, const std::string& hotlineID) {
+    for (int n = 0; n < 20; ++n) {
+        const Received task = ReadTransaction(client);
+        if (!task.complete) break;
+        const auto id = task.fields.find(103);
+        if (task.type == 301 && id != task.fields.end() && id->second == hotlineID) return;
+    }
+    ADD_FAILURE() << "no arrival notice";
+}
+
 // Ends with the reply to a keep-alive: nothing else was written before it.
 void ExpectNothingBefore(Client& client, std::uint32_t keepAliveID) {
     client.Send(Transaction(500, keepAliveID, {}));
@@ -73,6 +84,9 @@ TEST_F(HotlineUsersTest, TheListLeavesOutInvisibleUsersWithTheirIconsAndFlags) {
 TEST_F(HotlineUsersTest, AnEntrySentWithTheListIsNotSentAgainAsAChange) {
     User bob = LogIn(fixture::kGuest, "", "Guest");
     User carol = LogIn(kAnyName, kAnyNamePassword, "Carol");
+    // Carol's arrival told first: coming after the list, it would tell the
+    // icon she arrived with.
+    WaitForArrivalOf(bob.client, carol.hotlineID);
     // Changed without a notice: Bob learns of icon 9 from the list alone.
     UUserlist::MergeUserAttributes(carol.slot, {{"icon", "9"}}, false);
     bob.client.Send(Transaction(300, 3, {}));
