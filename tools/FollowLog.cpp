@@ -139,9 +139,12 @@ int main(int argc, char** argv) {
     CLines output;
     for (bool ended = false; !ended;) {
         ended = WaitForSingleObject(process.Get(), kPollMilliseconds) != WAIT_TIMEOUT;
-        Show(output.Take(Waiting(outputRead.Get())));
         const std::string gained = logFile.empty() ? std::string() : Gained(logFile, offset);
+        // The window's lines are the start-up's, before the configuration
+        // that makes the server write to its output: they go first when
+        // one poll finds both.
         if (!follow.FollowsFile()) Show(follow.TakeWindow(quortest::ProgramWindows::AskedText(windows.LogControl())));
+        Show(output.Take(Waiting(outputRead.Get())));
         Show(follow.TakeFile(gained));
     }
     const std::string rest = output.Rest();

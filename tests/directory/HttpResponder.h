@@ -18,20 +18,51 @@
 
 namespace quortest {
 
-// A TCP listener on 127.0.0.1 at port (0: any free one); bound is the port it got.
-inline SOCKET ListenOnLoopback(std::uint16_t port, std::uint16_t& bound) {
-    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+// A TCP socket bound to 127.0.0.1 at port (0: any free one), not yet
+// listening; bound is the port it got, 0 when the bind failed.
+inline SOCKET BindOnLoopback(std::uint16_t port, std::uint16_t& bound) {
+    const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    bound = 0;
+    if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return socket;
     int length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
     bound = ntohs(address.sin_port);
+    return socket;
+}
+
+// A TCP listener on 127.0.0.1 at port (0: any free one); bound is the port it got.
+inline SOCKET ListenOnLoopback(std::uint16_t port, std::uint16_t& bound) {
+    const SOCKET listener = BindOnLoopback(port, bound);
     listen(listener, 4);
     return listener;
 }
+
+// A port that refuses every connection until a responder listens on it,
+// and that no other program running meanwhile can take.
+class HeldPort {
+public:
+    HeldPort() : socket_(BindOnLoopback(0, port_)) {}
+    ~HeldPort() {
+        if (socket_ != INVALID_SOCKET) closesocket(socket_);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    SOCKET Release() {
+        const SOCKET socket = socket_;
+        socket_ = INVALID_SOCKET;
+        return socket;
+    }
+
+private:
+    std::uint16_t port_ = 0;
+    SOCKET socket_;
+};
 
 class HttpResponder {
 public:
@@ -40,6 +71,13 @@ public:
                            std::vector<int> statuses = {}, std::uint16_t port = 0)
         : bodies_(std::move(bodies)), statuses_(std::move(statuses)), serveAtMost_(serveAtMost) {
         listener_ = ListenOnLoopback(port, port_);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    // On the held port, which it takes over.
+    HttpResponder(std::vector<std::string> bodies, HeldPort& held)
+        : bodies_(std::move(bodies)), serveAtMost_(SIZE_MAX), port_(held.Port()) {
+        listener_ = held.Release();
+        listen(listener_, 4);
         thread_ = std::thread([this] { Serve(); });
     }
     ~HttpResponder() {

@@ -47,11 +47,14 @@ check "follow-log ends with the server's exit code 0 ($code)" test "$code" -eq 0
 
 tr -d '\r' <"$base/Log.txt" | tail -n +2 >"$work/file"
 lines=$(wc -l <"$work/file")
-head -n "-$lines" "$work/output" >"$work/window"
+# The sample script's line comes when the script runs, which may be after
+# the file's first lines; the log's lines are the rest.
+grep -vx 'Sample server "Quor Sample Server" in .*base' "$work/output" >"$work/logged" || true
+head -n "-$lines" "$work/logged" >"$work/window"
 has() { grep -qF -- "$2" "$1"; }
 check "the file has lines of this run" test "$lines" -gt 0
 check "the output ends with the file's lines of this run, each once" \
-    cmp -s <(tail -n "$lines" "$work/output") "$work/file"
+    cmp -s <(tail -n "$lines" "$work/logged") "$work/file"
 check "the output begins with \"Kernel starting\"" has <(head -n 1 "$work/output") "kernel.info kernel: Kernel starting"
 # After its date and time ("MMM dd HH:mm:ss "), which each copy reads itself.
 check "the window's lines repeat none of the file's" \

@@ -139,9 +139,11 @@ TEST(DirectoryE2ETest, TrackerCyclesRegisterTheEnabledElementsInFileOrderUntilAR
 }
 
 TEST(DirectoryE2ETest, TheUpdateCheckStoresTheLatestBuildAndAnnouncesANewerOne) {
-    // Nobody answers on the port until the test says so.
-    const std::uint16_t port = quortest::FreeTcpPort();
-    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/latest/";
+    // Nobody answers on the port until the test says so, and no program
+    // running beside takes it meanwhile.
+    quortest::HeldPort port;
+    ASSERT_NE(port.Port(), 0);
+    const std::string address = "http://127.0.0.1:" + std::to_string(port.Port()) + "/latest/";
     // Every value the script sees, in order, once each.
     ServerProcess server(
         "<script>\n"
@@ -169,10 +171,10 @@ TEST(DirectoryE2ETest, TheUpdateCheckStoresTheLatestBuildAndAnnouncesANewerOne) 
         return quortest::ReadFileBytes(seen);
     };
     // Before any check has read a number, and while every one fails: 0.
-    ASSERT_EQ(waitForSeen("0"), "0");
+    ASSERT_EQ(waitForSeen("0"), "0") << ::testing::PrintToString(server.LogLines());
     {
         // Every check after these two finds an empty reply, which keeps 12.
-        quortest::HttpResponder update({"latest=704", "latest=12"}, SIZE_MAX, {}, port);
+        quortest::HttpResponder update({"latest=704", "latest=12"}, port);
         const DWORD start = GetTickCount();
         while (update.Requests().size() < 4 && GetTickCount() - start < kWait) Sleep(50);
         ASSERT_GE(update.Requests().size(), 4u);

@@ -37,6 +37,23 @@ Arrivals ArrivalsIn(const std::vector<std::string>& lines) {
     return arrivals;
 }
 
+// What lies on disk for an upload that differs, and what the log says of it.
+std::string UploadOnDisk(LoadServer& server, const std::string& name) {
+    std::string told;
+    for (const std::string suffix : {"", ".ilc"}) {
+        const std::string path = server.InRoot(std::string(kUploadFolder) + "\\" + name + suffix);
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        told += name + suffix + ": " +
+                (attributes == INVALID_FILE_ATTRIBUTES ? std::string("missing")
+                                                       : std::to_string(quortest::ReadFileBytes(path).size()) + " bytes") +
+                "\n";
+    }
+    static const std::regex failure(R"(CHotlineDataPeer|UNSWin32|resume|Couldn't|failed|rror)");
+    for (const std::string& line : server.Process().LogLines())
+        if (line.find(name) != std::string::npos || std::regex_search(line, failure)) told += line + "\n";
+    return told;
+}
+
 std::size_t Count(const Arrivals& arrivals) {
     std::size_t count = 0;
     for (const auto& sender : arrivals) count += sender.second.size();
@@ -137,7 +154,7 @@ TEST(ReloadE2ETest, AReloadOfEverythingWhileUsersChatAndTransferDisturbsNoOne) {
         }
         for (const auto& [name, bytes] : member.uploaded)
             EXPECT_TRUE(quortest::ReadFileBytes(server.InRoot(std::string(kUploadFolder) + "\\" + name)) == bytes)
-                << name;
+                << UploadOnDisk(server, name);
         EXPECT_TRUE(member.Drain(100));
     }
     EXPECT_EQ(server.UserCount(), users + 1);
