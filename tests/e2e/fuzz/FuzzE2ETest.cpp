@@ -12,6 +12,7 @@
 
 #include <windows.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -43,9 +44,14 @@ const quortest::WinsockForTests winsock;
 
 constexpr std::uint64_t kDefaultInputsPerPort = 400;
 constexpr std::uint64_t kDefaultBatch = 200;
-// Above the first batch's figure: what a run of any length may add.
+// Above the first batch's figure, its threads apart: what a run of any length may add.
 constexpr std::size_t kMemoryMargin = 96u << 20;
 constexpr std::size_t kOpenConnections = 32;
+// Wine commits a thread's whole stack, the image's 1 MiB.
+constexpr std::size_t kThreadCommit = 1u << 20;
+// The server keeps up to 512 ended connections' threads for the next ones a
+// while; a burst's connections still ending hold a few more.
+constexpr std::size_t kThreadsAtMost = 512 + kOpenConnections + 128;
 
 // The echo service: each line comes back with a LF.
 constexpr char kScript[] = R"TCL(<script>
@@ -78,7 +84,9 @@ std::uint64_t Setting(const char* variable, const char* flag, std::uint64_t fall
 }
 
 struct Memory {
-    std::size_t workingSet = 0, privateBytes = 0;
+    std::size_t workingSet = 0, privateBytes = 0, threads = 0;
+    // What is left once the threads' stacks are taken out: the heap and the rest.
+    std::size_t Unthreaded() const { return privateBytes - std::min(privateBytes, threads * kThreadCommit); }
 };
 
 std::string MiB(std::size_t bytes) {
@@ -104,10 +112,24 @@ public:
         if (!GetProcessMemoryInfo(handle_, &counters, sizeof counters))
             return {};
         // Wine leaves PrivateUsage at 0; the commit charge is the same figure.
-        return {counters.WorkingSetSize, counters.PagefileUsage};
+        return {counters.WorkingSetSize, counters.PagefileUsage, Threads()};
     }
 
 private:
+    // Each thread's stack is committed under Wine, so they tell much of the figure.
+    std::size_t Threads() const {
+        const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) return 0;
+        const DWORD id = GetProcessId(handle_);
+        std::size_t count = 0;
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+            if (entry.th32OwnerProcessID == id) ++count;
+        CloseHandle(snapshot);
+        return count;
+    }
+
     HANDLE handle_;
 };
 
@@ -277,8 +299,8 @@ TEST_F(FuzzE2ETest, MutatedTrafficOnEveryPortLeavesTheServerServing) {
     const auto start = std::chrono::steady_clock::now();
     const Memory before = process.Figures();
     Memory baseline;
-    std::printf("fuzz: memory before: working set %s, private %s\n", MiB(before.workingSet).c_str(),
-                MiB(before.privateBytes).c_str());
+    std::printf("fuzz: memory before: working set %s, private %s, threads %zu\n", MiB(before.workingSet).c_str(),
+                MiB(before.privateBytes).c_str(), before.threads);
 
     for (std::uint64_t batchStart = run.first; batchStart < run.first + run.inputsPerPort; batchStart += batch) {
         const std::uint64_t batchEnd = std::min(batchStart + batch, run.first + run.inputsPerPort);
@@ -310,11 +332,12 @@ TEST_F(FuzzE2ETest, MutatedTrafficOnEveryPortLeavesTheServerServing) {
         ASSERT_EQ(observers.Fails(), "") << where << "\n" << batchReport;
         const Memory now = process.Figures();
         if (baseline.privateBytes == 0) baseline = now;
-        std::printf("fuzz: %llu inputs per port, working set %s, private %s\n",
+        std::printf("fuzz: %llu inputs per port, working set %s, private %s, threads %zu\n",
                     static_cast<unsigned long long>(batchEnd - run.first), MiB(now.workingSet).c_str(),
-                    MiB(now.privateBytes).c_str());
+                    MiB(now.privateBytes).c_str(), now.threads);
         std::fflush(stdout);
-        EXPECT_LE(now.privateBytes, baseline.privateBytes + kMemoryMargin) << where;
+        EXPECT_LE(now.Unthreaded(), baseline.Unthreaded() + kMemoryMargin) << where;
+        EXPECT_LE(now.threads, before.threads + kThreadsAtMost) << where;
     }
 
     const Memory after = process.Figures();
@@ -324,8 +347,8 @@ TEST_F(FuzzE2ETest, MutatedTrafficOnEveryPortLeavesTheServerServing) {
     for (unsigned port = 0; port < kPortCount; ++port)
         std::printf(" %s %llu (%.1f s)", kPortNames[port], static_cast<unsigned long long>(run.sent[port]),
                     run.seconds[port]);
-    std::printf("; connections refused %zu, stalled probe rounds %zu\nfuzz: memory after: working set %s, private %s\n", sender.Refused(), run.stalls,
-                MiB(after.workingSet).c_str(), MiB(after.privateBytes).c_str());
+    std::printf("; connections refused %zu, stalled probe rounds %zu\nfuzz: memory after: working set %s, private %s, threads %zu\n",
+                sender.Refused(), run.stalls, MiB(after.workingSet).c_str(), MiB(after.privateBytes).c_str(), after.threads);
     EXPECT_EQ(sender.Refused(), 0u);
 }
 
