@@ -8,6 +8,7 @@
 #include "services/ACLManager.h"
 #include "services/AccountManager.h"
 #include "services/AgreementManager.h"
+#include "services/CreditsManager.h"
 #include "services/IdleManager.h"
 #include "services/UserArrival.h"
 #include "services/Userlist.h"
@@ -225,9 +226,11 @@ std::uint32_t CClientAPI::GetSlotID() const { return slotID_; }
 
 void CClientAPI::ReloadAccount() {
     if (!loggedIn_) return;
+    const UCreditsManager::CCountersRead read(accountNamespace_, login_);
     account_ = UAccountManager::GetAccount(accountNamespace_, login_);
     accountJustLoaded_ = false;
     StringMap attributes = account_.GetAttributes();
+    read.LeaveOutChanged(attributes);
     attributes[UUserlist::kBaseDirectory] = account_.GetFolder();
     UUserlist::UpdateUserPrivilegesAndAttributes(slotID_, account_.GetPrivileges(), attributes);
 }

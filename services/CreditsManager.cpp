@@ -4,12 +4,14 @@
 #include <atomic>
 #include <limits>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "kernel/core/Reloader.h"
 #include "kernel/log/Check.h"
 #include "kernel/object/ProcessLifetime.h"
 #include "kernel/platform/CriticalSectionInt.h"
+#include "kernel/platform/Platform.h"
 #include "kernel/slots/SlotManager.h"
 #include "kernel/text/StringUtils.h"
 #include "services/AccountManager.h"
@@ -75,18 +77,62 @@ StringMap CountersAfter(StringMap attributes, const StringMap& changed) {
     return counters;
 }
 
+using AccountKey = std::pair<std::string, std::string>;
+
+// What the changes of one account's counters have reached.
+struct CAccountWrites {
+    std::uint64_t begun = 0;
+    std::size_t underWay = 0;  // begun and not yet given to the entries
+    std::uint64_t newestWritten = 0;  // the latest change its file holds
+};
+
 struct CWrites {
     // Numbers the account-file writes in their order: each is taken while
     // the account-file lock is held for its write.
     std::atomic<std::uint64_t> issued{0};
-    // (namespace, login) to the latest write its entries were given; gLock.
-    std::map<std::pair<std::string, std::string>, std::uint64_t> merged;
+    // Held for the accounts' figures alone, never across a wait.
+    const std::unique_ptr<CCriticalSectionInt> lock = UPlatform::NewCriticalSection();
+    // Each account whose counters ever changed here: a few words each.
+    std::map<AccountKey, CAccountWrites> accounts;
 };
 
 CWrites& GetWrites() {
     static CProcessLifetime<CWrites> writes;
     return *writes;
 }
+
+// One change of an account's counters from its start until its entries
+// have what it wrote, or it failed.
+class CChangeUnderWay {
+public:
+    explicit CChangeUnderWay(AccountKey account) : account_(std::move(account)) {
+        CCriticalSectionInt::CLocker lock(GetWrites().lock, __FILE__, __LINE__);
+        CAccountWrites& writes = GetWrites().accounts[account_];
+        ++writes.begun;
+        ++writes.underWay;
+    }
+    ~CChangeUnderWay() {
+        CCriticalSectionInt::CLocker lock(GetWrites().lock, __FILE__, __LINE__);
+        --GetWrites().accounts[account_].underWay;
+    }
+    CChangeUnderWay(const CChangeUnderWay&) = delete;
+    CChangeUnderWay& operator=(const CChangeUnderWay&) = delete;
+
+    void Written(std::uint64_t write) {
+        CCriticalSectionInt::CLocker lock(GetWrites().lock, __FILE__, __LINE__);
+        std::uint64_t& newest = GetWrites().accounts[account_].newestWritten;
+        newest = std::max(newest, write);
+    }
+    // Whether no later change of the account is in its file: a later one
+    // gives the entries its own counters, which hold this one's.
+    bool NewestWritten(std::uint64_t write) {
+        CCriticalSectionInt::CLocker lock(GetWrites().lock, __FILE__, __LINE__);
+        return GetWrites().accounts[account_].newestWritten == write;
+    }
+
+private:
+    const AccountKey account_;
+};
 
 // An account's counters are those of its file, however many of its
 // connections are logged in: each change is computed from the file's
@@ -95,7 +141,10 @@ CWrites& GetWrites() {
 // thread. The users lock is not held for the file: every login, list and
 // chat line would wait for the disk. Then every connected user of the
 // account takes the counters as that write left them, unless a later write
-// reached the entries first; a failed write leaves every entry as it was.
+// is in the file already: its own merge, which follows, carries this one's
+// too, and under load many changes of a shared account wait for the users
+// lock at once, each of which would copy every entry of the account. A
+// failed write leaves every entry as it was.
 // Only the connection named is told of the change: on an account that many
 // share (a guest account), telling each of its connections would make every
 // transfer a notice from each of them to every user. The reload an account's
@@ -103,6 +152,7 @@ CWrites& GetWrites() {
 // nothing either.
 void UpdateAccount(const std::string& nameSpace, const std::string& login,
                    const UAccountManager::AttributesChange& change, std::uint32_t toldSlotID) {
+    CChangeUnderWay underWay({nameSpace, login});
     StringMap counters;
     std::uint64_t write = 0;
     UAccountManager::UpdateAccountAttributes(nameSpace, login, [&](const StringMap& attributes) {
@@ -111,14 +161,13 @@ void UpdateAccount(const std::string& nameSpace, const std::string& login,
         write = ++GetWrites().issued;
         return changed;
     });
+    underWay.Written(write);
     const UUserlist::CAnnouncingLock lock(__FILE__, __LINE__);
-    std::uint64_t& merged = GetWrites().merged[{nameSpace, login}];
-    const bool latest = write > merged;
-    if (latest) merged = write;
+    const bool newest = underWay.NewestWritten(write);
     // One look at the table for every user, not two for each.
     for (const auto& [slotID, user] : UUserlist::GetUserRecords()) {
         if (!IsConnectionOf(*user, nameSpace, login)) continue;
-        if (latest)
+        if (newest)
             UUserlist::MergeUserAttributes(slotID, counters, slotID == toldSlotID);
         else if (slotID == toldSlotID)
             UUserlist::MergeUserAttributes(slotID, {}, true);
@@ -176,6 +225,26 @@ void SetRatio(std::uint32_t slotID, std::int64_t ratio) {
     UpdateAccountOf(slotID, [ratio](const StringMap&) {
         return StringMap{{UUserlist::kBytesRatio, ToString(ratio)}, {UUserlist::kUseQuotas, ratio == 0 ? "0" : "1"}};
     });
+}
+
+CCountersRead::CCountersRead(const std::string& nameSpace, const std::string& login)
+    : nameSpace_(nameSpace), login_(login) {
+    CWrites& writes = GetWrites();
+    CCriticalSectionInt::CLocker lock(writes.lock, __FILE__, __LINE__);
+    const auto found = writes.accounts.find({nameSpace_, login_});
+    if (found == writes.accounts.end()) return;
+    begunBefore_ = found->second.begun;
+    underWayBefore_ = found->second.underWay != 0;
+}
+
+void CCountersRead::LeaveOutChanged(StringMap& attributes) const {
+    if (!underWayBefore_) {
+        CWrites& writes = GetWrites();
+        CCriticalSectionInt::CLocker lock(writes.lock, __FILE__, __LINE__);
+        const auto found = writes.accounts.find({nameSpace_, login_});
+        if (found == writes.accounts.end() || found->second.begun == begunBefore_) return;
+    }
+    for (const char* const name : kCounters) attributes.erase(name);
 }
 
 }  // namespace UCreditsManager

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "kernel/text/StringUtils.h"
+
 // Upload and download accounting of accounts and the optional download
 // quota: with "use-quotas" on, an account may have downloaded at most
 // "bytes-uploaded" × "bytes-ratio" bytes. The counters live in the
@@ -35,5 +37,23 @@ void Credit(std::uint32_t slotID, std::int64_t bytes);
 // Sets "bytes-ratio"; the quota is on for every ratio but 0. A slot of no
 // user fails with "Can't merge user attributes: no such slot ID".
 void SetRatio(std::uint32_t slotID, std::int64_t ratio);
+
+// A read of an account's file for its connections' entries (an accounts'
+// reload): a change of the account's counters under way at any time of the
+// read gives every entry the file's counters itself once written, so the
+// read's counters must neither take the entries back nor be told of.
+class CCountersRead {
+public:
+    // Before the read.
+    CCountersRead(const std::string& nameSpace, const std::string& login);
+    // After it: takes the counters out of what it read when a change of
+    // them was under way meanwhile.
+    void LeaveOutChanged(StringMap& attributes) const;
+
+private:
+    const std::string nameSpace_, login_;
+    std::uint64_t begunBefore_ = 0;
+    bool underWayBefore_ = false;
+};
 
 }  // namespace UCreditsManager

@@ -28,6 +28,7 @@
 #include "services/AgreementManager.h"
 #include "services/ChatManager.h"
 #include "services/ClientAPI.h"
+#include "services/CreditsManager.h"
 #include "services/Statistics.h"
 #include "services/UserArrival.h"
 #include "services/Userlist.h"
@@ -604,6 +605,41 @@ TEST_F(ClientAPITest, ReloadingTheAccountUpdatesTheListedUserAndKeepsWhatLoginSe
     facade->ReloadAccount();
     EXPECT_EQ(Of(UUserlist::kMsgChange).size(), 1u);
     EXPECT_EQ(UUserlist::GetAttribute(facade->GetSlotID(), "motto"), "newer");
+}
+
+// A credit waits for the users lock after its write, as under load, while
+// the accounts' reload reads the file: the reload leaves the counters to the
+// credit, which gives the entry the file's own, and tells no change of them.
+// Every connection of a shared account reloads at once, and each change it
+// told went to every user under the users lock.
+TEST_F(ClientAPITest, AReloadDuringACreditsChangeLeavesTheCountersToIt) {
+    Facade facade = LoggedIn(fixture::kPlain, fixture::kPlainPassword);
+    const std::uint32_t slotID = facade->GetSlotID();
+    auto inFile = [] {
+        return UAccountManager::GetAccount("", fixture::kPlain).GetAttribute(UUserlist::kBytesUploaded, "");
+    };
+    std::thread credit;
+    {
+        CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
+        credit = std::thread([&] {
+            try {
+                UCreditsManager::Credit(slotID, 7);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+            }
+        });
+        ASSERT_TRUE(quortest::WaitUntil([&] { return inFile() == "7"; }, std::chrono::seconds(10)));
+        Of(UUserlist::kMsgChange);
+        facade->ReloadAccount();
+        EXPECT_TRUE(Of(UUserlist::kMsgChange).empty());
+        EXPECT_EQ(UUserlist::GetAttribute(slotID, UUserlist::kBytesUploaded), "");
+    }
+    credit.join();
+    EXPECT_EQ(UUserlist::GetAttribute(slotID, UUserlist::kBytesUploaded), "7");
+    // Once it is done, a reload finds the entry as the file has it.
+    Of(UUserlist::kMsgChange);
+    facade->ReloadAccount();
+    EXPECT_TRUE(Of(UUserlist::kMsgChange).empty());
 }
 
 // Peers log in with an account whose script takes the users lock on the

@@ -358,6 +358,36 @@ TEST_F(CreditsTest, ChangesWriteTheFileWithoutTheUsersLockAndEntriesEndAsTheFile
     }
 }
 
+// Changes of one account all written while they wait for the users lock,
+// as under load: whichever comes to the entries first, they end as the file
+// has them, and each change tells of its own connection.
+TEST_F(CreditsTest, ChangesWaitingTogetherForTheUsersLockLeaveTheEntriesAsTheFileHasThem) {
+    WriteAccount(kLogin, {});
+    const std::vector<std::uint32_t> entries = {Connect(kLogin), Connect(kLogin), Connect(kLogin)};
+    auto counter = [](const char* name) { return UAccountManager::GetAccount("", kLogin).GetAttribute(name, ""); };
+    std::vector<std::thread> changes;
+    {
+        CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
+        for (std::size_t n = 0; n < entries.size(); ++n) {
+            changes.emplace_back([&, n] {
+                try {
+                    UCreditsManager::Credit(entries[n], 1);
+                    UCreditsManager::ChargeDownload(entries[n], 2);
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << error.what();
+                }
+            });
+            // One at a time, so that each waits for the lock after its write.
+            const std::string count = std::to_string(n + 1);
+            ASSERT_TRUE(quortest::WaitUntil([&] { return counter(kBytesUploaded) == count; }, std::chrono::seconds(10)));
+        }
+    }
+    for (std::thread& change : changes) change.join();
+    EXPECT_EQ("3", Value(kLogin, kBytesUploaded, entries));
+    EXPECT_EQ("6", Value(kLogin, kBytesDownloaded, entries));
+    EXPECT_EQ(6u, ChangesSent());
+}
+
 TEST_F(CreditsTest, AFailedWriteIsReportedAndLeavesFileAndEntriesAsTheyWere) {
     WriteAccount(kLogin, {{kBytesUploaded, "5"}});
     const std::uint32_t first = Connect(kLogin);

@@ -23,6 +23,7 @@ import random
 import re
 import socket
 import struct
+import subprocess
 import sys
 import time
 
@@ -326,6 +327,11 @@ def server_memory(base):
 
 
 class Tally:
+    # QUOR_SOAK_ON_FAULT: a shell command run (at most a few times) when a
+    # fault is found, with the fault in $QUOR_SOAK_FAULT: a snapshot of the
+    # server while what it failed to do may still be under way.
+    snapshots_left = 3
+
     def __init__(self):
         self.counts = dict(sessions=0, chats=0, lists=0, downloads=0, uploads=0, leavings=0)
         self.faults, self.uploaded = [], {}
@@ -333,6 +339,10 @@ class Tally:
     def fault(self, what):
         if len(self.faults) < 50:
             self.faults.append(what)
+        command = os.environ.get("QUOR_SOAK_ON_FAULT")
+        if command and Tally.snapshots_left > 0:
+            Tally.snapshots_left -= 1
+            subprocess.Popen(command, shell=True, env=dict(os.environ, QUOR_SOAK_FAULT=what))
 
 
 def closing(user):
