@@ -273,13 +273,12 @@ void CHotlinePeer::NotifyChatLine(const CSlotMessage& message) {
 // A user who left before this peer got to the line or invitation keeps
 // the name this client was last told; one never told stays unknown.
 std::string CHotlinePeer::NameOf(std::uint32_t slotID) const {
-    try {
-        return UUserlist::GetName(slotID);
-    } catch (const std::logic_error&) {
-        const std::string* const told = toldUsers_.NameOf(slotID);
-        if (told == nullptr) throw;
-        return *told;
-    }
+    if (const UUserlist::CUserRecord user = UUserlist::FindUserRecord(slotID))
+        return user->GetAttribute(UUserlist::kName);
+    const std::string* const told = toldUsers_.NameOf(slotID);
+    // One never told: the user list's own failure.
+    if (told == nullptr) return UUserlist::GetName(slotID);
+    return *told;
 }
 
 // A name changed or gone is told before the lines that follow it.

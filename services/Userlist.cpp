@@ -40,13 +40,7 @@ CCriticalSection& GetSharedLock() {
 
 // The record as it stands, without gLock.
 CUserRecord FindUser(std::uint32_t slotID, int line, const char* message) {
-    CTable& table = GetTable();
-    CUserRecord record;
-    {
-        const CReaderWriterLock::CShared lock(table.lock);
-        const auto entry = table.entries.find(slotID);
-        if (entry != table.entries.end()) record = entry->second;
-    }
+    CUserRecord record = UUserlist::FindUserRecord(slotID);
     if (!record) Raise<std::logic_error>(CheckWhere(__FILE__, line), message);
     return record;
 }
@@ -196,6 +190,13 @@ CUsers GetUsers() {
     CUsers users;
     for (const auto& [slotID, record] : GetUserRecords()) users.emplace_hint(users.end(), slotID, *record);
     return users;
+}
+
+CUserRecord FindUserRecord(std::uint32_t slotID) {
+    CTable& table = GetTable();
+    const CReaderWriterLock::CShared lock(table.lock);
+    const auto entry = table.entries.find(slotID);
+    return entry == table.entries.end() ? CUserRecord() : entry->second;
 }
 
 CUserRecords GetUserRecords() {

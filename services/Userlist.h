@@ -117,6 +117,10 @@ CUsers GetUsers();
 // Every entry in slot ID order, without a copy of any user's maps: a user
 // list asked for by each of hundreds of clients.
 CUserRecords GetUserRecords();
+// The entry as it stands, or null for a slot ID not in the table, without
+// the exception: where a user gone is common, as a chat line's speaker who
+// has left is to every listener, each throw costs under Wine.
+CUserRecord FindUserRecord(std::uint32_t slotID);
 // Takes no lock: callers hold gLock.
 bool Exists(std::uint32_t slotID);
 // Both announce the change with 'chge' to every 'cli+' slot (the second
