@@ -6,7 +6,9 @@
 #   soak-native.sh idle [users (1000)] [seconds (600)] [keep-alive seconds (120)]
 #   soak-native.sh deaf [deaf clients (300)] [chatters (10)] [seconds (120)]
 #   soak-native.sh wave [users (300)]
-# Uses the build in QUOR_BUILD_DIR.
+# Uses the build in QUOR_BUILD_DIR. QUOR_SOAK_ON_FAULT, when set, is a
+# command run at each of the first few faults, the fault in QUOR_SOAK_FAULT:
+# a snapshot of the server's threads while what failed may still be under way.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${QUOR_BUILD_DIR:-$here/../build}
