@@ -68,6 +68,9 @@ private:
 CSlotCommand::CSlotCommand(const CSlotMessage& message)
     : payload_(std::make_shared<const CSlotMessage>(message)), message(*payload_) {}
 
+CSlotCommand::CSlotCommand(CSlotMessage&& message)
+    : payload_(std::make_shared<const CSlotMessage>(std::move(message))), message(*payload_) {}
+
 CSlotCommand::CSlotCommand(const CSlotMessage& message, std::shared_ptr<CWaitState> state)
     : payload_(std::make_shared<const CSlotMessage>(message)),
       message(*payload_),

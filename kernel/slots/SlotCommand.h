@@ -18,6 +18,8 @@ class CSlotCommand {
 public:
     // Nobody waits for its answer.
     CSlotCommand(const CSlotMessage& message);
+    // The same, the message moved in rather than copied.
+    CSlotCommand(CSlotMessage&& message);
     // For a sender that posts copies of it and then waits.
     static CSlotCommand NewRepliable(const CSlotMessage& message);
     CSlotCommand(const CSlotCommand& other);

@@ -167,7 +167,7 @@ void SendMessageToEach(const std::set<std::uint32_t>& slotIDs, const CSlotMessag
 // last owner has taken and handled its entry.
 class CFanOut::CSharedCommand : public CShared {
 public:
-    CSharedCommand(const CSlotMessage& message, std::size_t slotCount) : command_(message), entries_(slotCount) {
+    CSharedCommand(CSlotMessage&& message, std::size_t slotCount) : command_(std::move(message)), entries_(slotCount) {
         for (CSlot::CEntry& entry : entries_) {
             entry.command = &command_;
             entry.holder = this;
@@ -189,14 +189,13 @@ private:
     std::size_t used_ = 0;
 };
 
-CFanOut::CFanOut(const CSlotMessage& message, std::size_t slotCount)
-    : shared_(new CSharedCommand(message, slotCount)) {
+CFanOut::CFanOut(CSlotMessage message, std::size_t slotCount)
+    : shared_(new CSharedCommand(std::move(message), slotCount)) {
     slots_.reserve(slotCount);
-    toWake_.reserve(slotCount);
 }
 
 CFanOut::~CFanOut() {
-    for (std::shared_ptr<CSlot>& slot : toWake_) WakeOrDefer(std::move(slot));
+    for (std::size_t i = 0; i < toWake_; ++i) WakeOrDefer(std::move(slots_[i]));
 }
 
 void CFanOut::Send(const std::set<std::uint32_t>& slotIDs) {
@@ -210,7 +209,9 @@ void CFanOut::Send(const std::set<std::uint32_t>& slotIDs) {
     }
     // Without the table's lock: a slot deleted meanwhile takes the entry
     // into a queue that goes with it, and its owner is woken no more.
-    for (const std::shared_ptr<CSlot>& slot : slots_) QueueTo(slot);
+    // Those to wake move to the front, in the order they were posted to.
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        if (QueueTo(slots_[i])) std::swap(slots_[toWake_++], slots_[i]);
     // The largest ID, so refused after the others, as one SendMessage each would.
     if (!slotIDs.empty()) RefuseNoSlot(*slotIDs.rbegin(), __LINE__);
 }
@@ -219,15 +220,17 @@ void CFanOut::SendToEvery(bool (*accept)(const CSlot& slot, std::uint32_t type),
     CTable& table = Table();
     CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
     for (const auto& [slotID, slot] : table.slots) {
-        if (accept(*slot, type)) QueueTo(slot);
+        if (accept(*slot, type) && QueueTo(slot)) {
+            slots_.push_back(slot);
+            ++toWake_;
+        }
     }
 }
 
-void CFanOut::QueueTo(const std::shared_ptr<CSlot>& slot) {
+bool CFanOut::QueueTo(const std::shared_ptr<CSlot>& slot) {
     CSlot::CEntry* entry = shared_->NextEntry();
     // More slots than were counted: their entries come from a post each.
-    const bool wasEmpty = entry != nullptr ? slot->QueueEntry(*entry) : slot->Queue(shared_->Command());
-    if (wasEmpty) toWake_.push_back(slot);
+    return entry != nullptr ? slot->QueueEntry(*entry) : slot->Queue(shared_->Command());
 }
 
 CDeferredWakes::CDeferredWakes() : outer_(tDeferredWakes) {

@@ -54,7 +54,8 @@ void SendMessageToEach(const std::set<std::uint32_t>& slotIDs, const CSlotMessag
 // owners are woken after, when the fan-out goes out of scope.
 class CFanOut {
 public:
-    CFanOut(const CSlotMessage& message, std::size_t slotCount);
+    // The message is moved into the shared command, not copied.
+    CFanOut(CSlotMessage message, std::size_t slotCount);
     CFanOut(const CFanOut&) = delete;
     CFanOut& operator=(const CFanOut&) = delete;
     ~CFanOut();
@@ -67,14 +68,17 @@ public:
     void SendToEvery(bool (*accept)(const CSlot& slot, std::uint32_t type), std::uint32_t type);
 
 private:
-    // The slot gets the next entry, or a post of its own past the count.
-    void QueueTo(const std::shared_ptr<CSlot>& slot);
+    // The slot gets the next entry, or a post of its own past the count;
+    // true when its owner is to be woken.
+    bool QueueTo(const std::shared_ptr<CSlot>& slot);
     class CSharedCommand;
 
     // Its own reference to the shared command and entries.
     CSharedPtr<CSharedCommand> shared_;
+    // The slots to wake first, then the others posted to: one allocation
+    // a fan-out, on the path of every chat line.
     std::vector<std::shared_ptr<CSlot>> slots_;
-    std::vector<std::shared_ptr<CSlot>> toWake_;
+    std::size_t toWake_ = 0;
 };
 // While one is in scope, the owners of the slots this thread posts to are
 // woken when the outermost ends, each once, instead of after each post:

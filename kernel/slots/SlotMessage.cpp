@@ -1,9 +1,9 @@
 #include "kernel/slots/SlotMessage.h"
 
-CSlotMessage::CSlotMessage(std::uint32_t msg, std::uint32_t param, const std::string& data,
-                           const Properties& properties)
-    : msg(msg), param(param), data(data), properties(properties) {}
+#include <utility>
 
-CSlotMessage::CSlotMessage(std::uint32_t msg, const std::string& data,
-                           const Properties& properties)
-    : CSlotMessage(msg, 0, data, properties) {}
+CSlotMessage::CSlotMessage(std::uint32_t msg, std::uint32_t param, std::string data, Properties properties)
+    : msg(msg), param(param), data(std::move(data)), properties(std::move(properties)) {}
+
+CSlotMessage::CSlotMessage(std::uint32_t msg, std::string data, Properties properties)
+    : CSlotMessage(msg, 0, std::move(data), std::move(properties)) {}

@@ -55,9 +55,9 @@ public:
     };
 
     CSlotMessage() = default;
-    CSlotMessage(std::uint32_t msg, std::uint32_t param, const std::string& data,
-                 const Properties& properties = {});
-    CSlotMessage(std::uint32_t msg, const std::string& data, const Properties& properties = {});
+    // Taken by value: a message built from temporaries moves them in.
+    CSlotMessage(std::uint32_t msg, std::uint32_t param, std::string data, Properties properties = {});
+    CSlotMessage(std::uint32_t msg, std::string data, Properties properties = {});
 
     std::string GetData() const { return data; }
 
