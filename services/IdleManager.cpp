@@ -67,6 +67,13 @@ std::int32_t GetAwayDelay() {
 std::int64_t GetClockSeconds() { return static_cast<std::int64_t>(UPlatform::GetMilliseconds() / 1000); }
 
 void NoteActivity(std::uint32_t slotID) {
+    // A user who is not away only has the time noted, told to nobody:
+    // without the users lock, which every active user asked for each second.
+    if (UUserlist::MergeUserAttributesIf(slotID, {{UUserlist::kAwayTime, ToString(GetClockSeconds())}}, false,
+                                         [](const UUserlist::CUser& user) {
+                                             return !StringTo<bool>(user.GetAttribute(UUserlist::kAwayState));
+                                         }))
+        return;
     const std::int32_t delay = GetAwayDelay();
     // A thousand users back at once each tell every other user.
     const UUserlist::CAnnouncingLock lock(__FILE__, __LINE__);
@@ -78,11 +85,16 @@ void NoteActivity(std::uint32_t slotID) {
 void UpdateAwayState(std::int64_t now, std::int32_t delay, std::uint32_t slotID) {
     CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
     if (!UUserlist::HasAttribute(slotID, UUserlist::kAwayTime)) return;
-    const std::int64_t lastActivity = StringTo<long long>(UUserlist::GetAttribute(slotID, UUserlist::kAwayTime));
+    const std::string lastNoted = UUserlist::GetAttribute(slotID, UUserlist::kAwayTime);
+    const std::int64_t lastActivity = StringTo<long long>(lastNoted);
     const bool wasAway = StringTo<bool>(UUserlist::GetAttribute(slotID, UUserlist::kAwayState));
     const bool away = now - lastActivity > delay;
     if (away == wasAway) return;
-    UUserlist::MergeUserAttributes(slotID, {{UUserlist::kAwayState, away ? "1" : "0"}}, true);
+    // Activity noted meanwhile, without the users lock, keeps the user here.
+    const bool changed = UUserlist::MergeUserAttributesIf(
+        slotID, {{UUserlist::kAwayState, away ? "1" : "0"}}, true,
+        [&](const UUserlist::CUser& user) { return user.GetAttribute(UUserlist::kAwayTime) == lastNoted; });
+    if (!changed) return;
     USlotManager::BroadcastMessageToType(UUserlist::kSlotTypeLoggedIn,
                                          CSlotMessage(kMsgAwayChange, slotID, UUserlist::GetUser(slotID).Describe()));
 }

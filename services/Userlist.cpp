@@ -17,7 +17,8 @@ namespace {
 // only for the moment it takes the record, not gLock, which hundreds of
 // connections would otherwise queue on for every privilege check while one
 // of them tells everyone of a join. Writers hold gLock, then the table's
-// lock alone; a holder of gLock may read the entries without the table's
+// lock alone (MergeUserAttributesIf without gLock changes an entry in place
+// and never adds or removes one); a holder of gLock may read the entries without the table's
 // lock. Lookups share the table's lock: every connection looks up users
 // for every request and notice, and under load a critical section there
 // had hundreds of them queued in turn.
@@ -53,12 +54,32 @@ void Store(std::uint32_t slotID, CUserRecord record) {
     table.entries[slotID].swap(record);
 }
 
-// A changed copy of the entry takes its place; the caller holds gLock.
+// A changed copy of the entry takes its place, copied with the table's
+// lock held so that a change made without gLock meanwhile is never lost;
+// null for a slot ID not in the table, which stays as it is.
+template <class Change>
+CUserRecord ReplaceIfPresent(std::uint32_t slotID, Change change) {
+    CTable& table = GetTable();
+    CUserRecord replaced;
+    const CReaderWriterLock::CExclusive lock(table.lock);
+    const auto entry = table.entries.find(slotID);
+    if (entry == table.entries.end()) return replaced;
+    auto changed = std::make_shared<CUser>(*entry->second);
+    if (!change(*changed)) return replaced;
+    replaced = changed;
+    // The record replaced is freed once the readers may go on.
+    entry->second.swap(replaced);
+    return changed;
+}
+
+// The same where the entry must be there; the caller holds gLock.
 template <class Change>
 CUserRecord Replace(std::uint32_t slotID, int line, const char* message, Change change) {
-    auto changed = std::make_shared<CUser>(*FindUser(slotID, line, message));
-    change(*changed);
-    Store(slotID, changed);
+    CUserRecord changed = ReplaceIfPresent(slotID, [&](CUser& user) {
+        change(user);
+        return true;
+    });
+    if (!changed) Raise<std::logic_error>(CheckWhere(__FILE__, line), message);
     return changed;
 }
 
@@ -236,6 +257,17 @@ void MergeUserAttributes(std::uint32_t slotID, const StringMap& attributes, bool
     const CUserRecord user = Replace(slotID, __LINE__, "Can't merge user attributes: no such slot ID",
                                  [&](CUser& changed) { changed.MergeAttributes(attributes); });
     if (notify) BroadcastChange(slotID, *user);
+}
+
+bool MergeUserAttributesIf(std::uint32_t slotID, const StringMap& attributes, bool notify,
+                           const std::function<bool(const CUser& user)>& holds) {
+    const CUserRecord user = ReplaceIfPresent(slotID, [&](CUser& changed) {
+        if (!holds(changed)) return false;
+        changed.MergeAttributes(attributes);
+        return true;
+    });
+    if (user && notify) BroadcastChange(slotID, *user);
+    return user != nullptr;
 }
 
 bool HasAttribute(std::uint32_t slotID, const std::string& name) {

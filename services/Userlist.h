@@ -6,6 +6,7 @@
 // options with a hook, account scripts) while holding it.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -128,6 +129,12 @@ bool Exists(std::uint32_t slotID);
 void SetUserPrivilegesAndMergeAttributes(std::uint32_t slotID, const StringMap& privileges,
                                          const StringMap& attributes);
 void MergeUserAttributes(std::uint32_t slotID, const StringMap& attributes, bool notify);
+// The same where holds is true of the entry as it stands, at once with the
+// merge: false, and nothing changed, where it is not or the user is gone.
+// Without notify it needs no gLock: each user's activity is noted once a
+// second, and hundreds of connections queued on gLock for it.
+bool MergeUserAttributesIf(std::uint32_t slotID, const StringMap& attributes, bool notify,
+                           const std::function<bool(const CUser& user)>& holds);
 // SetUserPrivilegesAndMergeAttributes, unless the entry holds these
 // privileges and attribute values already: it then stays as it is, and
 // nothing is announced. An accounts reload re-reads every user's account,

@@ -151,6 +151,18 @@ TEST_F(IdleManagerTest, ListenersAreWokenAfterTheUsersLockIsReleased) {
     EXPECT_EQ(listener.UnderTheLock(), 0);
 }
 
+// Every active user notes the time once a second: under load hundreds of
+// connections queued on the users lock for it. Only a return is announced.
+TEST_F(IdleManagerTest, ActivityOfAUserNotAwayIsNotedWithoutTheUsersLock) {
+    SetLastActivity(5);
+    ASSERT_TRUE(quortest::DoneWhileTheUsersLockIsHeld([this] { UIdleManager::NoteActivity(user_.ID()); }))
+        << "the activity waited for the users lock";
+    EXPECT_LE(std::llabs(StringTo<long long>(UUserlist::GetAttribute(user_.ID(), "away-time")) -
+                         UIdleManager::GetClockSeconds()),
+              1);
+    EXPECT_TRUE(watcher_.Take().empty());
+}
+
 int UserCountCommand(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const[]) {
     Tcl_SetObjResult(interp, Tcl_NewIntObj(static_cast<int>(UUserlist::GetUserNames().size())));
     return TCL_OK;

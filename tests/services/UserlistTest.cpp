@@ -15,6 +15,7 @@
 #include "services/UserLookupService.h"
 #include "services/Userlist.h"
 #include "tests/services/support/SlotProbe.h"
+#include "tests/services/support/UsersLockProbe.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -89,24 +90,6 @@ TEST(UserRecord, CopiesAreIndependentAndPrivilegesAreExactlyYes) {
 }
 
 // Users entered into the table by the test, taken out again after it.
-// Runs work on another thread while a third one holds the users lock; true
-// when the work was done before the lock was let go.
-bool DoneWhileTheUsersLockIsHeld(const std::function<void()>& work) {
-    std::promise<void> held, release;
-    std::thread holder([&] {
-        CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
-    std::future<void> done = std::async(std::launch::async, work);
-    const bool doneInTime = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    release.set_value();
-    holder.join();
-    done.get();
-    return doneInTime;
-}
-
 class UserlistTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -216,7 +199,7 @@ TEST_F(UserlistTest, NamesFollowTheEntriesAndLookupsAreReadWithoutTheUsersLock) 
 
     UUserlist::InstallUserLookup();
     std::string seen;
-    const bool answered = DoneWhileTheUsersLockIsHeld([&] {
+    const bool answered = quortest::DoneWhileTheUsersLockIsHeld([&] {
         seen = UUserlist::GetName(11) + " " + UUserlist::GetAttribute(11, "name");
         seen += UUserlist::HasPrivilege(11, "x") ? " x" : " -";
         seen += " " + ToString(UUserlist::GetUsers().size()) + " " + ToString(UUserlist::GetUserIDList().size());
@@ -259,7 +242,7 @@ TEST_F(UserlistTest, AReaderSeesEachChangeWhole) {
 TEST_F(UserlistTest, AnUpdateThatChangesNothingIsNeitherAnnouncedNorQueued) {
     quortest::SlotProbe user(UUserlist::kSlotTypeLoggedIn);
     Enter(user.ID(), CUser({{"name", "A"}, {"icon", "1"}}, {{"read", "yes"}}));
-    const bool answered = DoneWhileTheUsersLockIsHeld(
+    const bool answered = quortest::DoneWhileTheUsersLockIsHeld(
         [&] { UUserlist::UpdateUserPrivilegesAndAttributes(user.ID(), {{"read", "yes"}}, {{"icon", "1"}}); });
     ASSERT_TRUE(answered) << "an update that changes nothing waited for the users lock";
     EXPECT_TRUE(user.Take().empty());
@@ -270,6 +253,42 @@ TEST_F(UserlistTest, AnUpdateThatChangesNothingIsNeitherAnnouncedNorQueued) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].data, R"("icon=1 name=A" "")");
     EXPECT_EQ(messages[1].data, R"("icon=2 name=A" "")");
+}
+
+// A merge on a condition is made without the users lock, where the entry
+// as it stands meets it, and is never lost to a change under the lock made
+// at the same time.
+TEST_F(UserlistTest, AConditionalMergeNeedsNoUsersLockAndIsNeverLost) {
+    quortest::SlotProbe user(UUserlist::kSlotTypeLoggedIn);
+    Enter(user.ID(), CUser({{"name", "A"}, {"away-state", "1"}}, {}));
+    auto notAway = [](const CUser& entry) { return entry.GetAttribute("away-state") != "1"; };
+    EXPECT_FALSE(UUserlist::MergeUserAttributesIf(user.ID(), {{"away-time", "5"}}, false, notAway));
+    EXPECT_FALSE(UUserlist::HasAttribute(user.ID(), "away-time"));
+    EXPECT_FALSE(UUserlist::MergeUserAttributesIf(0xFFFF0003, {{"away-time", "5"}}, false, notAway));
+
+    UUserlist::MergeUserAttributes(user.ID(), {{"away-state", "0"}}, false);
+    bool merged = false;
+    ASSERT_TRUE(quortest::DoneWhileTheUsersLockIsHeld(
+        [&] { merged = UUserlist::MergeUserAttributesIf(user.ID(), {{"away-time", "5"}}, false, notAway); }))
+        << "the merge waited for the users lock";
+    EXPECT_TRUE(merged);
+    EXPECT_EQ(UUserlist::GetAttribute(user.ID(), "away-time"), "5");
+    EXPECT_TRUE(user.Take().empty());
+
+    constexpr int kRounds = 10000;
+    std::thread unlocked([&] {
+        for (int round = 1; round <= kRounds; ++round)
+            UUserlist::MergeUserAttributesIf(user.ID(), {{"away-time", ToString(round)}}, false, notAway);
+    });
+    for (int round = 1; round <= kRounds; ++round) UUserlist::MergeUserAttributes(user.ID(), {{"icon", ToString(round)}}, false);
+    unlocked.join();
+    EXPECT_EQ(UUserlist::GetAttribute(user.ID(), "away-time"), ToString(kRounds));
+    EXPECT_EQ(UUserlist::GetAttribute(user.ID(), "icon"), ToString(kRounds));
+
+    EXPECT_TRUE(UUserlist::MergeUserAttributesIf(user.ID(), {{"icon", "7"}}, true, notAway));
+    const std::vector<CSlotMessage> told = user.Take();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(CUser(told[0].data).GetAttribute("icon"), "7");
 }
 
 TEST_F(UserlistTest, TheNamespaceAsksTheUserList) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -49,5 +50,23 @@ private:
     std::atomic<int> wakes_{0}, underTheLock_{0};
     const std::uint32_t id_;
 };
+
+// Runs work on another thread while a third one holds the users lock; true
+// when the work was done before the lock was let go.
+inline bool DoneWhileTheUsersLockIsHeld(const std::function<void()>& work) {
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        CCriticalSectionInt::CLocker lock(UUserlist::gLock, __FILE__, __LINE__);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    std::future<void> done = std::async(std::launch::async, work);
+    const bool doneInTime = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    done.get();
+    return doneInTime;
+}
 
 }  // namespace quortest
