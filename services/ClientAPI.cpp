@@ -117,6 +117,9 @@ bool CClientAPI::WaitForEventsOrMessage() { return WaitOnSocket() == CTCPSocketI
 CSlot::CTaken CClientAPI::TakeSlotCommands() { return slot_ ? slot_->Take() : CSlot::CTaken(); }
 
 void CClientAPI::NoteActivity() {
+    // Only a user has an idle time: before the login each read asked for
+    // the users lock to find no user, and threw.
+    if (!loggedIn_) return;
     // Activity counts in whole seconds: a second noted already would set
     // the same time under the users lock again.
     const std::int64_t second = UIdleManager::GetClockSeconds();

@@ -38,6 +38,7 @@
 #include "tests/services/support/BindingsProbe.h"
 #include "tests/services/support/KernelLoop.h"
 #include "tests/services/support/SlotProbe.h"
+#include "tests/services/support/UsersLockProbe.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NetTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -572,6 +573,17 @@ TEST_F(ClientAPITest, TheWaitThatTellsAWakeSaysHowItEndedAndNotesOnlyTheClientsA
     EXPECT_THROW(
         for (int waits = 0; waits < 50; ++waits) facade->WaitForEventsOrMessage(),
         CTCPSocketInt::RemotePeerClosingException);
+}
+
+// Before its login a client is no user: what it sends asks for no users
+// lock (hundreds of connections logging in at once queued on it).
+TEST_F(ClientAPITest, WhatAClientSendsBeforeItsLoginWaitsForNoUsersLock) {
+    Facade facade = Connect();
+    clients_.back()->Send("x");
+    bool noted = false;
+    ASSERT_TRUE(quortest::DoneWhileTheUsersLockIsHeld([&] { noted = facade->WaitForEventsOrMessage(); }))
+        << "the client's input waited for the users lock";
+    EXPECT_TRUE(noted);
 }
 
 TEST_F(ClientAPITest, AMessageQueuedBeforeTheWaitEndsWaitForEventsAsAnAbort) {
