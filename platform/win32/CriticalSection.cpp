@@ -7,7 +7,11 @@
 namespace {
 _RTL_CRITICAL_SECTION* NewSection() {
     auto section = std::make_unique<CRITICAL_SECTION>();
-    InitializeCriticalSection(section.get());
+    // Without debug information a contended section waits on a semaphore
+    // of the kernel's. With it, Wine waits on the section's address, and
+    // every such wait and wake spins on a lock of a small table shared by
+    // the whole process: a chat burst spent 90 % of the server's CPU there.
+    InitializeCriticalSectionEx(section.get(), 0, CRITICAL_SECTION_NO_DEBUG_INFO);
     return section.release();
 }
 }  // namespace
