@@ -133,6 +133,10 @@ std::optional<std::string> CAccount::QueryOwnText(const std::string& path, const
     if (const CXML::Attributes* element = FindSection(path)) {
         if (auto text = UTextSource::Query(*element, reader)) return text;
     }
+    // Most accounts have no file of their own: its absence is asked first,
+    // without the exception of a failed read (each login reads it).
+    UKernel::CFileStamp stamp;
+    if (!UKernel::GetFileStamp(AccountPath(defaultFile), stamp)) return std::nullopt;
     try {
         return reader(defaultFile);
     } catch (const std::exception&) {
@@ -140,8 +144,12 @@ std::optional<std::string> CAccount::QueryOwnText(const std::string& path, const
     }
 }
 
+std::optional<std::string> CAccount::QueryAgreement() const {
+    return QueryOwnText(kAgreementSection, kDefaultAgreementFile, &CAccount::ReadAgreementFile);
+}
+
 std::string CAccount::GetAgreement() const {
-    if (auto text = QueryOwnText(kAgreementSection, kDefaultAgreementFile, &CAccount::ReadAgreementFile)) return *text;
+    if (auto text = QueryAgreement()) return *text;
     throw UAgreementManager::no_agreement(kNoAgreement);
 }
 

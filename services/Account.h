@@ -50,6 +50,8 @@ public:
     // of the account folder; UAgreementManager::no_agreement when none works.
     std::string GetAgreement() const;
     std::string GetAgreementOrDefault(const std::string& defaultValue) const;
+    // The same, none where no rule or file gives one.
+    std::optional<std::string> QueryAgreement() const;
     // Likewise with "account-news" and "News.txt"; UNewsManager::no_news.
     std::string GetNews() const;
     // To the "onpost" command, else at the head of the "src" file;

@@ -248,10 +248,7 @@ void CClientAPI::RequirePrivilege(const std::string& name) {
 
 std::string CClientAPI::AgreementOf(const CAccount& account) const {
     if (account.HasPrivilege(UPrivilege::kDontShowAgreement)) return std::string();
-    try {
-        return account.GetAgreement();
-    } catch (const UAgreementManager::no_agreement&) {
-    }
+    if (auto own = account.QueryAgreement()) return *own;
     try {
         return UAgreementManager::GetAgreement(ConnectionAttribute("agreement"));
     } catch (const UAgreementManager::no_agreement&) {
