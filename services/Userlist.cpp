@@ -17,11 +17,11 @@ namespace {
 // only for the moment it takes the record, not gLock, which hundreds of
 // connections would otherwise queue on for every privilege check while one
 // of them tells everyone of a join. Writers hold gLock, then the table's
-// lock alone (MergeUserAttributesIf without gLock changes an entry in place
-// and never adds or removes one); a holder of gLock may read the entries without the table's
-// lock. Lookups share the table's lock: every connection looks up users
-// for every request and notice, and under load a critical section there
-// had hundreds of them queued in turn.
+// lock alone (MergeUserAttributesIf without gLock changes an entry in
+// place and never adds or removes one); a holder of gLock may read the
+// entries without the table's lock. Lookups share the table's lock: every
+// connection looks up users for every request and notice, and under load a
+// critical section there had hundreds of them queued in turn.
 
 struct CTable {
     CReaderWriterLock lock;
