@@ -10,7 +10,7 @@ _RTL_CRITICAL_SECTION* NewSection() {
     // Without debug information a contended section waits on a semaphore
     // of the kernel's. With it, Wine waits on the section's address, and
     // every such wait and wake spins on a lock of a small table shared by
-    // the whole process: a chat burst spent 90 % of the server's CPU there.
+    // the whole process: under load the server spent most of its CPU there.
     InitializeCriticalSectionEx(section.get(), 0, CRITICAL_SECTION_NO_DEBUG_INFO);
     return section.release();
 }
