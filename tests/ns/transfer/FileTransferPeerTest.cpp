@@ -342,14 +342,12 @@ TEST_F(FileTransferPeerTest, DownloadStoppedWithOutputQueuedSendsNoMoreWhileItLi
 }
 
 TEST_F(FileTransferPeerTest, ConnectionNobodyTakesEndsThePeer) {
-    std::uint16_t port;
-    {
-        auto closed = RemoteParty::Listening();
-        port = closed->Port();
-    }
+    // A port closed and let go could be taken by another test program
+    // running beside, whose listener would then take the connection.
+    const auto refusing = RemoteParty::Refusing();
     auto callback = NewCallback();
     callback->offers = {{MemoryStream(PatternBytes(5000)), 0}};
-    Launch(false, false, port, std::move(callback));
+    Launch(false, false, refusing->Port(), std::move(callback));
     ASSERT_TRUE(PeerGone());
     EXPECT_TRUE(events_->Has("finished"));
     EXPECT_FALSE(events_->Has("start"));

@@ -45,6 +45,21 @@ public:
         return party;
     }
 
+    // Holds a free port without listening on it: a connection to it is
+    // refused, and no other program can take the port meanwhile.
+    static std::unique_ptr<RemoteParty> Refusing() {
+        static WinsockForTests winsock;
+        std::unique_ptr<RemoteParty> party(new RemoteParty());
+        party->listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = Loopback4(0);
+        int length = sizeof address;
+        if (bind(party->listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(party->listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("can't bind on 127.0.0.1");
+        party->port_ = ntohs(address.sin_port);
+        return party;
+    }
+
     // Connects to a passive peer on port, trying again while it starts.
     static std::unique_ptr<RemoteParty> ConnectingTo(std::uint16_t port) {
         static WinsockForTests winsock;
