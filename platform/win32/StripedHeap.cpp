@@ -9,7 +9,9 @@
 namespace UStripedHeap {
 namespace {
 
-constexpr std::size_t kStripes = 16;
+// Twice the processors of most machines, so that an allocating thread
+// nearly always finds one free.
+constexpr std::size_t kStripes = 32;
 // Keeps a block as aligned as the heap gives it (16 bytes).
 constexpr std::size_t kHeader = 16;
 // A holder allocates or frees, never for long: a short spin saves most
@@ -35,16 +37,31 @@ CStripe* Stripes() {
     return stripes;
 }
 
+// The index of a stripe whose lock this thread now holds: the one its ID
+// picks, or the next one no other thread holds. Hundreds of threads share
+// the stripes, and waiting for a taken one wakes through the wineserver:
+// in the 500-client soak those wakes were most of the wineserver's work.
+std::size_t EnterFreeStripe() {
+    CStripe* const stripes = Stripes();
+    // Thread IDs are multiples of four.
+    const std::size_t first = (GetCurrentThreadId() >> 2) % kStripes;
+    for (std::size_t tried = 0; tried < kStripes; ++tried) {
+        const std::size_t index = (first + tried) % kStripes;
+        if (TryEnterCriticalSection(&stripes[index].lock)) return index;
+    }
+    EnterCriticalSection(&stripes[first].lock);
+    return first;
+}
+
 }  // namespace
 
 void* TryAllocate(std::size_t bytes) noexcept {
     UWaitCounts::Note(UWaitCounts::CWaitKind::kAllocation);
-    // Thread IDs are multiples of four.
-    const std::size_t index = (GetCurrentThreadId() >> 2) % kStripes;
+    if (bytes > static_cast<std::size_t>(-1) - kHeader) return nullptr;
+    const std::size_t index = EnterFreeStripe();
     CStripe& stripe = Stripes()[index];
-    if (stripe.heap == nullptr || bytes > static_cast<std::size_t>(-1) - kHeader) return nullptr;
-    EnterCriticalSection(&stripe.lock);
-    void* const block = HeapAlloc(stripe.heap, HEAP_NO_SERIALIZE, bytes + kHeader);
+    void* const block =
+        stripe.heap == nullptr ? nullptr : HeapAlloc(stripe.heap, HEAP_NO_SERIALIZE, bytes + kHeader);
     LeaveCriticalSection(&stripe.lock);
     if (block == nullptr) return nullptr;
     *static_cast<std::size_t*>(block) = index;
