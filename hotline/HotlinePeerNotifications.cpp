@@ -275,10 +275,10 @@ void CHotlinePeer::NotifyChatLine(const CSlotMessage& message) {
 std::string CHotlinePeer::NameOf(std::uint32_t slotID) const {
     if (const UUserlist::CUserRecord user = UUserlist::FindUserRecord(slotID))
         return user->GetAttribute(UUserlist::kName);
-    const std::string* const told = toldUsers_.NameOf(slotID);
+    const std::optional<std::string_view> told = toldUsers_.NameOf(slotID);
     // One never told: the user list's own failure.
-    if (told == nullptr) return UUserlist::GetName(slotID);
-    return *told;
+    if (!told) return UUserlist::GetName(slotID);
+    return std::string(*told);
 }
 
 // A name changed or gone is told before the lines that follow it.

@@ -13,6 +13,16 @@ auto PlaceIn(Users& users, std::uint32_t slotID) {
                             [](const auto& user, std::uint32_t id) { return user.slotID < id; });
 }
 
+// Grown by an eighth, not doubled: every connection holds these.
+template <class Items>
+void MakeRoom(Items& items, std::size_t more) {
+    if (items.size() + more <= items.capacity()) return;
+    items.reserve(std::max(items.size() + more, items.size() + items.size() / 8 + 8));
+}
+
+// Names changed or forgotten are let go once they are half the buffer.
+constexpr std::size_t kUnusedBytesBeforeCompacting = 256;
+
 }  // namespace
 
 std::vector<CToldUsers::CUser>::iterator CToldUsers::Place(std::uint32_t slotID) { return PlaceIn(users_, slotID); }
@@ -23,38 +33,68 @@ std::vector<CToldUsers::CUser>::const_iterator CToldUsers::Find(std::uint32_t sl
 }
 
 bool CToldUsers::IsToldAs(std::uint32_t slotID, std::uint16_t icon, std::uint16_t flags,
-                          const std::string& name) const {
+                          std::string_view name) const {
     const auto told = Find(slotID);
-    return told != users_.end() && told->icon == icon && told->flags == flags && told->name == name;
+    return told != users_.end() && told->icon == icon && told->flags == flags && NameIn(*told) == name;
 }
 
-void CToldUsers::Remember(std::uint32_t slotID, std::uint16_t icon, std::uint16_t flags, const std::string& name) {
+void CToldUsers::StoreName(CUser& user, std::string_view name) {
+    MakeRoom(names_, name.size());
+    user.nameAt = static_cast<std::uint32_t>(names_.size());
+    user.nameLength = static_cast<std::uint32_t>(name.size());
+    names_.insert(names_.end(), name.begin(), name.end());
+}
+
+void CToldUsers::Remember(std::uint32_t slotID, std::uint16_t icon, std::uint16_t flags, std::string_view name) {
     auto place = Place(slotID);
     if (place != users_.end() && place->slotID == slotID) {
         place->icon = icon;
         place->flags = flags;
-        place->name = name;
+        if (NameIn(*place) == name) return;
+        const std::size_t old = place->nameLength;
+        StoreName(*place, name);
+        Unused(old);
         return;
     }
-    // Grown by an eighth, not doubled: every connection holds one of these.
     if (users_.size() == users_.capacity()) {
         const auto at = place - users_.begin();
-        users_.reserve(users_.size() + users_.size() / 8 + 8);
+        MakeRoom(users_, 1);
         place = users_.begin() + at;
     }
-    users_.insert(place, CUser{name, slotID, icon, flags});
+    CUser user{slotID, 0, 0, icon, flags};
+    StoreName(user, name);
+    users_.insert(place, user);
 }
 
 bool CToldUsers::Forget(std::uint32_t slotID) {
     const auto told = Find(slotID);
     if (told == users_.end()) return false;
+    const std::size_t length = told->nameLength;
     users_.erase(told);
+    Unused(length);
     return true;
 }
 
-const std::string* CToldUsers::NameOf(std::uint32_t slotID) const {
+// Compacting moves every name: a name given out by NameOf is valid only
+// until the next change.
+void CToldUsers::Unused(std::size_t bytes) {
+    unusedNameBytes_ += bytes;
+    if (unusedNameBytes_ < kUnusedBytesBeforeCompacting || unusedNameBytes_ * 2 < names_.size()) return;
+    std::vector<char> kept;
+    kept.reserve(names_.size() - unusedNameBytes_ + names_.size() / 8);
+    for (CUser& user : users_) {
+        const std::string_view name = NameIn(user);
+        user.nameAt = static_cast<std::uint32_t>(kept.size());
+        kept.insert(kept.end(), name.begin(), name.end());
+    }
+    names_.swap(kept);
+    unusedNameBytes_ = 0;
+}
+
+std::optional<std::string_view> CToldUsers::NameOf(std::uint32_t slotID) const {
     const auto told = Find(slotID);
-    return told == users_.end() ? nullptr : &told->name;
+    if (told == users_.end()) return std::nullopt;
+    return NameIn(*told);
 }
 
 }  // namespace UHotline

@@ -2,12 +2,15 @@
 
 // The users a client was told of, each as it was last told: the icon,
 // flags and name of its entry, by slot. Every connection keeps one with an
-// entry for every other user, so an entry is small and they lie in one
-// sorted array (a map spent over 100 bytes on each, at 1,000 users nearly
-// 100 KiB a connection). The Hotline ID is the slot's own while it lives.
+// entry for every other user, so an entry is small: they lie in one sorted
+// array, their names side by side in one buffer (a map spent over 100
+// bytes on each, and entries holding their own strings 40, at 1,000 users
+// 40 KiB a connection). The Hotline ID is the slot's own while it lives.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace UHotline {
@@ -15,26 +18,34 @@ namespace UHotline {
 class CToldUsers {
 public:
     // True when the user was told with exactly these values.
-    bool IsToldAs(std::uint32_t slotID, std::uint16_t icon, std::uint16_t flags, const std::string& name) const;
-    void Remember(std::uint32_t slotID, std::uint16_t icon, std::uint16_t flags, const std::string& name);
+    bool IsToldAs(std::uint32_t slotID, std::uint16_t icon, std::uint16_t flags, std::string_view name) const;
+    void Remember(std::uint32_t slotID, std::uint16_t icon, std::uint16_t flags, std::string_view name);
     // False when the user was never told.
     bool Forget(std::uint32_t slotID);
-    // The name last told; null for a user never told.
-    const std::string* NameOf(std::uint32_t slotID) const;
+    // The name last told, valid until the next change; none for a user never told.
+    std::optional<std::string_view> NameOf(std::uint32_t slotID) const;
     std::size_t Count() const { return users_.size(); }
+    // The bytes the names take, those no longer told among them.
+    std::size_t NameBytes() const { return names_.size(); }
 
 private:
     struct CUser {
-        std::string name;
         std::uint32_t slotID;
+        std::uint32_t nameAt;  // in names_
+        std::uint32_t nameLength;
         std::uint16_t icon;
         std::uint16_t flags;
     };
 
     std::vector<CUser>::const_iterator Find(std::uint32_t slotID) const;
     std::vector<CUser>::iterator Place(std::uint32_t slotID);
+    std::string_view NameIn(const CUser& user) const { return {names_.data() + user.nameAt, user.nameLength}; }
+    void StoreName(CUser& user, std::string_view name);
+    void Unused(std::size_t bytes);
 
     std::vector<CUser> users_;  // by slot
+    std::vector<char> names_;
+    std::size_t unusedNameBytes_ = 0;  // of names changed or forgotten
 };
 
 }  // namespace UHotline

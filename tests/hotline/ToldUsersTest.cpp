@@ -32,13 +32,16 @@ TEST(ToldUsersTest, EachUserIsKnownAsLastToldUntilForgotten) {
     EXPECT_FALSE(told.IsToldAs(7, 128, 0, "seven"));
     EXPECT_EQ(2u, told.Count());
 
-    ASSERT_NE(nullptr, told.NameOf(3));
+    ASSERT_TRUE(told.NameOf(3));
     EXPECT_EQ("three", *told.NameOf(3));
     EXPECT_TRUE(told.Forget(3));
     EXPECT_FALSE(told.Forget(3));
-    EXPECT_EQ(nullptr, told.NameOf(3));
+    EXPECT_FALSE(told.NameOf(3));
     EXPECT_FALSE(told.IsToldAs(3, 129, 2, "three"));
-    EXPECT_EQ(nullptr, told.NameOf(5));
+    EXPECT_FALSE(told.NameOf(5));
+    told.Remember(8, 0, 0, "");
+    EXPECT_TRUE(told.IsToldAs(8, 0, 0, ""));
+    EXPECT_FALSE(told.IsToldAs(8, 0, 0, "eight"));
 }
 
 // Users come and go in any order; every one still told is found as told.
@@ -54,6 +57,31 @@ TEST(ToldUsersTest, ManyUsersInAnyOrder) {
         EXPECT_EQ(kept, told.IsToldAs(slots[i], 0, 0, "u" + std::to_string(slots[i]))) << slots[i];
     }
     EXPECT_EQ(666u, told.Count());
+}
+
+// Names changed again and again, and users gone, leave the names' buffer
+// within twice what is still told, every name still as last told.
+TEST(ToldUsersTest, NamesChangedOrForgottenAreLetGo) {
+    CToldUsers told;
+    auto nameOf = [](std::uint32_t slot, int round) {
+        return "user " + std::to_string(slot) + std::string(static_cast<std::size_t>(round % 7), '*');
+    };
+    std::size_t stillTold = 0;
+    for (int round = 0; round < 200; ++round) {
+        for (std::uint32_t slot = 1; slot <= 50; ++slot) told.Remember(slot, 0, 0, nameOf(slot, round));
+        if (round > 0) EXPECT_TRUE(told.Forget(50 + static_cast<std::uint32_t>(round)));
+        told.Remember(51 + static_cast<std::uint32_t>(round), 0, 0, nameOf(99, round));
+        stillTold = 0;
+        for (std::uint32_t slot = 1; slot <= 50; ++slot) stillTold += nameOf(slot, round).size();
+        stillTold += nameOf(99, round).size();
+        EXPECT_LE(told.NameBytes(), 2 * stillTold + 256) << "round " << round;
+    }
+    EXPECT_EQ(51u, told.Count());
+    for (std::uint32_t slot = 1; slot <= 50; ++slot) {
+        ASSERT_TRUE(told.NameOf(slot)) << slot;
+        EXPECT_EQ(nameOf(slot, 199), *told.NameOf(slot));
+    }
+    EXPECT_TRUE(told.IsToldAs(250, 0, 0, nameOf(99, 199)));
 }
 
 }  // namespace
