@@ -29,36 +29,11 @@ public:
     }
 
     // Listens on a free port for an active peer; Accept takes its connection.
-    static std::unique_ptr<RemoteParty> Listening() {
-        static WinsockForTests winsock;
-        std::unique_ptr<RemoteParty> party(new RemoteParty());
-        party->listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        // Port 0: the system's pick stays ours from the bind on, so no
-        // other program's connection can reach this listener by chance.
-        sockaddr_in address = Loopback4(0);
-        int length = sizeof address;
-        if (bind(party->listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            listen(party->listener_, 4) != 0 ||
-            getsockname(party->listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("can't listen on 127.0.0.1");
-        party->port_ = ntohs(address.sin_port);
-        return party;
-    }
+    static std::unique_ptr<RemoteParty> Listening() { return OnFreePort(true); }
 
     // Holds a free port without listening on it: a connection to it is
     // refused, and no other program can take the port meanwhile.
-    static std::unique_ptr<RemoteParty> Refusing() {
-        static WinsockForTests winsock;
-        std::unique_ptr<RemoteParty> party(new RemoteParty());
-        party->listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address = Loopback4(0);
-        int length = sizeof address;
-        if (bind(party->listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            getsockname(party->listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("can't bind on 127.0.0.1");
-        party->port_ = ntohs(address.sin_port);
-        return party;
-    }
+    static std::unique_ptr<RemoteParty> Refusing() { return OnFreePort(false); }
 
     // Connects to a passive peer on port, trying again while it starts.
     static std::unique_ptr<RemoteParty> ConnectingTo(std::uint16_t port) {
@@ -162,6 +137,22 @@ public:
 
 private:
     RemoteParty() = default;
+
+    static std::unique_ptr<RemoteParty> OnFreePort(bool listening) {
+        static WinsockForTests winsock;
+        std::unique_ptr<RemoteParty> party(new RemoteParty());
+        party->listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        // Port 0: the system's pick stays ours from the bind on, so no
+        // other program's connection can reach this listener by chance.
+        sockaddr_in address = Loopback4(0);
+        int length = sizeof address;
+        if (bind(party->listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            (listening && listen(party->listener_, 4) != 0) ||
+            getsockname(party->listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("can't take a port on 127.0.0.1");
+        party->port_ = ntohs(address.sin_port);
+        return party;
+    }
 
     static sockaddr_in Loopback4(std::uint16_t port) {
         sockaddr_in address{};
