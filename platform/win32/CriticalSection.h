@@ -1,19 +1,23 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <memory>
 
 #include "kernel/platform/CriticalSectionInt.h"
 
-struct _RTL_CRITICAL_SECTION;
-
-// The Windows critical section: recursive, and DoEnter waits without limit
-// (it never throws section_not_entered).
+// The platform lock: recursive, and DoEnter waits without limit (it never
+// throws section_not_entered). Not a Windows critical section: Wine's hands
+// a contended section to the thread it wakes, and the section then stays
+// taken by nobody until that thread runs, under load tens of microseconds
+// for every take. Here a leaving thread frees the lock and wakes one
+// waiter, and whoever comes first takes it meanwhile. A contended wait
+// waits on a semaphore, made at the first contention: an address wait
+// under Wine spins on a table shared by the whole process.
 class CCriticalSection : public CCriticalSectionInt {
 public:
-    CCriticalSection();
+    CCriticalSection() = default;
     // A copy gets its own new, free lock; assignment copies nothing.
-    CCriticalSection(const CCriticalSection&);
+    CCriticalSection(const CCriticalSection& other) : CCriticalSectionInt(other) {}
     CCriticalSection& operator=(const CCriticalSection&) { return *this; }
     ~CCriticalSection() override;
 
@@ -21,8 +25,18 @@ public:
     void DoLeave() override;
 
 private:
-    struct Deleter {
-        void operator()(_RTL_CRITICAL_SECTION* section) const;
-    };
-    std::unique_ptr<_RTL_CRITICAL_SECTION, Deleter> section_;
+    bool TryTake();
+    void TakeContended();
+    void* Semaphore();
+
+    std::atomic<std::uint32_t> taken_{0};
+    std::atomic<std::int32_t> waiters_{0};
+    // A wake given and not yet seen by the waiter it woke: at most one is
+    // on the way, so a lock taken and freed many times while a waiter
+    // wakes releases the semaphore once.
+    std::atomic<bool> wakeOnTheWay_{false};
+    std::atomic<std::uint32_t> owner_{0};
+    // Touched by the owner alone.
+    std::uint32_t recursion_ = 0;
+    std::atomic<void*> semaphore_{nullptr};
 };
