@@ -11,7 +11,7 @@
 // taken by nobody until that thread runs, under load tens of microseconds
 // for every take. Here a leaving thread frees the lock and wakes one
 // waiter, and whoever comes first takes it meanwhile. A contended wait
-// waits on a semaphore, made at the first contention: an address wait
+// waits on a semaphore, taken at the first contention: an address wait
 // under Wine spins on a table shared by the whole process.
 class CCriticalSection : public CCriticalSectionInt {
 public:
@@ -29,12 +29,13 @@ private:
     void TakeContended();
     void* Semaphore();
 
-    std::atomic<std::uint32_t> taken_{0};
-    std::atomic<std::int32_t> waiters_{0};
-    // A wake given and not yet seen by the waiter it woke: at most one is
-    // on the way, so a lock taken and freed many times while a waiter
-    // wakes releases the semaphore once.
-    std::atomic<bool> wakeOnTheWay_{false};
+    // kTaken, kWakeOnTheWay and the count of waiters above them, in one
+    // word: a leaving thread frees the lock and learns whether to wake in
+    // one step, and touches nothing of the lock after it, which the next
+    // holder may already have destroyed. At most one wake is on the way,
+    // so a lock taken and freed many times while a waiter wakes releases
+    // the semaphore once.
+    std::atomic<std::uint32_t> state_{0};
     std::atomic<std::uint32_t> owner_{0};
     // Touched by the owner alone.
     std::uint32_t recursion_ = 0;
