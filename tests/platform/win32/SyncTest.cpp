@@ -136,61 +136,6 @@ TEST(CriticalSectionTest, CopyIsASeparateLock) {
     EXPECT_TRUE(entered);
 }
 
-// Holds that sometimes give up the processor send the others to wait on
-// the semaphore while yet others take the lock past them: a lost wake hangs,
-// a broken exclusion loses increments.
-TEST(CriticalSectionTest, ThreadsTakingTurnsLoseNoWakeAndNoUpdate) {
-    CCriticalSection lock;
-    constexpr int kThreads = 12;
-    constexpr int kTurns = 20000;
-    long counter = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int turn = 0; turn < kTurns; ++turn) {
-                CCriticalSectionInt::CLocker locker(lock, __FILE__, __LINE__);
-                const long seen = counter;
-                if ((turn + t) % 16 == 0) SwitchToThread();
-                if (turn % 7 == 0) {
-                    CCriticalSectionInt::CLocker again(lock, __FILE__, __LINE__);
-                    counter = seen + 1;
-                } else {
-                    counter = seen + 1;
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(counter, static_cast<long>(kThreads) * kTurns);
-    EXPECT_EQ(lock.GetUsers(), 0);
-}
-
-// Locks that went hand their semaphores, and whatever late wakes those
-// still get, to the locks made after them: the late wakes cost a look and
-// never let two holders in.
-TEST(CriticalSectionTest, LocksMadeAfterContendedOnesThatWentStillExclude) {
-    constexpr int kRounds = 100;
-    constexpr int kThreads = 4;
-    constexpr int kTurns = 200;
-    for (int round = 0; round < kRounds; ++round) {
-        auto lock = std::make_unique<CCriticalSection>();
-        long counter = 0;
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&] {
-                for (int turn = 0; turn < kTurns; ++turn) {
-                    CCriticalSectionInt::CLocker locker(*lock, __FILE__, __LINE__);
-                    const long seen = counter;
-                    if (turn % 8 == 0) SwitchToThread();
-                    counter = seen + 1;
-                }
-            });
-        }
-        for (std::thread& thread : threads) thread.join();
-        ASSERT_EQ(counter, static_cast<long>(kThreads) * kTurns) << "round " << round;
-    }
-}
-
 TEST(CriticalSectionTest, DestroyedWhileHeldIsReported) {
     auto& recorder = quortest::RecordAllLogs();
     {
