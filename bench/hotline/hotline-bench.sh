@@ -2,7 +2,8 @@
 # The Hotline figures of the real server: "Quor Server.exe" under Wine in a
 # base folder of its own, and the native clients of hotline_load over
 # 127.0.0.1 (chat fan-out, logins a second and at once, memory of idle
-# users beside that of as many bare threads), then
+# users beside that of as many bare threads, bare sends on accepted and on
+# connected sockets beside the fan-out), then
 # file transfers through the data port (a download and an upload of
 # $QUOR_BENCH_MIB MiB, default 256, and a folder download of
 # $QUOR_BENCH_FILES small files, default 1000).
@@ -45,6 +46,8 @@ g++ -std=c++17 -O2 -pthread -o "$load" "$here/HotlineLoad.cpp"
 probe=$build/thread_probe.exe
 x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -static -Xlinker --stack -Xlinker 1048576,4096 \
     -o "$probe" "$here/ThreadProbe.cpp"
+send_probe=$build/send_probe.exe
+x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -static -o "$send_probe" "$here/SendProbe.cpp" -lws2_32
 
 . "$top/scripts/wine-env.sh"
 quor_ensure_display
@@ -129,6 +132,8 @@ transfers() {
 start_server
 echo "hotline: Quor Server.exe (pid $server) on 127.0.0.1:$port, data port $data, wineserver pid ${HOTLINE_LOAD_WINESERVER_PID:-unknown}"
 [ -n "$transfers_only" ] || "$load" "$port" "$server" "$@"
+# Beside the fan-out: what Wine makes a send cost, with no server in the way.
+[ -n "$transfers_only" ] || wine "$send_probe" 64 1000
 # Kilobytes of a line of /proc/PID/status.
 status_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 
