@@ -131,9 +131,10 @@ transfers() {
 
 start_server
 echo "hotline: Quor Server.exe (pid $server) on 127.0.0.1:$port, data port $data, wineserver pid ${HOTLINE_LOAD_WINESERVER_PID:-unknown}"
-[ -n "$transfers_only" ] || "$load" "$port" "$server" "$@"
-# Beside the fan-out: what Wine makes a send cost, with no server in the way.
+# Before the load, with the server idle: what Wine makes a send cost, with
+# no server code in the way.
 [ -n "$transfers_only" ] || wine "$send_probe" 64 1000
+[ -n "$transfers_only" ] || "$load" "$port" "$server" "$@"
 # Kilobytes of a line of /proc/PID/status.
 status_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 
