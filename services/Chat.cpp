@@ -4,9 +4,13 @@
 
 #include "kernel/log/Check.h"
 #include "kernel/log/Log.h"
+#include "kernel/object/ProcessLifetime.h"
 #include "kernel/slots/SlotManager.h"
 #include "kernel/text/WordLists.h"
+#include "platform/win32/ReaderWriterLock.h"
 #include "services/EventBindings.h"
+
+#undef SendMessage  // the slot manager's, not the window message call
 
 namespace {
 
@@ -35,6 +39,11 @@ void IgnoringErrors(Fire fire) {
 }
 
 }  // namespace
+
+CReaderWriterLock& CChat::RoomsLock() {
+    static CProcessLifetime<CReaderWriterLock> lock;
+    return *lock;
+}
 
 CChat::CChat(std::uint32_t number) : number_(number) {}
 
@@ -84,13 +93,13 @@ bool CChat::RemoveUser(std::uint32_t user, const std::string& reason) {
     const bool wasMember = IsMember(user);
     if (wasMember) {
         LogChat([&] { return "User " + Id(user) + " has left chat #" + Number(); });
-        SendToMembers(kMsgChatPart, Pair(Id(user), reason));
-        members_.erase(user);
+        ForgetMember(user, reason);
     }
     if (invited_.count(user) != 0) {
-        SendToMembers(kMsgChatDeclined, Id(user));
+        feed_.Tell(CSlotMessage(kMsgChatDeclined, number_, Id(user)));
         invited_.erase(user);
     }
+    feed_.Deliver();
     return wasMember;
 }
 
@@ -131,8 +140,14 @@ void CChat::FireJoin(std::uint32_t user) const {
 
 void CChat::RecordJoin(std::uint32_t user) {
     LogChat([&] { return "User " + Id(user) + " has joined chat #" + Number(); });
-    members_.insert(user);
-    SendToMembers(kMsgChatJoin, Id(user));
+    // Queued before anyone can see the user a member: a line of its own
+    // that follows finds it one in the feed too.
+    feed_.Join(user, CSlotMessage(kMsgChatJoin, number_, Id(user)));
+    {
+        const CReaderWriterLock::CExclusive changing(RoomsLock());
+        members_.insert(user);
+    }
+    feed_.Deliver();
 }
 
 void CChat::FirePart(std::uint32_t user, const std::string& reason) const {
@@ -141,8 +156,16 @@ void CChat::FirePart(std::uint32_t user, const std::string& reason) const {
 
 void CChat::RecordLeave(std::uint32_t user, const std::string& reason) {
     LogChat([&] { return "User " + Id(user) + " has left chat #" + Number() + ": " + (reason.empty() ? "(no reason)" : reason); });
-    SendToMembers(kMsgChatPart, Pair(Id(user), reason));
-    members_.erase(user);
+    ForgetMember(user, reason);
+    feed_.Deliver();
+}
+
+void CChat::ForgetMember(std::uint32_t user, const std::string& reason) {
+    {
+        const CReaderWriterLock::CExclusive changing(RoomsLock());
+        members_.erase(user);
+    }
+    feed_.Leave(user, CSlotMessage(kMsgChatPart, number_, Pair(Id(user), reason)));
 }
 
 void CChat::FireSubject(std::uint32_t user, const std::string& subject) const {
@@ -174,24 +197,16 @@ bool CChat::FireSay(std::uint32_t user, const std::string& text) const {
 }
 
 void CChat::RecordSay(std::uint32_t user, const std::string& text, bool emote) {
-    USlotManager::CFanOut line(SayMessage(user, text, emote), members_.size());
-    RecordSay(user, text, line);
-}
-
-CSlotMessage CChat::SayMessage(std::uint32_t user, const std::string& text, bool emote) const {
-    return CSlotMessage(kMsgChat, number_, Pair(Id(user), text), {{"emote", emote ? "1" : "0"}});
-}
-
-void CChat::RecordSay(std::uint32_t user, const std::string& text, USlotManager::CFanOut& line) {
     LogChat([&] { return "User " + Id(user) + " said in chat #" + Number() + ": " + text; });
-    line.Send(members_);
+    feed_.Say(user, CSlotMessage(kMsgChat, number_, Pair(Id(user), text), {{"emote", emote ? "1" : "0"}}));
+    feed_.Deliver();
 }
 
-void CChat::SendToMembers(std::uint32_t code, const std::string& data,
-                          const CSlotMessage::Properties& properties) const {
+void CChat::SendToMembers(std::uint32_t code, const std::string& data, const CSlotMessage::Properties& properties) {
     SendMessageToMembers(CSlotMessage(code, number_, data, properties));
 }
 
-void CChat::SendMessageToMembers(const CSlotMessage& message) const {
-    USlotManager::SendMessageToEach(members_, message);
+void CChat::SendMessageToMembers(CSlotMessage message) {
+    feed_.Tell(std::move(message));
+    feed_.Deliver();
 }

@@ -2,8 +2,11 @@
 
 // One chat room: its members, pending invitations and subject. It checks a
 // user's standing in the room, fires the scripts' bindings of each event,
-// logs it and tells the members by slot message. It knows users only by
-// slot ID and takes no lock: the chat registry serialises every call.
+// logs it and tells the members by slot message, all of them in one order
+// (CChatFeed). It knows users only by slot ID. The chat registry serialises
+// every call but the record stage of a line; a change of the members also
+// takes the rooms' lock alone, which a line shares while the registry
+// finds its room and checks its speaker.
 //
 // Bindings may wait for the kernel thread, so the registry runs each
 // operation in its stages (Require..., Fire..., Record...) and lets go of
@@ -14,8 +17,10 @@
 #include <set>
 #include <string>
 
-#include "kernel/slots/SlotManager.h"
 #include "kernel/slots/SlotMessage.h"
+#include "services/ChatFeed.h"
+
+class CReaderWriterLock;
 
 // The room's messages; the param of each is the chat number. Lists in the
 // data are FormatList texts.
@@ -30,6 +35,9 @@ constexpr std::uint32_t kMsgChat = MakeFourCharCode("chat");             // data
 class CChat {
 public:
     using CMembers = std::set<std::uint32_t>;
+
+    // The registry's chats and every room's members change under it.
+    static CReaderWriterLock& RoomsLock();
 
     explicit CChat(std::uint32_t number);
     CChat(const CChat&) = delete;
@@ -71,22 +79,22 @@ public:
     void RecordSubject(std::uint32_t user, const std::string& subject);
     // True when a "pub" binding took the line: nothing more happens to it.
     bool FireSay(std::uint32_t user, const std::string& text) const;
+    // Needs no lock: the feed delivers the line while the speaker is a
+    // member in its order.
     void RecordSay(std::uint32_t user, const std::string& text, bool emote);
-    // The 'chat' message of a line, and the record stage with that message
-    // made ready for the members beforehand, outside the caller's lock.
-    CSlotMessage SayMessage(std::uint32_t user, const std::string& text, bool emote) const;
-    void RecordSay(std::uint32_t user, const std::string& text, USlotManager::CFanOut& line);
 
     // One message to every member, in slot ID order; gone slots are skipped.
     void SendToMembers(std::uint32_t code, const std::string& data,
-                       const CSlotMessage::Properties& properties = {}) const;
-    void SendMessageToMembers(const CSlotMessage& message) const;
+                       const CSlotMessage::Properties& properties = {});
+    void SendMessageToMembers(CSlotMessage message);
 
 private:
     std::string Number() const;
+    void ForgetMember(std::uint32_t user, const std::string& reason);
 
     const std::uint32_t number_;
     std::string subject_;
     CMembers members_;
     CMembers invited_;
+    CChatFeed feed_;
 };

@@ -7,6 +7,7 @@
 #include "kernel/log/Check.h"
 #include "kernel/log/Log.h"
 #include "kernel/object/ProcessLifetime.h"
+#include "platform/win32/ReaderWriterLock.h"
 #include "services/Userlist.h"
 
 namespace UChatManager {
@@ -15,7 +16,8 @@ namespace {
 // A room stays alive while an operation that let go of gLock still needs it.
 using CRoom = std::shared_ptr<CChat>;
 
-// Guarded by gLock.
+// Guarded by gLock; the chats change under the rooms' lock as well, so that
+// a line finds its room holding that lock shared, without gLock.
 struct CState {
     std::map<std::uint32_t, CRoom> chats;
     std::uint32_t counter = 0;
@@ -39,7 +41,7 @@ private:
 
 std::string Id(std::uint32_t id) { return ToString(id); }
 
-// The checks below need gLock held.
+// The checks below need gLock or the rooms' lock held.
 CRoom FindChat(std::uint32_t chatID) {
     const auto& chats = State().chats;
     const auto entry = chats.find(chatID);
@@ -105,6 +107,7 @@ CChat& CreateChatWithID(std::uint32_t chatID) {
     if (chats.count(chatID) != 0)
         Raise<std::logic_error>(QUOR_WHERE, "A chat by that ID already exists: " + Id(chatID));
     const CRoom room = std::make_shared<CChat>(chatID);
+    const CReaderWriterLock::CExclusive changing(CChat::RoomsLock());
     chats.emplace(chatID, room);
     return *room;
 }
@@ -137,6 +140,7 @@ void DestroyChat(std::uint32_t chatID, bool onlyIfEmpty) {
         Raise<std::logic_error>(QUOR_WHERE, "Chat #" + Id(chatID) + " has still users!");
     if (!empty) return;
     ULog::LogMessage(ULog::kLevelDebug, "Chat #" + Id(chatID) + " destroyed");
+    const CReaderWriterLock::CExclusive changing(CChat::RoomsLock());
     State().chats.erase(chatID);
 }
 
@@ -237,22 +241,21 @@ CChat::CMembers GetInvitedUsers(std::uint32_t chatID) {
     return FindChat(chatID)->GetInvitedUsers();
 }
 
+// A line takes no gLock: with many speakers nearly every take of it
+// queued, each a wait and a wake in the wineserver.
 void Say(std::uint32_t chatID, std::uint32_t user, const std::string& text, bool emote) {
     CRoom room;
-    std::size_t members = 0;
     {
-        const CUsersLock lock;
+        const CReaderWriterLock::CShared finding(CChat::RoomsLock());
         room = FindChat(chatID);
         room->RequireMember(user);
-        members = room->CountUsers();
     }
     if (room->FireSay(user, text)) return;
-    // Every member's copy is made before the lock, and the members are
-    // woken after it: the lock is held for the posts alone.
-    USlotManager::CFanOut line(room->SayMessage(user, text, emote), members);
-    const CUsersLock lock;
-    FindSameChat(chatID, room)->RequireMember(user);
-    room->RecordSay(user, text, line);
+    {
+        const CReaderWriterLock::CShared finding(CChat::RoomsLock());
+        FindSameChat(chatID, room)->RequireMember(user);
+    }
+    room->RecordSay(user, text, emote);
 }
 
 void SetCounterForTesting(std::uint32_t counter) {

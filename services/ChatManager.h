@@ -7,8 +7,9 @@
 // Operations that fire the rooms' bindings (AddUser, CreateChat,
 // AcceptInvitation, RemoveUser, SetSubject, Say) let go of gLock while the
 // bindings run on the kernel thread, then take it again and check anew
-// that the chat and the users are still there. On a thread other than the
-// kernel thread, call them without holding gLock yourself.
+// that the chat and the users are still there; Say takes the rooms' lock
+// shared instead (CChat::RoomsLock), never gLock. On a thread other than
+// the kernel thread, call them without holding gLock yourself.
 
 #include <cstdint>
 #include <optional>

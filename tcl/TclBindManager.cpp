@@ -8,8 +8,7 @@
 #include "kernel/core/Kernel.h"
 #include "kernel/log/Check.h"
 #include "kernel/object/ProcessLifetime.h"
-#include "kernel/platform/CriticalSectionInt.h"
-#include "kernel/platform/Platform.h"
+#include "platform/win32/ReaderWriterLock.h"
 #include "services/EventBindings.h"
 #include "tcl/wrap/TclObject.h"
 
@@ -22,9 +21,10 @@ using UEventBindings::NotBoundText;
 using Names = std::map<std::string, std::string>;
 using Table = std::map<std::string, Names>;
 
+// Every chat line looks its bindings up twice: lookups share the lock.
 struct CState {
     Table table;
-    const std::unique_ptr<CCriticalSectionInt> lock = UPlatform::NewCriticalSection();
+    CReaderWriterLock lock;
 };
 
 CState& State() {
@@ -93,7 +93,7 @@ std::string Run(const std::string& procedure, const StringVector& arguments) {
 CRefusal LookUpNames(const std::string& type, StringVector& list) {
     CState& state = State();
     {
-        CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+        const CReaderWriterLock::CShared locker(state.lock);
         const Names* const names = FindType(state.table, type);
         if (names != nullptr) {
             for (const auto& entry : *names) list.push_back(entry.first);
@@ -108,7 +108,7 @@ CRefusal LookUpProc(const std::string& type, const std::string& name, std::strin
     CState& state = State();
     CMissing missing = CMissing::kType;
     {
-        CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+        const CReaderWriterLock::CShared locker(state.lock);
         const Names* const names = FindType(state.table, type);
         if (names != nullptr) {
             const auto entry = names->find(name);
@@ -168,13 +168,13 @@ public:
 
 void Bind(const std::string& type, const std::string& name, const std::string& procedure) {
     CState& state = State();
-    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+    const CReaderWriterLock::CExclusive locker(state.lock);
     state.table[type][name] = procedure;
 }
 
 void Unbind(const std::string& type, const std::string& name) {
     CState& state = State();
-    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+    const CReaderWriterLock::CExclusive locker(state.lock);
     const char* const doing = "unbind";
     Names* const names = FindType(state.table, type);
     if (names == nullptr) Refuse(kUnbindTypeLine, NotBoundText(doing, type, name, CMissing::kType));
@@ -183,13 +183,13 @@ void Unbind(const std::string& type, const std::string& name) {
 
 void UnbindAll() {
     CState& state = State();
-    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+    const CReaderWriterLock::CExclusive locker(state.lock);
     state.table.clear();
 }
 
 StringVector GetBindingTypes() {
     CState& state = State();
-    CCriticalSectionInt::CLocker locker(state.lock, __FILE__, __LINE__);
+    const CReaderWriterLock::CShared locker(state.lock);
     StringVector types;
     for (const auto& entry : state.table) types.push_back(entry.first);
     return types;

@@ -49,6 +49,16 @@ CSlot& Find(CTable& table, std::uint32_t slotID, int line) {
     return *found->second;
 }
 
+// Those of the IDs that have a slot, in the IDs' order, with one look.
+void AddSlots(const std::set<std::uint32_t>& slotIDs, std::vector<std::shared_ptr<CSlot>>& slots) {
+    CTable& table = Table();
+    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+    for (const std::uint32_t slotID : slotIDs) {
+        const auto found = table.slots.find(slotID);
+        if (found != table.slots.end()) slots.push_back(found->second);
+    }
+}
+
 thread_local CDeferredWakes* tDeferredWakes = nullptr;
 
 void WakeOrDefer(std::shared_ptr<CSlot> slot) {
@@ -199,21 +209,23 @@ CFanOut::~CFanOut() {
 }
 
 void CFanOut::Send(const std::set<std::uint32_t>& slotIDs) {
-    {
-        CTable& table = Table();
-        CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
-        for (const std::uint32_t slotID : slotIDs) {
-            const auto found = table.slots.find(slotID);
-            if (found != table.slots.end()) slots_.push_back(found->second);
-        }
-    }
-    // Without the table's lock: a slot deleted meanwhile takes the entry
-    // into a queue that goes with it, and its owner is woken no more.
-    // Those to wake move to the front, in the order they were posted to.
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-        if (QueueTo(slots_[i])) std::swap(slots_[toWake_++], slots_[i]);
+    AddSlots(slotIDs, slots_);
+    QueueToSlots();
     // The largest ID, so refused after the others, as one SendMessage each would.
     if (!slotIDs.empty()) RefuseNoSlot(*slotIDs.rbegin(), __LINE__);
+}
+
+void CFanOut::SendToSlots(const std::vector<std::shared_ptr<CSlot>>& slots) {
+    slots_.assign(slots.begin(), slots.end());
+    QueueToSlots();
+}
+
+// Without the table's lock: a slot deleted meanwhile takes the entry into a
+// queue that goes with it, and its owner is woken no more. Those to wake
+// move to the front, in the order they were posted to.
+void CFanOut::QueueToSlots() {
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i] && QueueTo(slots_[i])) std::swap(slots_[toWake_++], slots_[i]);
 }
 
 void CFanOut::SendToEvery(bool (*accept)(const CSlot& slot, std::uint32_t type), std::uint32_t type) {

@@ -62,6 +62,9 @@ public:
 
     // Once.
     void Send(const std::set<std::uint32_t>& slotIDs);
+    // Once, instead of Send: to slots found before, with no look at the
+    // table; a slot deleted since takes nothing, and a null one is skipped.
+    void SendToSlots(const std::vector<std::shared_ptr<CSlot>>& slots);
     // Once, instead of Send: to every slot the table holds that accept
     // takes, each queued while the table's lock is held, as one post each
     // under it would queue them.
@@ -71,6 +74,7 @@ private:
     // The slot gets the next entry, or a post of its own past the count;
     // true when its owner is to be woken.
     bool QueueTo(const std::shared_ptr<CSlot>& slot);
+    void QueueToSlots();
     class CSharedCommand;
 
     // Its own reference to the shared command and entries.

@@ -95,6 +95,19 @@ TEST_F(ChatManagerTest, MembersAreWokenAfterTheUsersLockIsReleased) {
     UUserlist::EraseUser(member.ID());
 }
 
+// Every speaker took the users lock for each line: with many speakers
+// nearly every take of it queued.
+TEST_F(ChatManagerTest, ALineReachesTheMembersWhileAnotherThreadHoldsTheUsersLock) {
+    UChatManager::AddUser(0, User(0));
+    UChatManager::AddUser(0, User(1));
+    Slot(1).Take();
+    ASSERT_TRUE(quortest::DoneWhileTheUsersLockIsHeld([this] { UChatManager::Say(0, User(0), "hi", false); }))
+        << "the line waited for the users lock";
+    EXPECT_EQ(quortest::CodesOf(Slot(1).Take()), (IDs{kMsgChat}));
+    EXPECT_EQ(quortest::TextOf<std::runtime_error>([this] { UChatManager::Say(0, User(2), "hi", false); }),
+              "No such user " + Id(User(2)) + " in chat #0");
+}
+
 TEST_F(ChatManagerTest, StartsWithThePublicChatAloneWhichIsMadeOnce) {
     EXPECT_EQ(UChatManager::GetChatIDs(), (IDs{0}));
     EXPECT_TRUE(UChatManager::GetUsers(0).empty());
