@@ -49,16 +49,6 @@ CSlot& Find(CTable& table, std::uint32_t slotID, int line) {
     return *found->second;
 }
 
-// Those of the IDs that have a slot, in the IDs' order, with one look.
-void AddSlots(const std::set<std::uint32_t>& slotIDs, std::vector<std::shared_ptr<CSlot>>& slots) {
-    CTable& table = Table();
-    CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
-    for (const std::uint32_t slotID : slotIDs) {
-        const auto found = table.slots.find(slotID);
-        if (found != table.slots.end()) slots.push_back(found->second);
-    }
-}
-
 thread_local CDeferredWakes* tDeferredWakes = nullptr;
 
 void WakeOrDefer(std::shared_ptr<CSlot> slot) {
@@ -209,7 +199,14 @@ CFanOut::~CFanOut() {
 }
 
 void CFanOut::Send(const std::set<std::uint32_t>& slotIDs) {
-    AddSlots(slotIDs, slots_);
+    {
+        CTable& table = Table();
+        CCriticalSectionInt::CLocker locker(table.lock, __FILE__, __LINE__);
+        for (const std::uint32_t slotID : slotIDs) {
+            const auto found = table.slots.find(slotID);
+            if (found != table.slots.end()) slots_.push_back(found->second);
+        }
+    }
     QueueToSlots();
     // The largest ID, so refused after the others, as one SendMessage each would.
     if (!slotIDs.empty()) RefuseNoSlot(*slotIDs.rbegin(), __LINE__);
