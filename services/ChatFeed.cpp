@@ -99,10 +99,12 @@ void CChatFeed::Apply(CItem& item) {
             members_.insert(members_.begin() + place, item.user);
             slots_.insert(slots_.begin() + place, std::move(item.slot));
         }
-        return TellMembers(std::move(item.message));
+        TellMembers(std::move(item.message), CSlot::EUrgency::kMayWait);
+        return WakeMemberAt(at);
     case CItem::CKind::kLeave:
-        TellMembers(std::move(item.message));
+        TellMembers(std::move(item.message), CSlot::EUrgency::kMayWait);
         if (member) {
+            WakeMemberAt(at);
             members_.erase(members_.begin() + place);
             slots_.erase(slots_.begin() + place);
         }
@@ -115,6 +117,16 @@ void CChatFeed::Apply(CItem& item) {
     }
 }
 
-void CChatFeed::TellMembers(CSlotMessage message) {
-    USlotManager::CFanOut(std::move(message), slots_.size()).SendToSlots(slots_);
+// The one a join or part is about hears of it at once: its client may
+// wait for it, as a telnet client waits to see itself join.
+void CChatFeed::WakeMemberAt(std::size_t at) {
+    if (at >= slots_.size() || !slots_[at]) return;
+    if (USlotManager::CDeferredWakes* wakes = USlotManager::CDeferredWakes::Active())
+        wakes->Add(slots_[at]);
+    else
+        slots_[at]->WakeOwner();
+}
+
+void CChatFeed::TellMembers(CSlotMessage message, CSlot::EUrgency urgency) {
+    USlotManager::CFanOut(std::move(message), slots_.size(), urgency).SendToSlots(slots_);
 }

@@ -42,7 +42,9 @@ private:
     struct CItem;
     void Queue(CItem* item);
     void Apply(CItem& item);
-    void TellMembers(CSlotMessage message);
+    // Joins and parts may wait; lines and notices are prompt.
+    void TellMembers(CSlotMessage message, CSlot::EUrgency urgency = CSlot::EUrgency::kPrompt);
+    void WakeMemberAt(std::size_t at);
     std::size_t IndexOf(std::uint32_t user) const;
 
     std::atomic<CItem*> newest_{nullptr};

@@ -20,6 +20,11 @@ const char* const kUnknownProtocol = "<unknown>";
 // system buffers) is dropped: chat to hundreds of users must not pile up
 // in memory for one that does not read.
 constexpr std::size_t kClientOutputBacklog = 256u << 10;
+// After notices that may wait (arrivals, departures, changes), the ones
+// that follow get this long to come and leave with them in one send: in a
+// burst of logins every user hears of every arrival, and a wake and a send
+// for each went to the wineserver one by one. A prompt command ends it.
+constexpr std::uint32_t kNoticeDozeMilliseconds = 200;
 
 template <class Body>
 void IgnoringErrors(Body body) {
@@ -71,17 +76,18 @@ void CClientAPI::LogConnection() {
 
 namespace {
 
-// The owner's sleep, told to its slot for as long as it lasts.
+// The owner's sleep or doze, told to its slot for as long as it lasts.
 class CSleep {
 public:
-    explicit CSleep(CSlot* slot) : slot_(slot), sleeping_(slot == nullptr || slot->BeginSleep()) {}
+    CSleep(CSlot* slot, bool doze)
+        : slot_(slot), sleeping_(slot == nullptr || (doze ? slot->BeginDoze() : slot->BeginSleep())) {}
     ~CSleep() {
         if (slot_ != nullptr && sleeping_) slot_->EndSleep();
     }
     CSleep(const CSleep&) = delete;
     CSleep& operator=(const CSleep&) = delete;
 
-    // False when commands wait already.
+    // False when commands wait already (prompt ones, for a doze).
     bool Sleeping() const { return sleeping_; }
 
 private:
@@ -94,10 +100,12 @@ private:
 CTCPSocketInt::WaitEnd CClientAPI::WaitOnSocket() {
     const std::uint64_t receivedBefore = socket_->GetReceivedByteCount();
     CTCPSocketInt::WaitEnd end;
+    const bool doze = dozeNext_;
+    dozeNext_ = false;
     {
-        const CSleep sleep(slot_.get());
+        const CSleep sleep(slot_.get(), doze);
         // With commands queued, the socket's events first, as a wait would take them.
-        end = socket_->Wait(sleep.Sleeping() ? CTCPSocketInt::kNoTimeout : 0);
+        end = socket_->Wait(!sleep.Sleeping() ? 0 : doze ? kNoticeDozeMilliseconds : CTCPSocketInt::kNoTimeout);
     }
     // Only what the client sent: its output draining is the server's own doing.
     if (end == CTCPSocketInt::WaitEnd::kNetworkEvents && slotID_ != USlotManager::kNoSlotID &&
@@ -114,7 +122,12 @@ void CClientAPI::WaitForEvents() {
 
 bool CClientAPI::WaitForEventsOrMessage() { return WaitOnSocket() == CTCPSocketInt::WaitEnd::kNetworkEvents; }
 
-CSlot::CTaken CClientAPI::TakeSlotCommands() { return slot_ ? slot_->Take() : CSlot::CTaken(); }
+CSlot::CTaken CClientAPI::TakeSlotCommands() {
+    if (!slot_) return CSlot::CTaken();
+    CSlot::CTaken taken = slot_->Take();
+    dozeNext_ = taken.HadMayWait();
+    return taken;
+}
 
 void CClientAPI::NoteActivity() {
     // Only a user has an idle time: before the login each read asked for

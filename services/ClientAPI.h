@@ -37,6 +37,8 @@ public:
     CClientAPI& operator=(const CClientAPI&) = delete;
 
     // Waits on the socket without limit; a socket event counts as activity.
+    // After a take that held notices that may wait, it dozes instead: ends
+    // after a moment, or early for a prompt command, as a post would.
     // A message posted to the slot ends it with CTCPSocketInt::AbortedException;
     // with messages queued already it only looks at the socket first. The
     // slot is told of the sleep, so that senders wake the thread only then.
@@ -99,7 +101,7 @@ private:
                              const std::string& ip) const;
     std::string ChooseName(const std::string& clientName) const;
     // The wait of both forms; kTimedOut when commands were queued already
-    // and no socket event was pending.
+    // and no socket event was pending, or when a doze ended.
     CTCPSocketInt::WaitEnd WaitOnSocket();
     void NoteActivity();
     void CountAndList(std::uint32_t ip, const StringMap& userAttributes);
@@ -121,6 +123,8 @@ private:
     bool accountJustLoaded_ = false;
     std::uint32_t slotID_;
     std::shared_ptr<CSlot> slot_;
+    // The last take held notices that may wait: the next wait dozes.
+    bool dozeNext_ = false;
     // The clock second of the last activity noted, -1 before any.
     std::int64_t activityNoted_ = -1;
     // Its event is the socket's abort event; goes before the socket.

@@ -96,7 +96,8 @@ void UpdateAwayState(std::int64_t now, std::int32_t delay, std::uint32_t slotID)
         [&](const UUserlist::CUser& user) { return user.GetAttribute(UUserlist::kAwayTime) == lastNoted; });
     if (!changed) return;
     USlotManager::BroadcastMessageToType(UUserlist::kSlotTypeLoggedIn,
-                                         CSlotMessage(kMsgAwayChange, slotID, UUserlist::GetUser(slotID).Describe()));
+                                         CSlotMessage(kMsgAwayChange, slotID, UUserlist::GetUser(slotID).Describe()),
+                                         CSlot::EUrgency::kMayWait);
 }
 
 void UpdateAllAwayStates() {

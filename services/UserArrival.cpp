@@ -13,7 +13,8 @@ void AddUser(std::uint32_t slotID, const CUser& user) {
     const CAnnouncingLock lock(__FILE__, __LINE__);
     if (!Exists(slotID)) InsertUser(slotID, user);
     // Before the type change: a connection that logs in hears no 'join' of its own.
-    USlotManager::BroadcastMessageToType(kSlotTypeLoggedIn, CSlotMessage(kMsgJoin, slotID, user.Describe()));
+    USlotManager::BroadcastMessageToType(kSlotTypeLoggedIn, CSlotMessage(kMsgJoin, slotID, user.Describe()),
+                                         CSlot::EUrgency::kMayWait);
     USlotManager::SetSlotType(slotID, kSlotTypeLoggedIn);
     UStatistics::UserConnected();
 }
@@ -23,8 +24,8 @@ void RemoveUser(std::uint32_t slotID) {
     const CAnnouncingLock lock(__FILE__, __LINE__);
     if (Exists(slotID)) {
         const CSlotMessage part(kMsgPart, slotID, GetUser(slotID).Describe());
-        USlotManager::BroadcastMessageToType(kSlotTypeLoggedIn, part);
-        USlotManager::BroadcastMessageToType(kSlotTypeTransfer, part);
+        USlotManager::BroadcastMessageToType(kSlotTypeLoggedIn, part, CSlot::EUrgency::kMayWait);
+        USlotManager::BroadcastMessageToType(kSlotTypeTransfer, part, CSlot::EUrgency::kMayWait);
         UStatistics::DecrementStatistic(UStatistics::kCurrentlyConnectedUsers, 1);
         EraseUser(slotID);
     }

@@ -84,7 +84,8 @@ CUserRecord Replace(std::uint32_t slotID, int line, const char* message, Change 
 }
 
 void BroadcastChange(std::uint32_t slotID, const CUser& user) {
-    USlotManager::BroadcastMessageToType(kSlotTypeLoggedIn, CSlotMessage(kMsgChange, slotID, user.Describe()));
+    USlotManager::BroadcastMessageToType(kSlotTypeLoggedIn, CSlotMessage(kMsgChange, slotID, user.Describe()),
+                                         CSlot::EUrgency::kMayWait);
 }
 
 bool HoldsAll(const StringMap& held, const StringMap& values) {

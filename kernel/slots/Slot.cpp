@@ -75,20 +75,29 @@ void CSlot::Post(const CSlotCommand& command) {
     if (Queue(command)) WakeOwner();
 }
 
-bool CSlot::Queue(const CSlotCommand& command) { return QueueEntry((new CPosted(command))->entry); }
+bool CSlot::Queue(const CSlotCommand& command, EUrgency urgency) {
+    return QueueEntry((new CPosted(command))->entry, urgency);
+}
 
-bool CSlot::QueueEntry(CEntry& entry) {
-    CEntry* newest = newest_.load(std::memory_order_relaxed);
+bool CSlot::QueueEntry(CEntry& entry, EUrgency urgency) {
+    static_assert(alignof(CEntry) > kMarks, "the queue's marks live in an entry's low address bits");
+    const bool prompt = urgency == EUrgency::kPrompt;
+    const std::uintptr_t mark = prompt ? kHoldsPrompt : kHoldsMayWait;
+    std::uintptr_t newest = newest_.load(std::memory_order_relaxed);
     do {
-        entry.next = newest;
-    } while (!newest_.compare_exchange_weak(newest, &entry, std::memory_order_seq_cst, std::memory_order_relaxed));
-    return newest == nullptr;
+        entry.next = reinterpret_cast<CEntry*>(newest & ~kMarks);
+    } while (!newest_.compare_exchange_weak(newest, reinterpret_cast<std::uintptr_t>(&entry) | (newest & kMarks) | mark,
+                                            std::memory_order_seq_cst, std::memory_order_relaxed));
+    // A dozing owner's look at the marks sees this post, or its doze is
+    // seen here: a prompt command never waits for the doze to end.
+    const bool dozing = ownerSleep_.load() == kOwnerDozing;
+    return prompt ? newest == 0 || dozing : newest == 0 && !dozing;
 }
 
 void CSlot::WakeOwner() {
     // The owner's look at the queue before it sleeps sees this post, or its
     // sleep is seen here: a wake is never missed.
-    if (ownerTellsSleep_.load(std::memory_order_relaxed) && !ownerAsleep_.exchange(false)) return;
+    if (ownerTellsSleep_.load(std::memory_order_relaxed) && ownerSleep_.exchange(kOwnerAwake) == kOwnerAwake) return;
     CCriticalSectionInt::CLocker locker(wakeLock_, __FILE__, __LINE__);
     if (waker_ != nullptr) waker_->Wake();
 }
@@ -101,19 +110,40 @@ std::list<CSlotCommand> CSlot::Pop() {
     return commands;
 }
 
-CSlot::CTaken CSlot::Take() { return CTaken(Reversed(newest_.exchange(nullptr, std::memory_order_acq_rel))); }
+CSlot::CEntry* CSlot::TakeAll(std::uintptr_t& marks) {
+    const std::uintptr_t newest = newest_.exchange(0, std::memory_order_acq_rel);
+    marks = newest & kMarks;
+    return reinterpret_cast<CEntry*>(newest & ~kMarks);
+}
+
+CSlot::CTaken CSlot::Take() {
+    std::uintptr_t marks = 0;
+    CEntry* const newest = TakeAll(marks);
+    return CTaken(Reversed(newest), (marks & kHoldsMayWait) != 0);
+}
 
 bool CSlot::BeginSleep() {
     ownerTellsSleep_.store(true, std::memory_order_relaxed);
-    ownerAsleep_.store(true);
-    if (newest_.load() == nullptr) return true;
-    ownerAsleep_.store(false);
+    ownerSleep_.store(kOwnerAsleep);
+    if (newest_.load() == 0) return true;
+    ownerSleep_.store(kOwnerAwake);
     return false;
 }
 
-void CSlot::EndSleep() { ownerAsleep_.store(false); }
+bool CSlot::BeginDoze() {
+    ownerTellsSleep_.store(true, std::memory_order_relaxed);
+    ownerSleep_.store(kOwnerDozing);
+    if ((newest_.load() & kHoldsPrompt) == 0) return true;
+    ownerSleep_.store(kOwnerAwake);
+    return false;
+}
 
-void CSlot::Discard() { ReleaseChain(newest_.exchange(nullptr, std::memory_order_acq_rel)); }
+void CSlot::EndSleep() { ownerSleep_.store(kOwnerAwake); }
+
+void CSlot::Discard() {
+    std::uintptr_t marks = 0;
+    ReleaseChain(TakeAll(marks));
+}
 
 void CSlot::Retire() {
     Discard();
@@ -121,4 +151,4 @@ void CSlot::Retire() {
     waker_ = nullptr;
 }
 
-bool CSlot::IsEmpty() const { return newest_.load() == nullptr; }
+bool CSlot::IsEmpty() const { return newest_.load() == 0; }

@@ -17,6 +17,12 @@
 // its ID.
 class CSlot {
 public:
+    // How soon the owner must hear of a command. A notice that may wait
+    // (someone came, went or changed) wakes an owner asleep, but not one
+    // that dozes: that owner takes it when its doze ends, with the notices
+    // that came meanwhile, in one send instead of one each.
+    enum class EUrgency { kPrompt, kMayWait };
+
     // Belongs to the slot's owner; the slot only points to it.
     class CSlotWaker {
     public:
@@ -43,14 +49,18 @@ public:
     class CTaken {
     public:
         CTaken() = default;
-        explicit CTaken(CEntry* oldest) : oldest_(oldest) {}
-        CTaken(CTaken&& other) noexcept : oldest_(other.oldest_) { other.oldest_ = nullptr; }
+        CTaken(CEntry* oldest, bool hadMayWait) : oldest_(oldest), hadMayWait_(hadMayWait) {}
+        CTaken(CTaken&& other) noexcept : oldest_(other.oldest_), hadMayWait_(other.hadMayWait_) {
+            other.oldest_ = nullptr;
+        }
         CTaken& operator=(CTaken&& other) noexcept;
         CTaken(const CTaken&) = delete;
         CTaken& operator=(const CTaken&) = delete;
         ~CTaken();
 
         bool IsEmpty() const { return oldest_ == nullptr; }
+        // Whether a notice that may wait was among them.
+        bool HadMayWait() const { return hadMayWait_; }
         template <class Visit>
         void ForEach(Visit visit) const {
             for (const CEntry* entry = oldest_; entry != nullptr; entry = entry->next) visit(*entry->command);
@@ -58,6 +68,7 @@ public:
 
     private:
         CEntry* oldest_ = nullptr;
+        bool hadMayWait_ = false;
     };
 
     CSlot(std::uint32_t type, CSlotWaker* waker);
@@ -76,9 +87,9 @@ public:
     // Post in two halves, for a sender that posts to many slots and wakes
     // their owners after letting go of its locks: Queue answers whether the
     // owner needs the wake that WakeOwner gives.
-    bool Queue(const CSlotCommand& command);
+    bool Queue(const CSlotCommand& command, EUrgency urgency = EUrgency::kPrompt);
     // The same with an entry the caller retained its holder for.
-    bool QueueEntry(CEntry& entry);
+    bool QueueEntry(CEntry& entry, EUrgency urgency = EUrgency::kPrompt);
     // Wakes nobody once the slot has left the table, nor an owner that
     // told it is awake (BeginSleep).
     void WakeOwner();
@@ -97,6 +108,11 @@ public:
     // never calls them is woken on every post to its empty queue.
     bool BeginSleep();
     void EndSleep();
+    // A sleep that only what is prompt ends early, for an owner that took
+    // notices that may wait and gives the ones that follow a moment to
+    // come (a burst of logins tells every user of every arrival): false
+    // when a prompt command waits already. EndSleep after it.
+    bool BeginDoze();
 
     // Drops every queued command; the slot stays usable.
     void Discard();
@@ -107,12 +123,22 @@ public:
     bool IsEmpty() const;
 
 private:
-    // The newest entry first.
-    std::atomic<CEntry*> newest_{nullptr};
+    enum : std::uint8_t { kOwnerAwake, kOwnerAsleep, kOwnerDozing };
+    // Marks in the low bits of newest_ (entries are aligned): what the
+    // queue holds since the owner last took it.
+    static constexpr std::uintptr_t kHoldsPrompt = 1;
+    static constexpr std::uintptr_t kHoldsMayWait = 2;
+    static constexpr std::uintptr_t kMarks = kHoldsPrompt | kHoldsMayWait;
+
+    // The queue, emptied; its marks in marks.
+    CEntry* TakeAll(std::uintptr_t& marks);
+
+    // The newest entry first, its address marked.
+    std::atomic<std::uintptr_t> newest_{0};
     // Read by the table's listings without a lock.
     std::atomic<std::uint32_t> type_;
     std::atomic<bool> ownerTellsSleep_{false};
-    std::atomic<bool> ownerAsleep_{false};
+    std::atomic<std::uint8_t> ownerSleep_{kOwnerAwake};
     // Guards waker_ alone, so that a wake never holds up the queue.
     const std::unique_ptr<CCriticalSectionInt> wakeLock_;
     CSlotWaker* waker_;

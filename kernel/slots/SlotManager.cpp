@@ -79,8 +79,8 @@ void Deliver(std::uint32_t slotID, const CSlotCommand& command, bool wakeNow = f
 // One shared command for every slot the table held a moment ago, not a
 // copy of the message for each: a user's arrival goes to every user.
 void DeliverToEvery(const CSlotMessage& message, bool (*accept)(const CSlot& slot, std::uint32_t type),
-                    std::uint32_t type) {
-    CFanOut(message, Table().slotCount.load(std::memory_order_relaxed)).SendToEvery(accept, type);
+                    std::uint32_t type, CSlot::EUrgency urgency) {
+    CFanOut(message, Table().slotCount.load(std::memory_order_relaxed), urgency).SendToEvery(accept, type);
 }
 
 }  // namespace
@@ -189,8 +189,8 @@ private:
     std::size_t used_ = 0;
 };
 
-CFanOut::CFanOut(CSlotMessage message, std::size_t slotCount)
-    : shared_(new CSharedCommand(std::move(message), slotCount)) {
+CFanOut::CFanOut(CSlotMessage message, std::size_t slotCount, CSlot::EUrgency urgency)
+    : shared_(new CSharedCommand(std::move(message), slotCount)), urgency_(urgency) {
     slots_.reserve(slotCount);
 }
 
@@ -239,7 +239,7 @@ void CFanOut::SendToEvery(bool (*accept)(const CSlot& slot, std::uint32_t type),
 bool CFanOut::QueueTo(const std::shared_ptr<CSlot>& slot) {
     CSlot::CEntry* entry = shared_->NextEntry();
     // More slots than were counted: their entries come from a post each.
-    return entry != nullptr ? slot->QueueEntry(*entry) : slot->Queue(shared_->Command());
+    return entry != nullptr ? slot->QueueEntry(*entry, urgency_) : slot->Queue(shared_->Command(), urgency_);
 }
 
 CDeferredWakes::CDeferredWakes() : outer_(tDeferredWakes) {
@@ -261,11 +261,12 @@ CDeferredWakes* CDeferredWakes::Active() { return tDeferredWakes; }
 void CDeferredWakes::Add(std::shared_ptr<CSlot> slot) { slots_.push_back(std::move(slot)); }
 
 void BroadcastMessage(const CSlotMessage& message) {
-    DeliverToEvery(message, [](const CSlot&, std::uint32_t) { return true; }, 0);
+    DeliverToEvery(message, [](const CSlot&, std::uint32_t) { return true; }, 0, CSlot::EUrgency::kPrompt);
 }
 
-void BroadcastMessageToType(std::uint32_t type, const CSlotMessage& message) {
-    DeliverToEvery(message, [](const CSlot& slot, std::uint32_t wanted) { return slot.GetType() == wanted; }, type);
+void BroadcastMessageToType(std::uint32_t type, const CSlotMessage& message, CSlot::EUrgency urgency) {
+    DeliverToEvery(
+        message, [](const CSlot& slot, std::uint32_t wanted) { return slot.GetType() == wanted; }, type, urgency);
 }
 
 const char* const kNoReplyInTimeText = "No reply came in time";

@@ -55,7 +55,7 @@ void SendMessageToEach(const std::set<std::uint32_t>& slotIDs, const CSlotMessag
 class CFanOut {
 public:
     // The message is moved into the shared command, not copied.
-    CFanOut(CSlotMessage message, std::size_t slotCount);
+    CFanOut(CSlotMessage message, std::size_t slotCount, CSlot::EUrgency urgency = CSlot::EUrgency::kPrompt);
     CFanOut(const CFanOut&) = delete;
     CFanOut& operator=(const CFanOut&) = delete;
     ~CFanOut();
@@ -83,6 +83,7 @@ private:
     // a fan-out, on the path of every chat line.
     std::vector<std::shared_ptr<CSlot>> slots_;
     std::size_t toWake_ = 0;
+    const CSlot::EUrgency urgency_;
 };
 // While one is in scope, the owners of the slots this thread posts to are
 // woken when the outermost ends, each once, instead of after each post:
@@ -108,7 +109,8 @@ private:
 
 // To every slot, slot 0 included, in ascending ID order.
 void BroadcastMessage(const CSlotMessage& message);
-void BroadcastMessageToType(std::uint32_t type, const CSlotMessage& message);
+void BroadcastMessageToType(std::uint32_t type, const CSlotMessage& message,
+                            CSlot::EUrgency urgency = CSlot::EUrgency::kPrompt);
 // Posts and waits for the answer. A message that is dropped unanswered
 // (unknown ID, slot deleted, code unknown to the receiver) is answered
 // 'fail' with kDroppedReplyText; asked of slot 0 on the kernel thread, it

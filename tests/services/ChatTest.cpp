@@ -26,6 +26,12 @@ constexpr std::uint32_t kNoSlotUser = 0x7FFF0001;  // a user whose slot is gone
 
 std::string Id(std::uint32_t id) { return ToString(id); }
 
+std::vector<CSlotMessage> TakenMessages(CSlot& slot) {
+    std::vector<CSlotMessage> messages;
+    slot.Take().ForEach([&](const CSlotCommand& command) { messages.push_back(command.message); });
+    return messages;
+}
+
 // A room with three users that have slots of their own, the bindings
 // recorded and the log read.
 class ChatTest : public quortest::RecordingLogTest {
@@ -283,6 +289,41 @@ TEST_F(ChatTest, MembersWhoseSlotIsGoneAreSkipped) {
     room_.Join(kNoSlotUser);
     room_.Say(kNoSlotUser, "still here", false);
     EXPECT_EQ(quortest::CodesOf(Slot(0).Take()), (std::vector<std::uint32_t>{kMsgChatJoin, kMsgChat}));
+}
+
+// Members that doze hear of others coming and going when their doze ends;
+// the one who joins or leaves is woken for its own notice at once.
+TEST_F(ChatTest, AJoinOrPartWakesOnlyTheUserItIsAboutFromADoze) {
+    class CCountingWaker : public CSlot::CSlotWaker {
+    public:
+        void Wake() override { ++wakes; }
+        int wakes = 0;
+    };
+    CCountingWaker wakers[2];
+    std::uint32_t ids[2];
+    std::shared_ptr<CSlot> slots[2];
+    for (int i = 0; i < 2; ++i) {
+        ids[i] = USlotManager::CreateSlot(kSlotTypeFrontEnd, &wakers[i]);
+        slots[i] = USlotManager::FindSlot(ids[i]);
+    }
+    room_.Join(ids[0]);
+    slots[0]->Take();
+    wakers[0].wakes = 0;
+    const auto doze = [&] {
+        for (const auto& slot : slots) ASSERT_TRUE(slot->BeginDoze());
+    };
+    doze();
+    room_.Join(ids[1]);
+    EXPECT_EQ(wakers[0].wakes, 0) << "a member dozing is left to its doze";
+    EXPECT_EQ(wakers[1].wakes, 1) << "the joiner hears its own join at once";
+    for (const auto& slot : slots)
+        EXPECT_EQ(quortest::CodesOf(TakenMessages(*slot)), (std::vector<std::uint32_t>{kMsgChatJoin}));
+    doze();
+    room_.Leave(ids[1], "");
+    EXPECT_EQ(wakers[0].wakes, 0);
+    EXPECT_EQ(wakers[1].wakes, 2) << "the leaver hears its own part at once";
+    room_.Leave(ids[0], "");
+    for (const std::uint32_t id : ids) USlotManager::DeleteSlot(id);
 }
 
 TEST_F(ChatTest, ARoomDestroyedWithMembersLogsHowManyRemain) {

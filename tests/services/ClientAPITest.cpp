@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -595,6 +596,45 @@ TEST_F(ClientAPITest, AMessageQueuedBeforeTheWaitEndsWaitForEventsAsAnAbort) {
     USlotManager::SendMessage(facade->GetSlotID(), CSlotMessage(MakeFourCharCode("test"), 0, ""));
     EXPECT_EQ(quortest::TextOf<CTCPSocketInt::AbortedException>([&] { facade->WaitForEvents(); }),
               "IP operation aborted: commands queued");
+}
+
+// After notices that may wait the wait dozes: it ends by itself, and a
+// prompt message already queued ends it at once, after the notices.
+TEST_F(ClientAPITest, AfterNoticesThatMayWaitTheWaitDozesAndAPromptMessageEndsIt) {
+    Facade facade = LoggedIn(fixture::kGuest, "");
+    const auto notice = [&](std::uint32_t about) {
+        USlotManager::BroadcastMessageToType(UUserlist::kSlotTypeLoggedIn,
+                                             CSlotMessage(UUserlist::kMsgChange, about, ""), CSlot::EUrgency::kMayWait);
+    };
+    const auto taken = [&] {
+        std::vector<std::uint32_t> codes;
+        facade->TakeSlotCommands().ForEach([&](const CSlotCommand& command) { codes.push_back(command.message.msg); });
+        return codes;
+    };
+    const auto waitEnds = [&] {
+        std::future<bool> waited = std::async(std::launch::async, [&] { return facade->WaitForEventsOrMessage(); });
+        if (waited.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the wait never ended";
+            std::_Exit(2);
+        }
+        return !waited.get();
+    };
+    notice(1);
+    while (facade->WaitForEventsOrMessage()) {
+    }
+    EXPECT_EQ(taken(), Codes{UUserlist::kMsgChange});
+    EXPECT_TRUE(waitEnds()) << "the doze ends with nothing posted";
+    EXPECT_TRUE(taken().empty());
+
+    notice(2);
+    EXPECT_TRUE(waitEnds());
+    EXPECT_EQ(taken(), Codes{UUserlist::kMsgChange});
+    notice(3);
+    const std::uint32_t prompt = MakeFourCharCode("test");
+    USlotManager::SendMessage(facade->GetSlotID(), CSlotMessage(prompt, 0, ""));
+    EXPECT_TRUE(waitEnds());
+    EXPECT_EQ(taken(), (Codes{UUserlist::kMsgChange, prompt}));
+    loggedIn_.Take();
 }
 
 TEST_F(ClientAPITest, ReloadingTheAccountUpdatesTheListedUserAndKeepsWhatLoginSet) {

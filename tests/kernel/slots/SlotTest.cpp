@@ -429,36 +429,100 @@ TEST(SlotSleeps, AnOwnerThatTellsItsSleepIsWokenOnlyWhileAsleep) {
     EXPECT_EQ(waker.GetWakes(), 2);
 }
 
-// Posters number their posts; the owner sleeps only when told it may.
-TEST(SlotSleeps, ASleepingOwnerMissesNoWakeAndEachPostersOrderHolds) {
-    constexpr int kPosters = 4, kEach = 2000;
-    COwnedSlot owned;
+TEST(SlotSleeps, ADozingOwnerIsWokenOnlyByWhatIsPromptAndTakesEverythingInOrder) {
+    CCountingWaker waker;
+    const std::uint32_t type = MakeFourCharCode("doz1");
+    const std::uint32_t id = USlotManager::CreateSlot(type, &waker);
+    const std::shared_ptr<CSlot> slot = USlotManager::FindSlot(id);
+    ASSERT_TRUE(slot);
+    const auto notice = [&](const char* text) {
+        USlotManager::BroadcastMessageToType(type, CSlotMessage(kMsgChat, text), CSlot::EUrgency::kMayWait);
+    };
+    ASSERT_TRUE(slot->BeginSleep());
+    notice("one");
+    EXPECT_EQ(waker.GetWakes(), 1) << "an owner asleep hears the first notice at once";
+    slot->EndSleep();
+    const CSlot::CTaken first = slot->Take();
+    EXPECT_TRUE(first.HadMayWait());
+
+    ASSERT_TRUE(slot->BeginDoze());
+    notice("two");
+    notice("three");
+    EXPECT_EQ(waker.GetWakes(), 1) << "notices leave a dozing owner be";
+    USlotManager::SendMessage(id, CSlotMessage(kMsgChat, "prompt"));
+    EXPECT_EQ(waker.GetWakes(), 2) << "what is prompt wakes it, though the queue held notices";
+    slot->EndSleep();
+    EXPECT_EQ(TakenTexts(*slot), (std::vector<std::string>{"two", "three", "prompt"}));
+
+    USlotManager::SendMessage(id, CSlotMessage(kMsgChat, "waiting"));
+    EXPECT_FALSE(slot->BeginDoze()) << "a prompt command waits: no doze";
+    const CSlot::CTaken prompt = slot->Take();
+    EXPECT_FALSE(prompt.HadMayWait());
+    notice("four");
+    EXPECT_TRUE(slot->BeginDoze()) << "a notice alone lets it doze";
+    slot->EndSleep();
+    USlotManager::DeleteSlot(id);
+}
+
+// Posters number their posts (the poster in param, the number in data)
+// and post each with post(message, number); the owner sleeps only when
+// told it may, or dozes after a take that held notices when dozes is set,
+// each without limit, so a lost wake leaves it asleep for good. What each
+// poster posted, as the owner took it.
+using NumberedPost = std::function<void(std::uint32_t slotID, const CSlotMessage& message, int number)>;
+std::vector<std::vector<int>> PostsTakenByPoster(bool dozes, int posters, int each, const NumberedPost& post) {
+    const std::uint32_t type = MakeFourCharCode("num ");
+    COwnedSlot owned(type);
     const std::shared_ptr<CSlot> slot = USlotManager::FindSlot(owned.ID());
     std::future<std::vector<std::vector<int>>> received = std::async(std::launch::async, [&] {
-        std::vector<std::vector<int>> byPoster(kPosters);
+        std::vector<std::vector<int>> byPoster(posters);
         int count = 0;
-        while (count < kPosters * kEach) {
-            if (slot->BeginSleep()) owned.Waker().Wait(kForever);
+        bool doze = false;
+        while (count < posters * each) {
+            if (doze ? slot->BeginDoze() : slot->BeginSleep()) owned.Waker().Wait(kForever);
             slot->EndSleep();
-            slot->Take().ForEach([&](const CSlotCommand& command) {
+            const CSlot::CTaken taken = slot->Take();
+            doze = dozes && taken.HadMayWait();
+            taken.ForEach([&](const CSlotCommand& command) {
                 byPoster[command.message.param].push_back(std::stoi(command.message.data));
                 ++count;
             });
         }
         return byPoster;
     });
-    std::vector<std::thread> posters;
-    for (int p = 0; p < kPosters; ++p)
-        posters.emplace_back([&, p] {
-            for (int i = 0; i < kEach; ++i)
-                USlotManager::SendMessage(owned.ID(), CSlotMessage(kMsgChat, p, std::to_string(i)));
+    std::vector<std::thread> threads;
+    for (int p = 0; p < posters; ++p)
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < each; ++i) post(owned.ID(), CSlotMessage(kMsgChat, p, std::to_string(i)), i);
         });
-    for (std::thread& poster : posters) poster.join();
+    for (std::thread& thread : threads) thread.join();
     if (received.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         ADD_FAILURE() << "the owner still sleeps: a wake was lost";
         std::_Exit(2);
     }
-    for (const std::vector<int>& posts : received.get()) EXPECT_EQ(posts, Numbered(kEach));
+    return received.get();
+}
+
+// Posters mix notices and prompt posts and end with a prompt one.
+TEST(SlotSleeps, ADozingOwnerMissesNoPromptWake) {
+    constexpr int kPosters = 4, kEach = 2000;
+    const NumberedPost post = [](std::uint32_t id, const CSlotMessage& message, int i) {
+        if (i % 3 == 2 || i == kEach - 1)
+            USlotManager::SendMessage(id, message);
+        else
+            USlotManager::BroadcastMessageToType(MakeFourCharCode("num "), message, CSlot::EUrgency::kMayWait);
+    };
+    const auto posts = PostsTakenByPoster(true, kPosters, kEach, post);
+    for (const std::vector<int>& taken : posts) EXPECT_EQ(taken, Numbered(kEach));
+}
+
+TEST(SlotSleeps, ASleepingOwnerMissesNoWakeAndEachPostersOrderHolds) {
+    constexpr int kPosters = 4, kEach = 2000;
+    const NumberedPost post = [](std::uint32_t id, const CSlotMessage& message, int) {
+        USlotManager::SendMessage(id, message);
+    };
+    const auto posts = PostsTakenByPoster(false, kPosters, kEach, post);
+    for (const std::vector<int>& taken : posts) EXPECT_EQ(taken, Numbered(kEach));
 }
 
 TEST(SlotFanOut, EveryMemberTakesTheOneSharedMessageAndOneWhoLeavesTakesNothing) {
