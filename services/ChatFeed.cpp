@@ -99,12 +99,10 @@ void CChatFeed::Apply(CItem& item) {
             members_.insert(members_.begin() + place, item.user);
             slots_.insert(slots_.begin() + place, std::move(item.slot));
         }
-        TellMembers(std::move(item.message), CSlot::EUrgency::kMayWait);
-        return WakeMemberAt(at);
+        return TellMembersAbout(at, std::move(item.message));
     case CItem::CKind::kLeave:
-        TellMembers(std::move(item.message), CSlot::EUrgency::kMayWait);
+        TellMembersAbout(member ? at : slots_.size(), std::move(item.message));
         if (member) {
-            WakeMemberAt(at);
             members_.erase(members_.begin() + place);
             slots_.erase(slots_.begin() + place);
         }
@@ -117,16 +115,13 @@ void CChatFeed::Apply(CItem& item) {
     }
 }
 
-// The one a join or part is about hears of it at once: its client may
-// wait for it, as a telnet client waits to see itself join.
-void CChatFeed::WakeMemberAt(std::size_t at) {
-    if (at >= slots_.size() || !slots_[at]) return;
-    if (USlotManager::CDeferredWakes* wakes = USlotManager::CDeferredWakes::Active())
-        wakes->Add(slots_[at]);
-    else
-        slots_[at]->WakeOwner();
+void CChatFeed::TellMembers(CSlotMessage message) {
+    USlotManager::CFanOut(std::move(message), slots_.size()).SendToSlots(slots_);
 }
 
-void CChatFeed::TellMembers(CSlotMessage message, CSlot::EUrgency urgency) {
-    USlotManager::CFanOut(std::move(message), slots_.size(), urgency).SendToSlots(slots_);
+// A join or part may wait for the others, not for the one it is about: its
+// client may wait for it, as a telnet client waits to see itself join.
+void CChatFeed::TellMembersAbout(std::size_t at, CSlotMessage message) {
+    const CSlot* subject = at < slots_.size() ? slots_[at].get() : nullptr;
+    USlotManager::CFanOut(std::move(message), slots_.size(), CSlot::EUrgency::kMayWait).SendToSlots(slots_, subject);
 }

@@ -42,9 +42,10 @@ private:
     struct CItem;
     void Queue(CItem* item);
     void Apply(CItem& item);
-    // Joins and parts may wait; lines and notices are prompt.
-    void TellMembers(CSlotMessage message, CSlot::EUrgency urgency = CSlot::EUrgency::kPrompt);
-    void WakeMemberAt(std::size_t at);
+    // Lines and notices, prompt.
+    void TellMembers(CSlotMessage message);
+    // A join or part of the member at that place (past the end: no member).
+    void TellMembersAbout(std::size_t at, CSlotMessage message);
     std::size_t IndexOf(std::uint32_t user) const;
 
     std::atomic<CItem*> newest_{nullptr};

@@ -212,7 +212,8 @@ void CFanOut::Send(const std::set<std::uint32_t>& slotIDs) {
     if (!slotIDs.empty()) RefuseNoSlot(*slotIDs.rbegin(), __LINE__);
 }
 
-void CFanOut::SendToSlots(const std::vector<std::shared_ptr<CSlot>>& slots) {
+void CFanOut::SendToSlots(const std::vector<std::shared_ptr<CSlot>>& slots, const CSlot* promptFor) {
+    promptFor_ = promptFor;
     slots_.assign(slots.begin(), slots.end());
     QueueToSlots();
 }
@@ -238,8 +239,9 @@ void CFanOut::SendToEvery(bool (*accept)(const CSlot& slot, std::uint32_t type),
 
 bool CFanOut::QueueTo(const std::shared_ptr<CSlot>& slot) {
     CSlot::CEntry* entry = shared_->NextEntry();
+    const CSlot::EUrgency urgency = slot.get() == promptFor_ ? CSlot::EUrgency::kPrompt : urgency_;
     // More slots than were counted: their entries come from a post each.
-    return entry != nullptr ? slot->QueueEntry(*entry, urgency_) : slot->Queue(shared_->Command(), urgency_);
+    return entry != nullptr ? slot->QueueEntry(*entry, urgency) : slot->Queue(shared_->Command(), urgency);
 }
 
 CDeferredWakes::CDeferredWakes() : outer_(tDeferredWakes) {

@@ -64,7 +64,9 @@ public:
     void Send(const std::set<std::uint32_t>& slotIDs);
     // Once, instead of Send: to slots found before, with no look at the
     // table; a slot deleted since takes nothing, and a null one is skipped.
-    void SendToSlots(const std::vector<std::shared_ptr<CSlot>>& slots);
+    // The copy for promptFor, when given, is prompt whatever the fan-out's
+    // urgency: the one a notice is about may wait for it.
+    void SendToSlots(const std::vector<std::shared_ptr<CSlot>>& slots, const CSlot* promptFor = nullptr);
     // Once, instead of Send: to every slot the table holds that accept
     // takes, each queued while the table's lock is held, as one post each
     // under it would queue them.
@@ -84,6 +86,7 @@ private:
     std::vector<std::shared_ptr<CSlot>> slots_;
     std::size_t toWake_ = 0;
     const CSlot::EUrgency urgency_;
+    const CSlot* promptFor_ = nullptr;
 };
 // While one is in scope, the owners of the slots this thread posts to are
 // woken when the outermost ends, each once, instead of after each post:
