@@ -82,15 +82,11 @@ private:
     CHotlineTaskReader& reader_;
 };
 
-CHotlinePeer::CHotlinePeer(const StringMap& attributes, std::unique_ptr<CTCPSocketInt> socket,
-                           const std::string& bannerURL, const std::string& bannerFileName,
-                           const std::string& bannerBytes, const CTimeLimits& limits)
+CHotlinePeer::CHotlinePeer(std::shared_ptr<const CListenerShare> listener, std::unique_ptr<CTCPSocketInt> socket,
+                           const CTimeLimits& limits)
     : socket_(std::move(socket)),
-      attributes_(attributes),
+      listener_(std::move(listener)),
       reader_(std::make_unique<CHotlineTaskReader>(socket_.get())),
-      bannerURL_(bannerURL),
-      bannerFileName_(bannerFileName),
-      bannerBytes_(bannerBytes),
       limits_(limits) {}
 
 CHotlinePeer::~CHotlinePeer() = default;
@@ -101,7 +97,7 @@ void CHotlinePeer::Launch(std::unique_ptr<CHotlinePeer> peer) {
 }
 
 void CHotlinePeer::Run() {
-    CClientAPI api(attributes_, std::move(socket_));
+    CClientAPI api(std::shared_ptr<const StringMap>(listener_, &listener_->attributes), std::move(socket_));
     api_ = &api;
     slotID_ = api.GetSlotID();
     StartTimeLimit(limits_.helloMilliseconds);

@@ -48,6 +48,16 @@ struct CPeerTimeLimits {
     std::uint32_t agreementMilliseconds = kAgreementMilliseconds;
 };
 
+// What every peer of one listener reads and none changes: the listener's
+// attributes and its banner, shared rather than copied into each
+// connection (a banner is up to 256 KiB).
+struct CListenerShare {
+    StringMap attributes;
+    std::string bannerURL;
+    std::string bannerFileName;
+    std::string bannerBytes;
+};
+
 class CHotlinePeer : public CThread, public CListener {
 public:
     enum : std::uint8_t {
@@ -60,8 +70,7 @@ public:
 
     using CTimeLimits = CPeerTimeLimits;
 
-    CHotlinePeer(const StringMap& attributes, std::unique_ptr<CTCPSocketInt> socket, const std::string& bannerURL,
-                 const std::string& bannerFileName, const std::string& bannerBytes,
+    CHotlinePeer(std::shared_ptr<const CListenerShare> listener, std::unique_ptr<CTCPSocketInt> socket,
                  const CTimeLimits& limits = CTimeLimits());
     ~CHotlinePeer() override;
 
@@ -172,8 +181,6 @@ private:
     // connection must come from it to take what this client registered.
     std::uint32_t ClientAddress();
     void HandleDownloadBanner(CRequest& request);
-    // The one copy of the banner that every 212 of the connection hands out.
-    std::shared_ptr<const std::string> sharedBanner_;
     // File browsing and file management.
     // Runs a file handler; a failure's text shows no native folder above
     // the user's file root.
@@ -224,7 +231,7 @@ private:
     void StartTimeLimit(std::uint32_t milliseconds);
 
     std::unique_ptr<CTCPSocketInt> socket_;  // until the facade takes it
-    const StringMap attributes_;
+    const std::shared_ptr<const CListenerShare> listener_;
     std::uint8_t state_ = kStateWaitingForHello;
     CClientAPI* api_ = nullptr;  // on the thread's stack while it runs
     bool run_ = true;
@@ -235,9 +242,6 @@ private:
     std::string storedLogin_;
     std::string storedPassword_;
     bool twoStepLogin_ = false;
-    const std::string bannerURL_;
-    const std::string bannerFileName_;
-    const std::string bannerBytes_;
     std::uint32_t transactionCounter_ = 0;
     CToldUsers toldUsers_;
     // Kept between the user notices, which every arrival and departure sends.

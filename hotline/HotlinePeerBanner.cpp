@@ -56,12 +56,13 @@ void CHotlinePeer::AddBannerTasks(CTaskTable& table) {
 
 void CHotlinePeer::SendServerBanner(std::string& out) {
     if (!twoStepLogin_) return;
-    const std::uint32_t kind = bannerFileName_.empty() ? (bannerURL_.empty() ? 0 : kBannerURL)
-                                                       : BannerFileKind(bannerFileName_);
+    const std::string& fileName = listener_->bannerFileName;
+    const std::uint32_t kind =
+        fileName.empty() ? (listener_->bannerURL.empty() ? 0 : kBannerURL) : BannerFileKind(fileName);
     if (kind == 0) return;
     CHotlineTask banner = MakeNotification(kTranServerBanner);
     banner.AddObject(kFieldBannerType, CHotlineNumber(kind));
-    banner.AddObject(kFieldBannerUrl, CHotlineString(bannerURL_));
+    banner.AddObject(kFieldBannerUrl, CHotlineString(listener_->bannerURL));
     banner.Serialize(out);
 }
 

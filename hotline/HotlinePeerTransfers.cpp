@@ -20,12 +20,12 @@ namespace UHotline {
 std::uint32_t CHotlinePeer::ClientAddress() { return api_->GetSocket()->GetPeerAddress().GetIP(); }
 
 void CHotlinePeer::HandleDownloadBanner(CRequest& request) {
-    Check<std::runtime_error>(CheckLevel(bannerFileName_.empty()), QUOR_WHERE_AS("CHotlinePeer"),
+    Check<std::runtime_error>(CheckLevel(listener_->bannerFileName.empty()), QUOR_WHERE_AS("CHotlinePeer"),
                               "No banners on this server");
-    if (!sharedBanner_) sharedBanner_ = std::make_shared<const std::string>(bannerBytes_);
-    const std::uint32_t reference = AddBannerTransfer(slotID_, ClientAddress(), sharedBanner_);
+    const std::shared_ptr<const std::string> bytes(listener_, &listener_->bannerBytes);
+    const std::uint32_t reference = AddBannerTransfer(slotID_, ClientAddress(), bytes);
     request.reply.AddObject(kFieldReferenceNumber, CHotlineNumber(reference));
-    request.reply.AddObject(kFieldTransferSize, CHotlineNumber(static_cast<std::uint32_t>(bannerBytes_.size())));
+    request.reply.AddObject(kFieldTransferSize, CHotlineNumber(static_cast<std::uint32_t>(bytes->size())));
 }
 
 }  // namespace UHotline

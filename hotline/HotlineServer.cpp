@@ -55,6 +55,8 @@ void CHotlineServer::LoadBanner() {
 
 void CHotlineServer::Run() {
     LoadBanner();
+    listenerShare_ = std::make_shared<const UHotline::CListenerShare>(
+        UHotline::CListenerShare{options_, bannerURL_, bannerFileName_, bannerBytes_});
     CServerAPISimple server(this, options_);
     server.Run(kDefaultPort);
 }
@@ -62,8 +64,7 @@ void CHotlineServer::Run() {
 void CHotlineServer::ListenToMessage(int message, void* parameter) {
     if (message != CServerAPISimple::kAcceptedConnection || parameter == nullptr) return;
     auto& accepted = *static_cast<CServerAPISimple::CAcceptedConnection*>(parameter);
-    UHotline::CHotlinePeer::Launch(std::make_unique<UHotline::CHotlinePeer>(
-        options_, std::move(accepted), bannerURL_, bannerFileName_, bannerBytes_));
+    UHotline::CHotlinePeer::Launch(std::make_unique<UHotline::CHotlinePeer>(listenerShare_, std::move(accepted)));
 }
 
 namespace hotline {

@@ -6,11 +6,16 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "kernel/net/ServerManager.h"
 #include "kernel/object/Broadcaster.h"
 #include "platform/win32/Thread.h"
+
+namespace UHotline {
+struct CListenerShare;
+}
 
 class CHotlineServer : public CThread, public CListener {
 public:
@@ -39,6 +44,8 @@ private:
     std::string bannerURL_;
     std::string bannerFileName_;
     std::string bannerBytes_;
+    // Made at Run, before the first connection is accepted.
+    std::shared_ptr<const UHotline::CListenerShare> listenerShare_;
 };
 
 namespace hotline {

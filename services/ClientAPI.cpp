@@ -37,8 +37,11 @@ void IgnoringErrors(Body body) {
 }  // namespace
 
 CClientAPI::CClientAPI(const StringMap& attributes, std::unique_ptr<CTCPSocketInt> socket)
+    : CClientAPI(std::make_shared<const StringMap>(attributes), std::move(socket)) {}
+
+CClientAPI::CClientAPI(std::shared_ptr<const StringMap> attributes, std::unique_ptr<CTCPSocketInt> socket)
     : socket_(std::move(socket)),
-      attributes_(attributes),
+      attributes_(std::move(attributes)),
       slotID_(USlotManager::kNoSlotID),
       waker_(UPlatform::NewTCPSocketSlotWaker(socket_.get())) {
     socket_->LimitOutputBacklog(kClientOutputBacklog);
@@ -54,8 +57,8 @@ CClientAPI::~CClientAPI() {
 void CClientAPI::Start() {
     slotID_ = USlotManager::CreateSlot(UUserlist::kSlotTypeClient, waker_.get());
     slot_ = USlotManager::FindSlot(slotID_);
-    const auto protocol = attributes_.find("protocol");
-    SetLogSource(protocol == attributes_.end() ? kUnknownProtocol : protocol->second);
+    const auto protocol = attributes_->find("protocol");
+    SetLogSource(protocol == attributes_->end() ? kUnknownProtocol : protocol->second);
     accountNamespace_ = ConnectionAttribute("accounts");
     LogConnection();
 }
@@ -191,8 +194,8 @@ std::string CClientAPI::ChooseName(const std::string& clientName) const {
 }
 
 std::string CClientAPI::ConnectionAttribute(const std::string& name) const {
-    const auto found = attributes_.find(name);
-    return found == attributes_.end() ? std::string() : found->second;
+    const auto found = attributes_->find(name);
+    return found == attributes_->end() ? std::string() : found->second;
 }
 
 StringMap CClientAPI::UserAttributes(const std::string& login, const std::string& name, std::int16_t icon,

@@ -30,6 +30,8 @@ public:
     // socket: the accepted connection, as CServerAPISimple hands it over.
     // Creates the 'cli-' slot; a failure deletes the socket.
     CClientAPI(const StringMap& attributes, std::unique_ptr<CTCPSocketInt> socket);
+    // The same with attributes that every connection of the listener shares.
+    CClientAPI(std::shared_ptr<const StringMap> attributes, std::unique_ptr<CTCPSocketInt> socket);
     // Releases the address count with the address it was taken for, then
     // takes the user off the list and deletes the slot.
     virtual ~CClientAPI();
@@ -109,7 +111,7 @@ private:
 
     // Declared first: deleted after every other field.
     std::unique_ptr<CTCPSocketInt> socket_;
-    const StringMap attributes_;
+    const std::shared_ptr<const StringMap> attributes_;
     bool loggedIn_ = false;
     bool counted_ = false;
     // The address counted, released as it was taken: the peer's address may

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackListen.h"
+
 namespace {
 
 struct Connection {
@@ -28,18 +30,6 @@ struct Rate {
     double microsecondsEach;
     double sendsPerSecond;
 };
-
-SOCKET Listen(sockaddr_in& address) {
-    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    address = sockaddr_in{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    if (listener == INVALID_SOCKET || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 || listen(listener, SOMAXCONN) != 0)
-        return INVALID_SOCKET;
-    return listener;
-}
 
 bool Connect(SOCKET listener, const sockaddr_in& address, Connection& connection) {
     connection.connected = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -45,7 +45,7 @@ g++ -std=c++17 -O2 -pthread -o "$load" "$here/HotlineLoad.cpp"
 # The bare-thread probe links as the server does: the same stack for its threads.
 probe=$build/thread_probe.exe
 x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -static -Xlinker --stack -Xlinker 1048576,4096 \
-    -o "$probe" "$here/ThreadProbe.cpp"
+    -o "$probe" "$here/ThreadProbe.cpp" -lws2_32
 send_probe=$build/send_probe.exe
 x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -static -o "$send_probe" "$here/SendProbe.cpp" -lws2_32
 
@@ -138,10 +138,12 @@ echo "hotline: Quor Server.exe (pid $server) on 127.0.0.1:$port, data port $data
 # Kilobytes of a line of /proc/PID/status.
 status_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 
-# What as many bare threads as idle users cost, beside the idle figure.
+# What as many bare threads as idle users cost, beside the idle figure:
+# threads that only wait, then threads that each used an accepted socket
+# first (what Wine itself spends on a connection's thread).
 bare_threads() {
-    local count=$1 line rss anon
-    coproc PROBE { exec wine "$probe" "$count"; }
+    local count=$1 mode=${2:-} line rss anon
+    coproc PROBE { exec wine "$probe" "$count" $mode; }
     local pid=$PROBE_PID
     read -r line <&"${PROBE[0]}"
     rss=$(status_kib "$pid" VmRSS); anon=$(status_kib "$pid" RssAnon)
@@ -151,12 +153,14 @@ bare_threads() {
     rss2=$(status_kib "$pid" VmRSS); anon2=$(status_kib "$pid" RssAnon)
     echo end >&"${PROBE[1]}"
     wait "$pid" || true
-    awk -v n="$count" -v r1="$rss" -v r2="$rss2" -v a1="$anon" -v a2="$anon2" -v said="${line#started: }" 'BEGIN {
-        printf "bare threads: %d waiting threads: working set %.1f -> %.1f MiB (+%.1f), private %.1f -> %.1f MiB (+%.1f), %.1f KiB each; %s\n",
-            n, r1 / 1024, r2 / 1024, (r2 - r1) / 1024, a1 / 1024, a2 / 1024, (a2 - a1) / 1024, (a2 - a1) / n, said }'
+    local what="waiting threads"
+    [ "$mode" = sockets ] && what="threads that each received and sent once on an accepted socket, then waited"
+    awk -v n="$count" -v what="$what" -v r1="$rss" -v r2="$rss2" -v a1="$anon" -v a2="$anon2" -v said="${line#started: }" 'BEGIN {
+        printf "bare threads: %d %s: working set %.1f -> %.1f MiB (+%.1f), private %.1f -> %.1f MiB (+%.1f), %.1f KiB each; %s\n",
+            n, what, r1 / 1024, r2 / 1024, (r2 - r1) / 1024, a1 / 1024, a2 / 1024, (a2 - a1) / 1024, (a2 - a1) / n, said }'
 }
 idle=${4:-1000}
-[ -n "$transfers_only" ] || [ "$idle" -eq 0 ] || bare_threads "$idle"
+[ -n "$transfers_only" ] || [ "$idle" -eq 0 ] || { bare_threads "$idle"; bare_threads "$idle" sockets; }
 [ -n "$no_transfers" ] || transfers
 stop_server
 

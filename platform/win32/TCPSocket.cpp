@@ -15,6 +15,7 @@ namespace {
 
 constexpr long kEventMask = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
 constexpr std::uint32_t kChunkSizeLimit = 0x10000000u;
+constexpr std::size_t kKeptOutputCapacity = 512;
 
 [[noreturn]] void RaiseError(const std::string& where, int error) {
     Raise<std::runtime_error>(where, std::to_string(error));
@@ -464,7 +465,12 @@ bool CTCPSocket::EndWriteBatch() {
 bool CTCPSocket::FlushOutput() {
     if (output_.empty()) return writable_;
     output_.erase(0, SendWhileTaken(output_.data(), output_.size()));
-    if (output_.empty()) largestQueued_ = 0;
+    if (output_.empty()) {
+        largestQueued_ = 0;
+        // A batch of notices leaves kilobytes behind, which every idle
+        // connection would keep.
+        if (output_.capacity() > kKeptOutputCapacity) std::string().swap(output_);
+    }
     return output_.empty() && writable_;
 }
 

@@ -121,9 +121,9 @@ protected:
         clients_.push_back(std::make_unique<quortest::PlainClient>(port_));
         EXPECT_TRUE(clients_.back()->Connected());
         EXPECT_TRUE(quortest::PumpUntil(server_, [this] { return accepted_ != nullptr; }));
-        const StringMap attributes{{"protocol", "hotline"}, {"port", std::to_string(port_)}};
-        CHotlinePeer::Launch(std::make_unique<CHotlinePeer>(attributes, std::move(accepted_), banner_.url,
-                                                            banner_.fileName, banner_.bytes, limits));
+        auto listener = std::make_shared<const UHotline::CListenerShare>(UHotline::CListenerShare{
+            {{"protocol", "hotline"}, {"port", std::to_string(port_)}}, banner_.url, banner_.fileName, banner_.bytes});
+        CHotlinePeer::Launch(std::make_unique<CHotlinePeer>(std::move(listener), std::move(accepted_), limits));
         return Client(*clients_.back());
     }
 
