@@ -16,6 +16,7 @@ namespace {
 constexpr long kEventMask = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
 constexpr std::uint32_t kChunkSizeLimit = 0x10000000u;
 constexpr std::size_t kKeptOutputCapacity = 512;
+constexpr std::uint32_t kPageSize = 4096;
 
 [[noreturn]] void RaiseError(const std::string& where, int error) {
     Raise<std::runtime_error>(where, std::to_string(error));
@@ -496,7 +497,12 @@ void CTCPSocket::Linger(std::uint16_t seconds) {
     }
 }
 
-void CTCPSocket::ReleasePages::operator()(char* pages) const noexcept { VirtualFree(pages, 0, MEM_RELEASE); }
+void CTCPSocket::ReleaseChunk::operator()(char* chunk) const noexcept {
+    if (pages)
+        VirtualFree(chunk, 0, MEM_RELEASE);
+    else
+        delete[] chunk;
+}
 
 void CTCPSocket::SetChunkSize(std::uint32_t bytes) {
     chunkGrows_ = false;
@@ -509,9 +515,13 @@ void CTCPSocket::GrowChunk() {
 
 void CTCPSocket::AllocateChunk(std::uint32_t bytes) {
     FreeChunk();
-    void* pages = VirtualAlloc(nullptr, bytes == 0 ? 1 : bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (pages == nullptr) throw std::bad_alloc();
-    chunk_.reset(static_cast<char*>(pages));
+    if (bytes < kPageSize) {
+        chunk_ = std::unique_ptr<char, ReleaseChunk>(new char[bytes == 0 ? 1 : bytes], ReleaseChunk{false});
+    } else {
+        void* pages = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (pages == nullptr) throw std::bad_alloc();
+        chunk_ = std::unique_ptr<char, ReleaseChunk>(static_cast<char*>(pages), ReleaseChunk{true});
+    }
     chunkSize_ = bytes;
 }
 

@@ -33,10 +33,11 @@ public:
     static constexpr std::uint16_t kMaxLingerSeconds = 255;
     // Every recv costs the same whatever its size: read large buffers. But
     // Wine touches every page of a recv's buffer, so a socket's chunk starts
-    // at a page and doubles up to this size each time a recv fills it:
-    // hundreds of idle connections keep a page each.
+    // small and doubles up to this size each time a recv fills it: hundreds
+    // of idle connections would keep a page each, for a login and a few
+    // requests that all fit the first chunk.
     static constexpr std::uint32_t kDefaultChunkSize = 64u << 10;
-    static constexpr std::uint32_t kInitialChunkSize = 4u << 10;
+    static constexpr std::uint32_t kInitialChunkSize = 512;
     // One wake reads at most this much before its listeners are told, so a
     // fast sender cannot grow the input beyond what they would consume.
     static constexpr std::size_t kMaxReceivePerWake = 1u << 20;
@@ -168,12 +169,16 @@ private:
     std::optional<CInternetAddress> acceptedPeer_;
     EventHandle abortEvent_ = nullptr;
     void* networkEvent_ = nullptr;  // a WSAEVENT
-    // The read buffer comes straight from the system's pages, so a peak of
-    // many connections leaves no heap behind it when they end.
-    struct ReleasePages {
-        void operator()(char* pages) const noexcept;
+    // From a page on, the read buffer comes straight from the system's
+    // pages, so a peak of many connections leaves no heap behind it when
+    // they end; below a page it is a heap block, not a page of its own.
+    struct ReleaseChunk {
+        ReleaseChunk() noexcept : pages(false) {}
+        explicit ReleaseChunk(bool fromPages) noexcept : pages(fromPages) {}
+        void operator()(char* chunk) const noexcept;
+        bool pages;
     };
-    std::unique_ptr<char, ReleasePages> chunk_;
+    std::unique_ptr<char, ReleaseChunk> chunk_;
     std::uint32_t chunkSize_ = 0;
     bool chunkGrows_ = true;  // until a size is asked for
     std::string input_;

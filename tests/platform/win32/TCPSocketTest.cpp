@@ -147,7 +147,7 @@ TEST(TCPSocketStates, ShutdownOfAnUnconnectedSocketReleasesIt) {
 TEST(TCPSocketStates, TheChunk) {
     CTCPSocket socket;
     EXPECT_EQ(socket.GetChunkSize(), CTCPSocket::kInitialChunkSize);
-    EXPECT_EQ(CTCPSocket::kInitialChunkSize, 4u * 1024);
+    EXPECT_EQ(CTCPSocket::kInitialChunkSize, 512u);
     EXPECT_EQ(CTCPSocket::kDefaultChunkSize, 64u * 1024);
     socket.SetChunkSize(10);
     EXPECT_EQ(socket.GetChunkSize(), 10u);
@@ -388,7 +388,7 @@ TEST_F(TCPSocketTest, ABacklogLimitSparesAPeerThatReads) {
     EXPECT_EQ(accepted->GetState(), CTCPSocketInt::kStateConnected);
 }
 
-// An idle connection keeps a page for its reads; one that is sent much
+// An idle connection keeps a small buffer for its reads; one that is sent much
 // reads in large chunks again, and a size asked for stays.
 TEST_F(TCPSocketTest, TheChunkGrowsWithWhatArrivesUpToItsDefault) {
     auto client = ConnectPlainClient();
