@@ -62,13 +62,23 @@ void CNotifyThread::Run() {
     for (;;) {
         try {
             waker_.Wait(INFINITE);
+            bool refreshed = false;
             for (const CSlotCommand& command : USlotManager::PopMessages(slotID)) {
+                const std::uint32_t code = command.message.msg;
+                // Each change of a batch is in the one snapshot.
+                if (code == UStatistics::kMsgStatisticsChanged && refreshed) continue;
+                refreshed = refreshed || code == UStatistics::kMsgStatisticsChanged;
                 try {
-                    Handle(command.message.msg);
+                    Handle(code);
                 } catch (...) {
                     // One failed refresh does not stop the next.
                 }
             }
+            // Every login changes the statistics: in a burst of them each
+            // refresh would cost the window thread and the wineserver
+            // several calls a field. The changes of the pause come in the
+            // next snapshot.
+            if (refreshed) SleepMilliseconds(kRefreshPauseMilliseconds);
         } catch (...) {
             // A wake with nothing queued, among others: wait again.
         }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "kernel/text/StringUtils.h"
@@ -33,6 +34,9 @@ INT_PTR CALLBACK StatDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
 class CNotifyThread : public CThread {
 public:
     void Run() override;
+
+    // Between two refreshes of the statistics window at the least.
+    static constexpr std::uint32_t kRefreshPauseMilliseconds = 100;
 
     // One command of the slot; unknown codes are ignored.
     static void Handle(std::uint32_t code);
