@@ -140,8 +140,12 @@ void CHotlinePeer::AttachReader() {
     relay_ = std::make_unique<CInputRelay>(*this, socket, *reader_);
     socket.AddListener(relay_.get());
     reader_->AddListener(this);
-    // Bytes that came with the hello.
+    // The hello's answer, then what the bytes that came with the hello (a
+    // client's login, often) bring, in one send.
+    CTCPSocketInt::CWriteBatch batch(socket);
+    Write(HelloAnswer());
     socket.RebroadcastInput();
+    batch.End();
 }
 
 void CHotlinePeer::HandleSlotMessages() {
@@ -184,7 +188,7 @@ void CHotlinePeer::HandleHello(std::string& input) {
         return;
     }
     input.erase(0, kHelloSize);
-    Write(HelloAnswer());
+    // Answered once the reader is attached (AttachReader).
     state_ = kStateWaitingForLogin;
     StartTimeLimit(limits_.loginMilliseconds);
     readerToAttach_ = true;
