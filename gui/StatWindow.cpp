@@ -66,8 +66,10 @@ void CNotifyThread::Run() {
             for (const CSlotCommand& command : USlotManager::PopMessages(slotID)) {
                 const std::uint32_t code = command.message.msg;
                 // Each change of a batch is in the one snapshot.
-                if (code == UStatistics::kMsgStatisticsChanged && refreshed) continue;
-                refreshed = refreshed || code == UStatistics::kMsgStatisticsChanged;
+                if (code == UStatistics::kMsgStatisticsChanged) {
+                    if (refreshed) continue;
+                    refreshed = true;
+                }
                 try {
                     Handle(code);
                 } catch (...) {

@@ -17,7 +17,14 @@ constexpr char kBannerFile[] = "banner-file";
 
 }  // namespace
 
-CHotlineServer::CHotlineServer(const std::map<std::string, std::string>& options) : options_(options) {}
+CHotlineServer::CHotlineServer(const std::map<std::string, std::string>& options)
+    : options_(options), listenerShare_(std::make_shared<const UHotline::CListenerShare>()) {}
+
+const std::string& CHotlineServer::GetBannerURL() const { return listenerShare_->bannerURL; }
+
+const std::string& CHotlineServer::GetBannerFileName() const { return listenerShare_->bannerFileName; }
+
+const std::string& CHotlineServer::GetBannerBytes() const { return listenerShare_->bannerBytes; }
 
 std::string CHotlineServer::Option(const std::string& name) const {
     const auto found = options_.find(name);
@@ -25,12 +32,15 @@ std::string CHotlineServer::Option(const std::string& name) const {
 }
 
 void CHotlineServer::LoadBanner() {
-    bannerURL_.clear();
-    bannerFileName_.clear();
-    bannerBytes_.clear();
+    UHotline::CListenerShare share{options_, {}, {}, {}};
+    ReadBanner(share);
+    listenerShare_ = std::make_shared<const UHotline::CListenerShare>(std::move(share));
+}
+
+void CHotlineServer::ReadBanner(UHotline::CListenerShare& share) const {
     if (options_.count(kBannerURL) == 0) return;
     if (options_.count(kBannerFile) == 0) {
-        bannerURL_ = Option(kBannerURL);
+        share.bannerURL = Option(kBannerURL);
         return;
     }
     std::ifstream file(Option(kBannerFile), std::ios::in | std::ios::binary);
@@ -48,15 +58,13 @@ void CHotlineServer::LoadBanner() {
         ULog::LogInfo("Warning: couldn't read banner file");
         return;
     }
-    bannerBytes_ = std::move(bytes);
-    bannerFileName_ = Option(kBannerFile);
-    bannerURL_ = Option(kBannerURL);
+    share.bannerBytes = std::move(bytes);
+    share.bannerFileName = Option(kBannerFile);
+    share.bannerURL = Option(kBannerURL);
 }
 
 void CHotlineServer::Run() {
     LoadBanner();
-    listenerShare_ = std::make_shared<const UHotline::CListenerShare>(
-        UHotline::CListenerShare{options_, bannerURL_, bannerFileName_, bannerBytes_});
     CServerAPISimple server(this, options_);
     server.Run(kDefaultPort);
 }

@@ -28,9 +28,9 @@ public:
     // Message 5 of the listening base: an accepted connection.
     void ListenToMessage(int message, void* parameter) override;
 
-    const std::string& GetBannerURL() const { return bannerURL_; }
-    const std::string& GetBannerFileName() const { return bannerFileName_; }
-    const std::string& GetBannerBytes() const { return bannerBytes_; }
+    const std::string& GetBannerURL() const;
+    const std::string& GetBannerFileName() const;
+    const std::string& GetBannerBytes() const;
 
     // The banner of the options: with "banner-url" and a readable
     // "banner-file" all three texts, with "banner-url" alone the URL, else
@@ -39,12 +39,12 @@ public:
 
 private:
     std::string Option(const std::string& name) const;
+    // Fills in the banner's texts; problems leave them empty.
+    void ReadBanner(UHotline::CListenerShare& share) const;
 
     const std::map<std::string, std::string> options_;
-    std::string bannerURL_;
-    std::string bannerFileName_;
-    std::string bannerBytes_;
-    // Made at Run, before the first connection is accepted.
+    // The options and the banner as LoadBanner left them, which every
+    // connection shares (Run loads them before the first is accepted).
     std::shared_ptr<const UHotline::CListenerShare> listenerShare_;
 };
 

@@ -8,9 +8,10 @@
 // next line. With "sockets", each thread first does what every connection
 // of the server must: on the end of a loopback connection that accept gave
 // (the other end stays in this process), an event select, a receive of one
-// byte and a send of one; then it waits on its socket's event and the gate.
-// So the difference between the two shows what Wine spends on a thread that
-// has used a socket (its Unix side's allocations and stack among them).
+// byte and a send of one, then the read of a file, as a login reads its
+// account's; then it waits on its socket's event and the gate. So the
+// difference between the two shows what Wine spends on a thread that has
+// used a socket and a file (its Unix side's allocations and stack among them).
 //   thread_probe.exe [COUNT [sockets]]
 
 #include <winsock2.h>
