@@ -8,6 +8,7 @@
 #include "kernel/log/Log.h"
 #include "kernel/object/ProcessLifetime.h"
 #include "kernel/platform/FileServices.h"
+#include "kernel/platform/ThreadLocal.h"
 #include "kernel/slots/SlotManager.h"
 #include "kernel/text/TimeText.h"
 #include "platform/win32/CriticalSection.h"
@@ -35,8 +36,8 @@ State& GetState() {
 const char* const kTemporaryFileName = "Statistics.xml.tmp";
 
 // The CHeldSaves alive on this thread, and whether a save waits for them.
-thread_local int tHeldSaves = 0;
-thread_local bool tSaveHeld = false;
+CThreadLocalWord tHeldSaves;
+CThreadLocalWord tSaveHeld;
 const char* const kRootPath = "vek-statistics";
 
 // The caller holds the table's lock. Counts are signed 32-bit and wrap.
@@ -239,8 +240,8 @@ void UserConnected() {
 }
 
 void Save() {
-    if (tHeldSaves > 0) {
-        tSaveHeld = true;
+    if (tHeldSaves.Get() > 0) {
+        tSaveHeld.Set(true);
         return;
     }
     try {
@@ -253,11 +254,13 @@ void Save() {
     NotifyFrontEnd();
 }
 
-CHeldSaves::CHeldSaves() { ++tHeldSaves; }
+CHeldSaves::CHeldSaves() { tHeldSaves.Set(tHeldSaves.Get() + 1); }
 
 CHeldSaves::~CHeldSaves() {
-    if (--tHeldSaves > 0 || !tSaveHeld) return;
-    tSaveHeld = false;
+    const std::uintptr_t held = tHeldSaves.Get() - 1;
+    tHeldSaves.Set(held);
+    if (held > 0 || tSaveHeld.Get() == 0) return;
+    tSaveHeld.Set(false);
     try {
         Save();
     } catch (...) {

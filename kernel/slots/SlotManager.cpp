@@ -12,6 +12,7 @@
 #include "kernel/log/Log.h"
 #include "kernel/object/ProcessLifetime.h"
 #include "kernel/platform/Platform.h"
+#include "kernel/platform/ThreadLocal.h"
 
 namespace USlotManager {
 
@@ -49,7 +50,7 @@ CSlot& Find(CTable& table, std::uint32_t slotID, int line) {
     return *found->second;
 }
 
-thread_local CDeferredWakes* tDeferredWakes = nullptr;
+CThreadLocalPointer<CDeferredWakes> tDeferredWakes;
 
 void WakeOrDefer(std::shared_ptr<CSlot> slot) {
     if (CDeferredWakes* deferred = CDeferredWakes::Active())
@@ -244,13 +245,13 @@ bool CFanOut::QueueTo(const std::shared_ptr<CSlot>& slot) {
     return entry != nullptr ? slot->QueueEntry(*entry, urgency) : slot->Queue(shared_->Command(), urgency);
 }
 
-CDeferredWakes::CDeferredWakes() : outer_(tDeferredWakes) {
-    if (outer_ == nullptr) tDeferredWakes = this;
+CDeferredWakes::CDeferredWakes() : outer_(tDeferredWakes.Get()) {
+    if (outer_ == nullptr) tDeferredWakes.Set(this);
 }
 
 CDeferredWakes::~CDeferredWakes() {
     if (outer_ != nullptr) return;
-    tDeferredWakes = nullptr;
+    tDeferredWakes.Set(nullptr);
     // A slot posted to again after its owner took the queue comes twice;
     // one wake after the last post takes everything.
     std::sort(slots_.begin(), slots_.end());
@@ -258,7 +259,7 @@ CDeferredWakes::~CDeferredWakes() {
     for (const std::shared_ptr<CSlot>& slot : slots_) slot->WakeOwner();
 }
 
-CDeferredWakes* CDeferredWakes::Active() { return tDeferredWakes; }
+CDeferredWakes* CDeferredWakes::Active() { return tDeferredWakes.Get(); }
 
 void CDeferredWakes::Add(std::shared_ptr<CSlot> slot) { slots_.push_back(std::move(slot)); }
 
