@@ -143,6 +143,7 @@ bool CServerAPISimple::OpenListeningSocket() {
     LogWaitingForRequests();
     waker_ = UPlatform::NewTCPSocketSlotWaker(socket_.get());
     slotID_ = USlotManager::CreateSlot(kSlotTypeServer, waker_.get());
+    slot_ = USlotManager::FindSlot(slotID_);
     return true;
 }
 
@@ -188,20 +189,18 @@ void CServerAPISimple::ServeRequests() {
                 socket_->CheckStatus(CTCPSocketInt::kNoTimeout);
             } catch (const CTCPSocketInt::AbortedException&) {
             }
-            std::list<CSlotCommand> commands;
-            try {
-                commands = USlotManager::PopMessages(slotID_);
-            } catch (...) {
-            }
-            for (const CSlotCommand& command : commands) {
+            // Most waits end for a connection, with nothing queued: taken
+            // without the slot table's lock, and without an exception.
+            const CSlot::CTaken commands = slot_ ? slot_->Take() : CSlot::CTaken();
+            commands.ForEach([&](const CSlotCommand& command) {
                 try {
-                    if (command.message.msg != kMsgStop) continue;
+                    if (command.message.msg != kMsgStop) return;
                     ULog::LogMessage(ULog::kLevelDebug,
                                      "Stopping server " + Quoted(protocol_ + ":" + std::to_string(port_)));
                     running = false;
                 } catch (...) {
                 }
-            }
+            });
         }
     } catch (const std::exception& error) {
         ULog::LogMessage(ULog::kLevelCrit, std::string("Server failed: ") + error.what());

@@ -11,6 +11,8 @@
 #include "kernel/net/TCPSocketInt.h"
 #include "kernel/net/TCPSocketSlotWakerInt.h"
 
+class CSlot;
+
 // The holder of one server element's options.
 class CServerAPI {
 public:
@@ -93,6 +95,8 @@ private:
     std::string protocol_;
     std::string aclName_;
     std::uint32_t slotID_ = 0xFFFFFFFF;
+    // The slot itself, held so that each wait's look at it takes no lock.
+    std::shared_ptr<CSlot> slot_;
     std::unique_ptr<CTCPSocketSlotWakerInt> waker_;
     std::uint8_t defaultAccess_ = 0;
     std::string bindAddress_ = "0.0.0.0";
