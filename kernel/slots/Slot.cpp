@@ -94,10 +94,18 @@ bool CSlot::QueueEntry(CEntry& entry, EUrgency urgency) {
     return prompt ? newest == 0 || dozing : newest == 0 && !dozing;
 }
 
-void CSlot::WakeOwner() {
+void CSlot::WakeOwner(EUrgency urgency) {
     // The owner's look at the queue before it sleeps sees this post, or its
-    // sleep is seen here: a wake is never missed.
-    if (ownerTellsSleep_.load(std::memory_order_relaxed) && ownerSleep_.exchange(kOwnerAwake) == kOwnerAwake) return;
+    // sleep is seen here: a wake is never missed. A dozing owner takes what
+    // may wait when its doze ends.
+    if (ownerTellsSleep_.load(std::memory_order_relaxed)) {
+        if (urgency == EUrgency::kMayWait) {
+            std::uint8_t asleep = kOwnerAsleep;
+            if (!ownerSleep_.compare_exchange_strong(asleep, kOwnerAwake)) return;
+        } else if (ownerSleep_.exchange(kOwnerAwake) == kOwnerAwake) {
+            return;
+        }
+    }
     CCriticalSectionInt::CLocker locker(wakeLock_, __FILE__, __LINE__);
     if (waker_ != nullptr) waker_->Wake();
 }

@@ -91,8 +91,10 @@ public:
     // The same with an entry the caller retained its holder for.
     bool QueueEntry(CEntry& entry, EUrgency urgency = EUrgency::kPrompt);
     // Wakes nobody once the slot has left the table, nor an owner that
-    // told it is awake (BeginSleep).
-    void WakeOwner();
+    // told it is awake (BeginSleep). For a notice that may wait, nor one
+    // that dozes: it may have begun the doze after the Queue that asked for
+    // this wake, as when another post's wake came first.
+    void WakeOwner(EUrgency urgency = EUrgency::kPrompt);
     // The whole queue, oldest first; std::out_of_range "No messages in queue"
     // when it is empty.
     virtual std::list<CSlotCommand> Pop();

@@ -52,11 +52,11 @@ CSlot& Find(CTable& table, std::uint32_t slotID, int line) {
 
 CThreadLocalPointer<CDeferredWakes> tDeferredWakes;
 
-void WakeOrDefer(std::shared_ptr<CSlot> slot) {
+void WakeOrDefer(std::shared_ptr<CSlot> slot, CSlot::EUrgency urgency = CSlot::EUrgency::kPrompt) {
     if (CDeferredWakes* deferred = CDeferredWakes::Active())
-        deferred->Add(std::move(slot));
+        deferred->Add(std::move(slot), urgency);
     else
-        slot->WakeOwner();
+        slot->WakeOwner(urgency);
 }
 
 // One slot: its owner is woken after the table's lock, without the
@@ -196,7 +196,14 @@ CFanOut::CFanOut(CSlotMessage message, std::size_t slotCount, CSlot::EUrgency ur
 }
 
 CFanOut::~CFanOut() {
-    for (std::size_t i = 0; i < toWake_; ++i) WakeOrDefer(std::move(slots_[i]));
+    for (std::size_t i = 0; i < toWake_; ++i) {
+        const CSlot::EUrgency urgency = UrgencyFor(*slots_[i]);
+        WakeOrDefer(std::move(slots_[i]), urgency);
+    }
+}
+
+CSlot::EUrgency CFanOut::UrgencyFor(const CSlot& slot) const {
+    return &slot == promptFor_ ? CSlot::EUrgency::kPrompt : urgency_;
 }
 
 void CFanOut::Send(const std::set<std::uint32_t>& slotIDs) {
@@ -240,7 +247,7 @@ void CFanOut::SendToEvery(bool (*accept)(const CSlot& slot, std::uint32_t type),
 
 bool CFanOut::QueueTo(const std::shared_ptr<CSlot>& slot) {
     CSlot::CEntry* entry = shared_->NextEntry();
-    const CSlot::EUrgency urgency = slot.get() == promptFor_ ? CSlot::EUrgency::kPrompt : urgency_;
+    const CSlot::EUrgency urgency = UrgencyFor(*slot);
     // More slots than were counted: their entries come from a post each.
     return entry != nullptr ? slot->QueueEntry(*entry, urgency) : slot->Queue(shared_->Command(), urgency);
 }
@@ -253,15 +260,18 @@ CDeferredWakes::~CDeferredWakes() {
     if (outer_ != nullptr) return;
     tDeferredWakes.Set(nullptr);
     // A slot posted to again after its owner took the queue comes twice;
-    // one wake after the last post takes everything.
+    // one wake after the last post takes everything, prompt if any was.
     std::sort(slots_.begin(), slots_.end());
-    slots_.erase(std::unique(slots_.begin(), slots_.end()), slots_.end());
-    for (const std::shared_ptr<CSlot>& slot : slots_) slot->WakeOwner();
+    const auto sameSlot = [](const auto& a, const auto& b) { return a.first == b.first; };
+    slots_.erase(std::unique(slots_.begin(), slots_.end(), sameSlot), slots_.end());
+    for (const auto& [slot, urgency] : slots_) slot->WakeOwner(urgency);
 }
 
 CDeferredWakes* CDeferredWakes::Active() { return tDeferredWakes.Get(); }
 
-void CDeferredWakes::Add(std::shared_ptr<CSlot> slot) { slots_.push_back(std::move(slot)); }
+void CDeferredWakes::Add(std::shared_ptr<CSlot> slot, CSlot::EUrgency urgency) {
+    slots_.emplace_back(std::move(slot), urgency);
+}
 
 void BroadcastMessage(const CSlotMessage& message) {
     DeliverToEvery(message, [](const CSlot&, std::uint32_t) { return true; }, 0, CSlot::EUrgency::kPrompt);

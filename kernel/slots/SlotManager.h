@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "kernel/slots/Slot.h"
@@ -77,6 +78,7 @@ private:
     // true when its owner is to be woken.
     bool QueueTo(const std::shared_ptr<CSlot>& slot);
     void QueueToSlots();
+    CSlot::EUrgency UrgencyFor(const CSlot& slot) const;
     class CSharedCommand;
 
     // Its own reference to the shared command and entries.
@@ -103,11 +105,11 @@ public:
 
     // The calling thread's outermost one, or none.
     static CDeferredWakes* Active();
-    void Add(std::shared_ptr<CSlot> slot);
+    void Add(std::shared_ptr<CSlot> slot, CSlot::EUrgency urgency = CSlot::EUrgency::kPrompt);
 
 private:
     CDeferredWakes* const outer_;
-    std::vector<std::shared_ptr<CSlot>> slots_;
+    std::vector<std::pair<std::shared_ptr<CSlot>, CSlot::EUrgency>> slots_;
 };
 
 // To every slot, slot 0 included, in ascending ID order.

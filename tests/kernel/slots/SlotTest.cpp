@@ -464,6 +464,47 @@ TEST(SlotSleeps, ADozingOwnerIsWokenOnlyByWhatIsPromptAndTakesEverythingInOrder)
     USlotManager::DeleteSlot(id);
 }
 
+// A notice's wake is asked for when its Queue finds the owner asleep, and
+// may come after the owner woke for another post, took the queue and began
+// to doze: that doze is left be. A prompt post deferred beside it still
+// wakes the owner, once.
+TEST(SlotSleeps, ANoticesLateWakeLeavesAnOwnerThatBeganDozingSince) {
+    CCountingWaker waker;
+    const std::uint32_t type = MakeFourCharCode("doz2");
+    const std::uint32_t id = USlotManager::CreateSlot(type, &waker);
+    const std::shared_ptr<CSlot> slot = USlotManager::FindSlot(id);
+    ASSERT_TRUE(slot);
+    const auto notice = [&](const char* text) {
+        USlotManager::BroadcastMessageToType(type, CSlotMessage(kMsgChat, text), CSlot::EUrgency::kMayWait);
+    };
+    const auto wakeOfAnotherPostTaken = [&] {
+        slot->EndSleep();
+        EXPECT_FALSE(slot->Take().IsEmpty());
+        ASSERT_TRUE(slot->BeginDoze());
+    };
+
+    ASSERT_TRUE(slot->BeginSleep());
+    {
+        const USlotManager::CDeferredWakes deferred;
+        notice("one");
+        wakeOfAnotherPostTaken();
+    }
+    EXPECT_EQ(waker.GetWakes(), 0) << "the notice's wake ended a doze that began after it";
+
+    slot->EndSleep();
+    ASSERT_TRUE(slot->BeginSleep());
+    {
+        const USlotManager::CDeferredWakes deferred;
+        notice("two");
+        wakeOfAnotherPostTaken();
+        USlotManager::SendMessage(id, CSlotMessage(kMsgChat, "prompt"));
+    }
+    EXPECT_EQ(waker.GetWakes(), 1) << "the prompt post's wake, once";
+    slot->EndSleep();
+    EXPECT_EQ(TakenTexts(*slot), (std::vector<std::string>{"prompt"}));
+    USlotManager::DeleteSlot(id);
+}
+
 // Posters number their posts (the poster in param, the number in data)
 // and post each with post(message, number); the owner sleeps only when
 // told it may, or dozes after a take that held notices when dozes is set,
