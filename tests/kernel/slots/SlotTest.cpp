@@ -429,15 +429,23 @@ TEST(SlotSleeps, AnOwnerThatTellsItsSleepIsWokenOnlyWhileAsleep) {
     EXPECT_EQ(waker.GetWakes(), 2);
 }
 
-TEST(SlotSleeps, ADozingOwnerIsWokenOnlyByWhatIsPromptAndTakesEverythingInOrder) {
+// An owner that dozes, its wakes counted: a slot of a type of its own, and
+// notices that may wait to that type.
+class SlotDozes : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(slot); }
+    void TearDown() override { USlotManager::DeleteSlot(id); }
+    void notice(const char* text) {
+        USlotManager::BroadcastMessageToType(type, CSlotMessage(kMsgChat, text), CSlot::EUrgency::kMayWait);
+    }
+
     CCountingWaker waker;
-    const std::uint32_t type = MakeFourCharCode("doz1");
+    const std::uint32_t type = MakeFourCharCode("doze");
     const std::uint32_t id = USlotManager::CreateSlot(type, &waker);
     const std::shared_ptr<CSlot> slot = USlotManager::FindSlot(id);
-    ASSERT_TRUE(slot);
-    const auto notice = [&](const char* text) {
-        USlotManager::BroadcastMessageToType(type, CSlotMessage(kMsgChat, text), CSlot::EUrgency::kMayWait);
-    };
+};
+
+TEST_F(SlotDozes, ADozingOwnerIsWokenOnlyByWhatIsPromptAndTakesEverythingInOrder) {
     ASSERT_TRUE(slot->BeginSleep());
     notice("one");
     EXPECT_EQ(waker.GetWakes(), 1) << "an owner asleep hears the first notice at once";
@@ -461,22 +469,13 @@ TEST(SlotSleeps, ADozingOwnerIsWokenOnlyByWhatIsPromptAndTakesEverythingInOrder)
     notice("four");
     EXPECT_TRUE(slot->BeginDoze()) << "a notice alone lets it doze";
     slot->EndSleep();
-    USlotManager::DeleteSlot(id);
 }
 
 // A notice's wake is asked for when its Queue finds the owner asleep, and
 // may come after the owner woke for another post, took the queue and began
 // to doze: that doze is left be. A prompt post deferred beside it still
 // wakes the owner, once.
-TEST(SlotSleeps, ANoticesLateWakeLeavesAnOwnerThatBeganDozingSince) {
-    CCountingWaker waker;
-    const std::uint32_t type = MakeFourCharCode("doz2");
-    const std::uint32_t id = USlotManager::CreateSlot(type, &waker);
-    const std::shared_ptr<CSlot> slot = USlotManager::FindSlot(id);
-    ASSERT_TRUE(slot);
-    const auto notice = [&](const char* text) {
-        USlotManager::BroadcastMessageToType(type, CSlotMessage(kMsgChat, text), CSlot::EUrgency::kMayWait);
-    };
+TEST_F(SlotDozes, ANoticesLateWakeLeavesAnOwnerThatBeganDozingSince) {
     const auto wakeOfAnotherPostTaken = [&] {
         slot->EndSleep();
         EXPECT_FALSE(slot->Take().IsEmpty());
@@ -502,7 +501,6 @@ TEST(SlotSleeps, ANoticesLateWakeLeavesAnOwnerThatBeganDozingSince) {
     EXPECT_EQ(waker.GetWakes(), 1) << "the prompt post's wake, once";
     slot->EndSleep();
     EXPECT_EQ(TakenTexts(*slot), (std::vector<std::string>{"prompt"}));
-    USlotManager::DeleteSlot(id);
 }
 
 // Posters number their posts (the poster in param, the number in data)
