@@ -39,6 +39,16 @@ std::uint8_t StateOfBrokenLink(int error) {
                                                                  : CTCPSocketInt::kStateDisconnected;
 }
 
+// getsockname or getpeername of the socket, as an address.
+CInternetAddress QueryAddress(SOCKET socket, int(WSAAPI* query)(SOCKET, sockaddr*, int*)) {
+    sockaddr_in address;
+    int length = sizeof address;
+    std::memset(&address, 0, sizeof address);
+    if (query(socket, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR)
+        RaiseError(QUOR_WHERE, WSAGetLastError());
+    return CInternetAddress(address.sin_addr.s_addr, ntohs(address.sin_port));
+}
+
 }  // namespace
 
 CTCPSocket::CTCPSocket(bool openNow) {
@@ -90,6 +100,7 @@ void CTCPSocket::Open() {
 
 void CTCPSocket::ResetConnection() {
     acceptedPeer_.reset();
+    knownLocal_.reset();
     input_.clear();
     output_.clear();
     largestQueued_ = 0;
@@ -136,6 +147,13 @@ void CTCPSocket::Listen(std::int32_t backlog) {
     if (state_ != kStateBound) RaiseLogic(QUOR_WHERE, "Cannot listen an anbound socket");
     if (listen(socket_, backlog) == SOCKET_ERROR) FailAndRelease(QUOR_WHERE, WSAGetLastError());
     state_ = kStateListening;
+    // Bound to one address, every connection it accepts has that one.
+    try {
+        const CInternetAddress bound = QueryAddress(socket_, getsockname);
+        if (bound.GetIPNoBlock() != 0) knownLocal_ = bound;
+    } catch (const std::exception&) {
+        // Each connection asks for its own.
+    }
 }
 
 void CTCPSocket::Listen(CInternetAddress address, std::int32_t backlog, bool reuseAddress) {
@@ -179,6 +197,7 @@ CTCPSocketInt* CTCPSocket::AcceptWaiting() {
     connection->socket_ = accepted;
     if (peerLength == sizeof peer && peer.sin_family == AF_INET)
         connection->acceptedPeer_.emplace(peer.sin_addr.s_addr, ntohs(peer.sin_port));
+    connection->knownLocal_ = knownLocal_;
     connection->state_ = kStateConnected;
     connection->writable_ = true;
     connection->connected_ = true;
@@ -556,21 +575,10 @@ void CTCPSocket::SetExclusiveAddressUse(bool on) {
     SetOption(SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &value, sizeof value);
 }
 
-namespace {
-
-// getsockname or getpeername of the socket, as an address.
-CInternetAddress QueryAddress(SOCKET socket, int(WSAAPI* query)(SOCKET, sockaddr*, int*)) {
-    sockaddr_in address;
-    int length = sizeof address;
-    std::memset(&address, 0, sizeof address);
-    if (query(socket, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR)
-        RaiseError(QUOR_WHERE, WSAGetLastError());
-    return CInternetAddress(address.sin_addr.s_addr, ntohs(address.sin_port));
+CInternetAddress CTCPSocket::GetLocalAddress() {
+    if (knownLocal_ && socket_ != INVALID_SOCKET) return *knownLocal_;
+    return QueryAddress(socket_, getsockname);
 }
-
-}  // namespace
-
-CInternetAddress CTCPSocket::GetLocalAddress() { return QueryAddress(socket_, getsockname); }
 
 // A closed socket has no peer to tell, as getpeername would say.
 CInternetAddress CTCPSocket::GetPeerAddress() {

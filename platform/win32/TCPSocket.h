@@ -167,6 +167,9 @@ private:
     // The peer as accept() told it: getpeername would cost a call to the
     // wineserver each time, and a connection's peer never changes.
     std::optional<CInternetAddress> acceptedPeer_;
+    // A listener's one address (none when bound to any), and so that of each
+    // connection it accepts: getsockname costs two wineserver calls each.
+    std::optional<CInternetAddress> knownLocal_;
     EventHandle abortEvent_ = nullptr;
     void* networkEvent_ = nullptr;  // a WSAEVENT
     // From a page on, the read buffer comes straight from the system's

@@ -1,6 +1,7 @@
 // First, so that the check below sees all that they include.
 #include "platform/win32/TCPSocket.h"
 #include "platform/win32/UDPSocket.h"
+#include "kernel/net/ByteOrder.h"
 
 // Other parts include the socket headers: these must not bring Windows in.
 #if defined(_WINSOCK2API_) || defined(_WINSOCKAPI_) || defined(_WINDOWS_)
@@ -191,7 +192,7 @@ TEST_F(TCPSocketTest, ConnectAndAcceptTellTheirMessagesInOrder) {
 
 // The peer comes from accept() itself; each connection keeps its own, and
 // a socket closed on our side has none to tell, as getpeername would say.
-TEST_F(TCPSocketTest, AnAcceptedSocketTellsItsOwnPeerUntilItIsClosed) {
+TEST_F(TCPSocketTest, AnAcceptedSocketTellsItsOwnPeerAndLocalAddressUntilItIsClosed) {
     CTCPSocket first, second;
     std::vector<std::unique_ptr<CTCPSocket>> connections;
     for (CTCPSocket* client : {&first, &second}) {
@@ -205,8 +206,13 @@ TEST_F(TCPSocketTest, AnAcceptedSocketTellsItsOwnPeerUntilItIsClosed) {
     EXPECT_EQ(connections[1]->GetPeerAddress().GetPort(0), second.GetLocalAddress().GetPort(0));
     EXPECT_EQ(connections[1]->GetPeerAddress().GetIPStringNoBlock(), "127.0.0.1");
     EXPECT_NE(first.GetLocalAddress().GetPort(0), second.GetLocalAddress().GetPort(0));
+    for (const auto& connection : connections) {
+        EXPECT_EQ(connection->GetLocalAddress().GetIPStringNoBlock(), "127.0.0.1");
+        EXPECT_EQ(NetworkToHost16(connection->GetLocalAddress().GetPort(0)), port);
+    }
     connections[0]->Close(true);
     EXPECT_THROW(connections[0]->GetPeerAddress(), std::runtime_error);
+    EXPECT_THROW(connections[0]->GetLocalAddress(), std::runtime_error);
 }
 
 TEST_F(TCPSocketTest, ReadTakesExactlyTheLengthAskedFor) {
