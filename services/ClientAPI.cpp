@@ -185,7 +185,9 @@ void CClientAPI::Login(const std::string& login, const std::string& password, co
     CountAndList(peer.GetIPNoBlock(), UserAttributes(login, chosenName, icon, ip));
     login_ = login;
     loggedIn_ = true;
-    ULog::Log(ULog::kFacilityConnect, ULog::kLevelInfo, "connect", ip + "\t" + login + "\t" + chosenName);
+    // Posted: in a burst of logins each answer waited for another login's
+    // write of the log file.
+    ULog::Post(ULog::kFacilityConnect, ULog::kLevelInfo, "connect", ip + "\t" + login + "\t" + chosenName);
 }
 
 std::string CClientAPI::ChooseName(const std::string& clientName) const {
