@@ -128,7 +128,8 @@ bool CClientAPI::WaitForEventsOrMessage() { return WaitOnSocket() == CTCPSocketI
 CSlot::CTaken CClientAPI::TakeSlotCommands() {
     if (!slot_) return CSlot::CTaken();
     CSlot::CTaken taken = slot_->Take();
-    dozeNext_ = taken.HadMayWait();
+    // Any take since the last wait: an empty one after notices keeps the doze.
+    if (taken.HadMayWait()) dozeNext_ = true;
     return taken;
 }
 
