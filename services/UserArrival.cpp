@@ -20,14 +20,17 @@ void AddUser(std::uint32_t slotID, const CUser& user) {
 }
 
 void RemoveUser(std::uint32_t slotID) {
+    // Freed once gLock is let go: each record's lock goes with a call to
+    // the wineserver, and with hundreds leaving each waited behind the others'.
+    CUserRecord gone;
     const UStatistics::CHeldSaves saves;
     const CAnnouncingLock lock(__FILE__, __LINE__);
-    if (Exists(slotID)) {
-        const CSlotMessage part(kMsgPart, slotID, GetUser(slotID).Describe());
+    if (const CUserRecord user = FindUserRecord(slotID)) {
+        const CSlotMessage part(kMsgPart, slotID, user->Describe());
         USlotManager::BroadcastMessageToType(kSlotTypeLoggedIn, part, CSlot::EUrgency::kMayWait);
         USlotManager::BroadcastMessageToType(kSlotTypeTransfer, part, CSlot::EUrgency::kMayWait);
         UStatistics::DecrementStatistic(UStatistics::kCurrentlyConnectedUsers, 1);
-        EraseUser(slotID);
+        gone = EraseUser(slotID);
     }
     // Leaving the server fires no chat binding, so this may run under gLock.
     UChatManager::RemoveUserFromAllChats(slotID, "");

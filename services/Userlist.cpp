@@ -331,15 +331,16 @@ void InsertUser(std::uint32_t slotID, const CUser& user) {
     Store(slotID, std::make_shared<const CUser>(user));
 }
 
-void EraseUser(std::uint32_t slotID) {
+CUserRecord EraseUser(std::uint32_t slotID) {
     CCriticalSectionInt::CLocker lock(gLock, __FILE__, __LINE__);
     CTable& table = GetTable();
     CUserRecord erased;
     const CReaderWriterLock::CExclusive tableLock(table.lock);
     const auto entry = table.entries.find(slotID);
-    if (entry == table.entries.end()) return;
+    if (entry == table.entries.end()) return erased;
     erased.swap(entry->second);
     table.entries.erase(entry);
+    return erased;
 }
 
 }  // namespace UUserlist

@@ -164,6 +164,8 @@ CAccount GetAccount(std::uint32_t slotID);
 // The table's own entry and removal, without announcements or slot changes;
 // the arrival and departure of users are built on them.
 void InsertUser(std::uint32_t slotID, const CUser& user);
-void EraseUser(std::uint32_t slotID);
+// The entry taken out, or null: freeing a record frees its lock, a call to
+// the wineserver that the caller may make once it let gLock go.
+CUserRecord EraseUser(std::uint32_t slotID);
 
 }  // namespace UUserlist
