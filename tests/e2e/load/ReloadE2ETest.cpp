@@ -48,7 +48,7 @@ std::string UploadOnDisk(LoadServer& server, const std::string& name) {
                                                        : std::to_string(quortest::ReadFileBytes(path).size()) + " bytes") +
                 "\n";
     }
-    static const std::regex failure(R"(CHotlineDataPeer|UNSWin32|resume|Couldn't|failed|rror)");
+    static const std::regex failure(R"(CHotlineDataPeer|UNSWin32|resume|Couldn't|failed|rror|No such ID|Wrong IP|User left)");
     for (const std::string& line : server.Process().LogLines())
         if (line.find(name) != std::string::npos || std::regex_search(line, failure)) told += line + "\n";
     return told;
