@@ -70,19 +70,14 @@ public:
     void ListenToMessage(std::int32_t message, void* parameter) override {
         if (message != CTCPSocketInt::kDataReceived) return;
         std::optional<USlotManager::CDeferredWakes> wakesAfterTheAnswer;
-        const bool wasLoggedIn = peer_.state_ == kStateLoggedIn;
-        if (!wasLoggedIn) wakesAfterTheAnswer.emplace();
+        if (peer_.state_ != kStateLoggedIn) wakesAfterTheAnswer.emplace();
         CTCPSocketInt::CWriteBatch batch(socket_);
         reader_.ListenToMessage(message, parameter);
-        // What arrived for the new user meanwhile (in a burst, the users
-        // arriving with it) goes out with the login's answer, not in a send
-        // of its own right after.
-        if (!wasLoggedIn && peer_.state_ == kStateLoggedIn) peer_.HandleSlotMessages();
         batch.End();
     }
 
 private:
-    CHotlinePeer& peer_;
+    const CHotlinePeer& peer_;
     CTCPSocketInt& socket_;
     CHotlineTaskReader& reader_;
 };

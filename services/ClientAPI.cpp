@@ -128,8 +128,7 @@ bool CClientAPI::WaitForEventsOrMessage() { return WaitOnSocket() == CTCPSocketI
 CSlot::CTaken CClientAPI::TakeSlotCommands() {
     if (!slot_) return CSlot::CTaken();
     CSlot::CTaken taken = slot_->Take();
-    // Any take since the last wait: an empty one after notices keeps the doze.
-    if (taken.HadMayWait()) dozeNext_ = true;
+    dozeNext_ = taken.HadMayWait();
     return taken;
 }
 

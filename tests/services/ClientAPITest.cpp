@@ -623,7 +623,6 @@ TEST_F(ClientAPITest, AfterNoticesThatMayWaitTheWaitDozesAndAPromptMessageEndsIt
     while (facade->WaitForEventsOrMessage()) {
     }
     EXPECT_EQ(taken(), Codes{UUserlist::kMsgChange});
-    EXPECT_TRUE(taken().empty()) << "a second take, empty, keeps the doze";
     EXPECT_TRUE(waitEnds()) << "the doze ends with nothing posted";
     EXPECT_TRUE(taken().empty());
 
