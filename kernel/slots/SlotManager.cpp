@@ -260,7 +260,9 @@ CDeferredWakes::~CDeferredWakes() {
     if (outer_ != nullptr) return;
     tDeferredWakes.Set(nullptr);
     // A slot posted to again after its owner took the queue comes twice;
-    // one wake after the last post takes everything, prompt if any was.
+    // one wake after the last post takes everything, prompt if any was:
+    // sorted, a slot's prompt wake comes first, and unique keeps the first.
+    static_assert(CSlot::EUrgency::kPrompt < CSlot::EUrgency::kMayWait, "a prompt wake sorts first");
     std::sort(slots_.begin(), slots_.end());
     const auto sameSlot = [](const auto& a, const auto& b) { return a.first == b.first; };
     slots_.erase(std::unique(slots_.begin(), slots_.end(), sameSlot), slots_.end());
