@@ -68,8 +68,8 @@ CTCPSocket::~CTCPSocket() {
     if (networkEvent_ != WSA_INVALID_EVENT) WSACloseEvent(networkEvent_);
 }
 
-void CTCPSocket::SelectEvents() {
-    if (WSAEventSelect(socket_, networkEvent_, kEventMask) == SOCKET_ERROR) {
+void CTCPSocket::SelectEvents(long events) {
+    if (WSAEventSelect(socket_, networkEvent_, events) == SOCKET_ERROR) {
         const int error = WSAGetLastError();
         state_ = kStateFailed;
         Close(true);
@@ -93,7 +93,7 @@ void CTCPSocket::Open() {
         Close(true);
         RaiseError(QUOR_WHERE, error);
     }
-    SelectEvents();
+    SelectEvents(kEventMask);
     ResetConnection();
     state_ = kStateOpen;
 }
@@ -146,6 +146,9 @@ void CTCPSocket::Bind(CInternetAddress address) {
 void CTCPSocket::Listen(std::int32_t backlog) {
     if (state_ != kStateBound) RaiseLogic(QUOR_WHERE, "Cannot listen an anbound socket");
     if (listen(socket_, backlog) == SOCKET_ERROR) FailAndRelease(QUOR_WHERE, WSAGetLastError());
+    // A connection accepted here signals what the listener selected until
+    // it selects its own: reads and writes must not wake the listener.
+    SelectEvents(FD_ACCEPT);
     state_ = kStateListening;
     // Bound to one address, every connection it accepts has that one.
     try {
@@ -179,21 +182,14 @@ CTCPSocketInt* CTCPSocket::AcceptWaiting() {
         RaiseError(QUOR_WHERE, error);
     }
     std::unique_ptr<CTCPSocket> connection;
-    int error = 0;
     try {
         connection = std::make_unique<CTCPSocket>(false);
-        connection->networkEvent_ = WSACreateEvent();
-        if (connection->networkEvent_ == WSA_INVALID_EVENT) error = WSAGetLastError();
     } catch (...) {
         closesocket(accepted);
         throw;
     }
-    if (error == 0 && WSAEventSelect(accepted, connection->networkEvent_, kEventMask) == SOCKET_ERROR)
-        error = WSAGetLastError();
-    if (error != 0) {
-        closesocket(accepted);
-        RaiseError(QUOR_WHERE, error);
-    }
+    // Non-blocking already, as the listener is.
+    connection->eventsSelected_ = false;
     connection->socket_ = accepted;
     if (peerLength == sizeof peer && peer.sin_family == AF_INET)
         connection->acceptedPeer_.emplace(peer.sin_addr.s_addr, ntohs(peer.sin_port));
@@ -235,6 +231,7 @@ CTCPSocketInt::WaitEnd CTCPSocket::Wait(std::uint32_t milliseconds) {
     if (state_ == kStateClosed || state_ == kStateOpen || state_ == kStateDisconnected ||
         state_ == kStateFailed)
         RaiseLogic(QUOR_WHERE, "Wrong state for CheckStatus()");
+    SelectOwnEvents();
     // A close that a throwing listener kept from being told is told now.
     if (peerClose_ == PeerClose::kPending) ReportPeerClose();
     WSAEVENT events[2] = {networkEvent_, abortEvent_};
@@ -363,7 +360,22 @@ void CTCPSocket::HandleClose(int error) {
     if (peerClose_ == PeerClose::kPending) ReportPeerClose();
 }
 
+// What came before is reported once selected: the system signals the
+// event for data already waiting, a writable socket and a close.
+void CTCPSocket::SelectOwnEvents() {
+    if (eventsSelected_) return;
+    if (networkEvent_ == WSA_INVALID_EVENT && (networkEvent_ = WSACreateEvent()) == WSA_INVALID_EVENT) {
+        const int error = WSAGetLastError();
+        state_ = kStateFailed;
+        Close(true);
+        RaiseError(QUOR_WHERE, error);
+    }
+    SelectEvents(kEventMask);
+    eventsSelected_ = true;
+}
+
 void CTCPSocket::ProcessNetworkEvents(bool resetEvent) {
+    SelectOwnEvents();
     WSANETWORKEVENTS record;
     std::memset(&record, 0, sizeof record);
     if (WSAEnumNetworkEvents(socket_, resetEvent ? networkEvent_ : nullptr, &record) == SOCKET_ERROR)

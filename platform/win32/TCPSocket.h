@@ -126,7 +126,11 @@ private:
     // The peer's close: seen (FD_CLOSE) but not yet raised, then raised.
     enum class PeerClose : std::uint8_t { kNone, kPending, kReported };
 
-    void SelectEvents();
+    void SelectEvents(long events);
+    // An accepted connection's own event and selection, made on the first
+    // wait by the thread that serves it rather than by the listener, which
+    // every connection of a burst queues behind.
+    void SelectOwnEvents();
     void AllocateChunk(std::uint32_t bytes);
     // After a recv that filled the chunk.
     void GrowChunk();
@@ -172,6 +176,8 @@ private:
     std::optional<CInternetAddress> knownLocal_;
     EventHandle abortEvent_ = nullptr;
     void* networkEvent_ = nullptr;  // a WSAEVENT
+    // False for an accepted connection until its first wait.
+    bool eventsSelected_ = true;
     // From a page on, the read buffer comes straight from the system's
     // pages, so a peak of many connections leaves no heap behind it when
     // they end; below a page it is a heap block, not a page of its own.

@@ -267,6 +267,25 @@ TEST_F(TCPSocketTest, BytesBeforeThePeersCloseAreAllDeliveredFirst) {
     EXPECT_EQ(accepted->GetState(), CTCPSocketInt::kStateClosing);
 }
 
+// A connection is selected for its events only at its first wait, on the
+// thread that serves it: what its client sent and its close come first, and
+// none of it wakes the listener meanwhile.
+TEST_F(TCPSocketTest, WhatCameBeforeAConnectionsFirstWaitIsToldThenAndNeverWakesTheListener) {
+    auto client = ConnectPlainClient();
+    client->Send("hello");
+    client->Close();
+    Sleep(200);
+    EXPECT_EQ(server.Wait(200), CTCPSocketInt::WaitEnd::kTimedOut);
+    std::string error;
+    try {
+        PumpUntil(*accepted, [] { return false; });
+    } catch (const CTCPSocketInt::RemotePeerClosingException& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(peer.received, "hello");
+    EXPECT_EQ(error, "Remote peer closed the connection: Remote peer closed connection");
+}
+
 TEST_F(TCPSocketTest, OurCloseThenThePeersIsADisconnection) {
     auto client = ConnectPlainClient();
     accepted->Close(false);
