@@ -1,6 +1,7 @@
 #include "tests/support/ServerProcess.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <regex>
@@ -184,6 +185,18 @@ std::size_t CountOf(const std::vector<std::string>& messages, const std::string&
     std::size_t count = 0;
     for (const std::string& message : messages)
         if (Matches(message, text)) ++count;
+    return count;
+}
+
+std::size_t ThreadCountOf(std::uint32_t processID) {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    std::size_t count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == processID) ++count;
+    CloseHandle(snapshot);
     return count;
 }
 

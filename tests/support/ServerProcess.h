@@ -75,4 +75,7 @@ std::vector<std::string> Messages(const std::vector<std::string>& lines);
 bool InOrder(const std::vector<std::string>& messages, const std::vector<std::string>& texts);
 std::size_t CountOf(const std::vector<std::string>& messages, const std::string& text);
 
+// The threads a process has now; 0 when the system can't tell.
+std::size_t ThreadCountOf(std::uint32_t processID);
+
 }  // namespace quortest

@@ -12,7 +12,6 @@
 
 #include <windows.h>
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -112,24 +111,11 @@ public:
         if (!GetProcessMemoryInfo(handle_, &counters, sizeof counters))
             return {};
         // Wine leaves PrivateUsage at 0; the commit charge is the same figure.
-        return {counters.WorkingSetSize, counters.PagefileUsage, Threads()};
+        // Each thread's stack is committed under Wine: the threads tell much of it.
+        return {counters.WorkingSetSize, counters.PagefileUsage, quortest::ThreadCountOf(GetProcessId(handle_))};
     }
 
 private:
-    // Each thread's stack is committed under Wine, so they tell much of the figure.
-    std::size_t Threads() const {
-        const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-        if (snapshot == INVALID_HANDLE_VALUE) return 0;
-        const DWORD id = GetProcessId(handle_);
-        std::size_t count = 0;
-        THREADENTRY32 entry{};
-        entry.dwSize = sizeof entry;
-        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-            if (entry.th32OwnerProcessID == id) ++count;
-        CloseHandle(snapshot);
-        return count;
-    }
-
     HANDLE handle_;
 };
 

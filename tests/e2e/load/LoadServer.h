@@ -54,10 +54,11 @@ struct Ports {
     std::uint16_t hotline = 0, data = 0, chat = 0, shell = 0;
 };
 
-// The process's memory and handles as Windows reports them.
+// The process's memory, handles and threads as Windows reports them.
 struct ProcessFigures {
     double privateMiB = 0, workingSetMiB = 0;
     unsigned long handles = 0;
+    std::size_t threads = 0;
 };
 
 // The system's handle list (information class 16), as far as it goes.
@@ -104,6 +105,7 @@ inline ProcessFigures FiguresOf(std::uint32_t processID) {
     }
     CloseHandle(process);
     figures.handles = HandlesOf(processID);
+    figures.threads = quortest::ThreadCountOf(processID);
     return figures;
 }
 
@@ -111,7 +113,7 @@ inline std::string Describe(const ProcessFigures& figures) {
     std::ostringstream text;
     text.precision(1);
     text << std::fixed << "private " << figures.privateMiB << " MiB, working set " << figures.workingSetMiB
-         << " MiB, " << figures.handles << " handles";
+         << " MiB, " << figures.handles << " handles, " << figures.threads << " threads";
     return text.str();
 }
 

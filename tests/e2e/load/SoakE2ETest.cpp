@@ -192,7 +192,11 @@ TEST(SoakE2ETest, ManyUsersComingAndGoingLeaveNothingBehind) {
     const ProcessFigures after = server.Figures();
     std::printf("soak: before %s; after %s\n", Describe(before).c_str(), Describe(after).c_str());
     EXPECT_LE(after.privateMiB, before.privateMiB * 1.1 + 4) << Describe(before) << " -> " << Describe(after);
-    EXPECT_LE(after.handles, before.handles + before.handles / 20 + 20) << Describe(before) << " -> " << Describe(after);
+    // A parked thread keeps its own handle and its wake event, and the park
+    // may hold more threads after the run than before it.
+    const unsigned long parked = after.threads > before.threads ? 2 * (after.threads - before.threads) : 0;
+    EXPECT_LE(after.handles, before.handles + parked + before.handles / 20 + 20)
+        << Describe(before) << " -> " << Describe(after);
 
     for (const auto& [name, bytes] : tally.uploaded)
         EXPECT_TRUE(quortest::ReadFileBytes(server.InRoot(std::string(kUploadFolder) + "\\" + name)) == bytes) << name;
