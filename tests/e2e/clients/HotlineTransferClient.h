@@ -167,7 +167,12 @@ public:
     void Send(const std::string& bytes) {
         for (std::size_t at = 0; at < bytes.size();) {
             const int n = send(socket_, bytes.data() + at, static_cast<int>(bytes.size() - at), 0);
-            if (n <= 0) return;
+            if (n <= 0) {
+                // The system tells a reset once: a send that meets it leaves
+                // the receive after it an orderly end.
+                if (WSAGetLastError() == WSAECONNRESET) reset_ = true;
+                return;
+            }
             at += static_cast<std::size_t>(n);
         }
     }
