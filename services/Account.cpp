@@ -40,18 +40,30 @@ StringMap CopySection(const CXMLSimple::Entries& document, const char* path) {
     return StringMap(first->second.begin(), first->second.end());
 }
 
+// The sections an account reads after it is built: its agreement and its
+// news. Every connection holds its account, and the rest is copied or run
+// at construction.
+CXMLSimple::Entries SectionsReadLater(const CXMLSimple::Entries& document) {
+    CXMLSimple::Entries kept;
+    for (const char* path : {CAccount::kAgreementSection, CAccount::kNewsSection}) {
+        const auto sections = document.equal_range(path);
+        kept.insert(sections.first, sections.second);
+    }
+    return kept;
+}
+
 void LogInfo(const std::string& message) { ULog::LogMessage(ULog::kLevelInfo, message); }
 
 }  // namespace
 
 CAccount::CAccount(const std::string& folder, const std::string& login, const CXMLSimple::Entries& document)
-    : document_(document),
+    : document_(SectionsReadLater(document)),
       folder_(folder),
       login_(login),
       password_(CopySection(document, kPasswordSection)),
       privileges_(CopySection(document, kPrivilegesSection)),
       attributes_(CopySection(document, kAttributesSection)) {
-    const auto scripts = document_.equal_range(kScriptSection);
+    const auto scripts = document.equal_range(kScriptSection);
     for (auto script = scripts.first; script != scripts.second; ++script) {
         const auto text = script->second.find(std::string());
         if (text == script->second.end()) continue;

@@ -58,7 +58,6 @@ public:
     // UNewsManager::no_writtable_news when neither works.
     void PostNews(const std::string& post) const;
 
-    const CXMLSimple::Entries& GetDocument() const { return document_; }
     const std::string& GetFolder() const { return folder_; }
     const std::string& GetLogin() const { return login_; }
     const StringMap& GetPasswordInfo() const { return password_; }
@@ -83,6 +82,7 @@ private:
     std::string ReadNewsFile(const std::string& name) const;
     void PrependToNewsFile(const std::string& name, const std::string& post) const;
 
+    // The agreement and news sections alone.
     CXMLSimple::Entries document_;
     std::string folder_;
     std::string login_;

@@ -211,7 +211,6 @@ TEST_F(AccountTest, EveryScriptRunsInFileOrderThenTheHooksOfPrivilegesAttributes
     EXPECT_EQ("1", account.GetAttribute("a", ""));
     EXPECT_EQ("none", account.GetAttribute("b", "none"));  // the odd name is dropped
     EXPECT_TRUE(account.CheckPassword("a b"));
-    EXPECT_EQ(document, account.GetDocument());
 
     const CAccount copy = account;  // copies run nothing
     EXPECT_EQ("first second privileges attributes password", Var("::order"));
