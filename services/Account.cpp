@@ -61,7 +61,7 @@ CAccount::CAccount(const std::string& folder, const std::string& login, const CX
       folder_(folder),
       login_(login),
       password_(CopySection(document, kPasswordSection)),
-      privileges_(CopySection(document, kPrivilegesSection)),
+      privileges_(),  // set once the scripts ran
       attributes_(CopySection(document, kAttributesSection)) {
     const auto scripts = document.equal_range(kScriptSection);
     for (auto script = scripts.first; script != scripts.second; ++script) {
@@ -73,7 +73,9 @@ CAccount::CAccount(const std::string& folder, const std::string& login, const CX
             // A failing script leaves the account as the file has it.
         }
     }
-    RunPostLoadHook(privileges_, kPostLoadHook);
+    StringMap privileges = CopySection(document, kPrivilegesSection);
+    RunPostLoadHook(privileges, kPostLoadHook);
+    privileges_ = std::make_shared<const StringMap>(std::move(privileges));
     RunPostLoadHook(attributes_, kPostLoadHook);
     RunPostLoadHook(password_, kPostLoadHook);
 }
@@ -125,8 +127,8 @@ bool CAccount::CheckTclPassword(const std::string& command, const std::string& p
 }
 
 bool CAccount::HasPrivilege(const std::string& name) const {
-    const auto privilege = privileges_.find(name);
-    return privilege != privileges_.end() && privilege->second == UPrivilege::kGranted;
+    const auto privilege = privileges_->find(name);
+    return privilege != privileges_->end() && privilege->second == UPrivilege::kGranted;
 }
 
 std::string CAccount::GetAttribute(const std::string& name, const std::string& defaultValue) const {

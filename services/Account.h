@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -61,7 +62,9 @@ public:
     const std::string& GetFolder() const { return folder_; }
     const std::string& GetLogin() const { return login_; }
     const StringMap& GetPasswordInfo() const { return password_; }
-    const StringMap& GetPrivileges() const { return privileges_; }
+    const StringMap& GetPrivileges() const { return *privileges_; }
+    // The same map, for a user record to share.
+    const std::shared_ptr<const StringMap>& SharedPrivileges() const { return privileges_; }
     const StringMap& GetAttributes() const { return attributes_; }
 
 private:
@@ -87,7 +90,8 @@ private:
     std::string folder_;
     std::string login_;
     StringMap password_;
-    StringMap privileges_;
+    // Shared by copies, and by the user record of a connection.
+    std::shared_ptr<const StringMap> privileges_ = std::make_shared<const StringMap>();
     StringMap attributes_;
 };
 

@@ -219,7 +219,7 @@ StringMap CClientAPI::UserAttributes(const std::string& login, const std::string
 void CClientAPI::CountAndList(std::uint32_t ip, const StringMap& userAttributes) {
     UACLManager::AddConnection(ip);
     try {
-        UUserlist::AddUser(slotID_, UUserlist::CUser(userAttributes, account_.GetPrivileges()));
+        UUserlist::AddUser(slotID_, UUserlist::CUser::SharingPrivileges(userAttributes, account_.SharedPrivileges()));
     } catch (...) {
         UACLManager::RemoveConnection(ip);
         throw;

@@ -127,13 +127,22 @@ const char* const kAwayTime = "away-time";
 const char* const kAwayState = "away-state";
 
 CUser::CUser(const StringMap& attributes, const StringMap& privileges)
-    : attributes_(attributes), privileges_(privileges) {}
+    : attributes_(attributes), privileges_(std::make_shared<const StringMap>(privileges)) {}
+
+CUser CUser::SharingPrivileges(const StringMap& attributes, std::shared_ptr<const StringMap> privileges) {
+    CUser user;
+    user.attributes_ = attributes;
+    if (privileges) user.privileges_ = std::move(privileges);
+    return user;
+}
 
 CUser::CUser(const std::string& description) {
     StringVector elements;
     Tokenize(description, elements);
     if (elements.size() > 0) ParseAttributes(elements[0], attributes_);
-    if (elements.size() > 1) ParseAttributes(elements[1], privileges_);
+    StringMap privileges;
+    if (elements.size() > 1) ParseAttributes(elements[1], privileges);
+    privileges_ = std::make_shared<const StringMap>(std::move(privileges));
 }
 
 CUser::CUser(const CUser& other) {
@@ -145,7 +154,7 @@ CUser::CUser(const CUser& other) {
 CUser& CUser::operator=(const CUser& other) {
     if (this == &other) return *this;
     StringMap attributes;
-    StringMap privileges;
+    std::shared_ptr<const StringMap> privileges;
     {
         CCriticalSectionInt::CLocker lock(other.lock_, __FILE__, __LINE__);
         attributes = other.attributes_;
@@ -158,8 +167,9 @@ CUser& CUser::operator=(const CUser& other) {
 }
 
 void CUser::SetPrivileges(const StringMap& privileges) {
+    auto replaced = std::make_shared<const StringMap>(privileges);
     CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
-    privileges_ = privileges;
+    privileges_.swap(replaced);
 }
 
 void CUser::MergeAttributes(const StringMap& attributes) {
@@ -175,8 +185,8 @@ std::string CUser::GetAttribute(const std::string& name) const {
 
 std::string CUser::GetPrivilege(const std::string& name) const {
     CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
-    const auto entry = privileges_.find(name);
-    return entry == privileges_.end() ? std::string() : entry->second;
+    const auto entry = privileges_->find(name);
+    return entry == privileges_->end() ? std::string() : entry->second;
 }
 
 bool CUser::HasAttribute(const std::string& name) const {
@@ -193,14 +203,14 @@ StringMap CUser::GetAttributes() const {
 
 StringMap CUser::GetPrivileges() const {
     CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
-    return privileges_;
+    return *privileges_;
 }
 
 std::string CUser::Describe() const {
     CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
     StringVector elements(2);
     FormatAttributes(attributes_, elements[0]);
-    FormatAttributes(privileges_, elements[1]);
+    FormatAttributes(*privileges_, elements[1]);
     std::string description;
     FormatList(elements, description);
     return description;

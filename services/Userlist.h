@@ -30,11 +30,14 @@ constexpr std::uint32_t kMsgChange = MakeFourCharCode("chge");
 
 // One user: attributes and privileges; a privilege is held when its value
 // is exactly "yes". Every copy has a lock of its own; assignment copies the
-// maps and keeps the target's lock.
+// attributes, shares the privileges and keeps the target's lock.
 class CUser {
 public:
     CUser() = default;
     CUser(const StringMap& attributes, const StringMap& privileges);
+    // The privileges shared, as a connection shares its account's: every
+    // idle user holds both.
+    static CUser SharingPrivileges(const StringMap& attributes, std::shared_ptr<const StringMap> privileges);
     // Reads a user description (see Describe); raises nothing.
     explicit CUser(const std::string& description);
     CUser(const CUser& other);
@@ -57,7 +60,8 @@ public:
 
 private:
     StringMap attributes_;
-    StringMap privileges_;
+    // Never changed: a change replaces it.
+    std::shared_ptr<const StringMap> privileges_ = std::make_shared<const StringMap>();
     mutable CCriticalSection lock_;
 };
 

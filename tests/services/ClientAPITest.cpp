@@ -659,6 +659,22 @@ TEST_F(ClientAPITest, ReloadingTheAccountUpdatesTheListedUserAndKeepsWhatLoginSe
     EXPECT_EQ(UUserlist::GetAttribute(facade->GetSlotID(), "motto"), "newer");
 }
 
+// The listed user shares its privileges with the account it logged in
+// with: a change of one is a change of neither the other nor a copy.
+TEST_F(ClientAPITest, ChangingTheListedUsersPrivilegesLeavesTheAccountAndEarlierCopiesAsTheyWere) {
+    Facade facade = LoggedIn(fixture::kPlain, fixture::kPlainPassword);
+    const std::uint32_t slot = facade->GetSlotID();
+    const StringMap loaded = facade->GetAccount().GetPrivileges();
+    ASSERT_FALSE(facade->HasPrivilege(UPrivilege::kSendChat));
+    const UUserlist::CUser before = UUserlist::GetUser(slot);
+
+    UUserlist::SetUserPrivilegesAndMergeAttributes(slot, {{UPrivilege::kSendChat, "yes"}}, {});
+    EXPECT_TRUE(UUserlist::HasPrivilege(slot, UPrivilege::kSendChat));
+    EXPECT_EQ(facade->GetAccount().GetPrivileges(), loaded);
+    EXPECT_FALSE(facade->HasPrivilege(UPrivilege::kSendChat));
+    EXPECT_EQ(before.GetPrivileges(), loaded);
+}
+
 // A credit waits for the users lock after its write, as under load, while
 // the accounts' reload reads the file: the reload leaves the counters to the
 // credit, which gives the entry the file's own, and tells no change of them.
