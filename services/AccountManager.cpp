@@ -140,10 +140,6 @@ std::vector<PendingRead*> TakeWaitingReads(FileReads& reads, const PendingRead& 
     return taken;
 }
 
-// A file written within this time of its read may be written again with
-// the same stamp (a file's time moves in steps of milliseconds): what was
-// read from it then is not kept.
-constexpr std::uint64_t kSettledStampAge = 2 * 10000000ull;
 constexpr std::size_t kMostParsedFiles = 256;
 // An account file is a few KiB; a larger one is read each time rather than held.
 constexpr std::uint64_t kMostParsedFileSize = 64 * 1024;
@@ -186,7 +182,8 @@ CXMLSimple::Entries ReadThroughParsed(State& state, const std::string& file) {
     }
     // The stamp is taken first: what is read is at least as new as it.
     CXMLSimple::Entries document = CXMLSimple::Read(file);
-    if (UKernel::GetStampClock() - stamp.written > kSettledStampAge)
+    // A file written just now may be written again with the same stamp.
+    if (UKernel::IsStampSettled(stamp))
         RememberDocument(state, file, stamp, document);
     else
         ForgetDocument(state, file);

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 #include "kernel/core/Kernel.h"
+#include "kernel/object/ProcessLifetime.h"
 #include "kernel/platform/FileServices.h"
+#include "platform/win32/ReaderWriterLock.h"
 #include "tcl/wrap/TclObject.h"
 
 namespace UTextSource {
@@ -14,6 +17,48 @@ namespace {
 const char* const kQueryHook = "onquery";
 const char* const kPostHook = "onpost";
 const char* const kSource = "src";
+
+// The texts ReadLines read, by path, with the stamp each was read at: every
+// login reads its agreement file, an open, reads and a close, each in line
+// behind the others at the Wine server.
+struct CReadText {
+    UKernel::CFileStamp stamp;
+    std::string text;
+};
+
+struct CReadTexts {
+    CReaderWriterLock lock;
+    std::map<std::string, CReadText> byPath;
+};
+
+constexpr std::size_t kMostReadTexts = 64;
+// A larger file is read each time rather than held.
+constexpr std::uint64_t kMostReadTextSize = 64 * 1024;
+
+CReadTexts& ReadTexts() {
+    static CProcessLifetime<CReadTexts> texts;
+    return *texts;
+}
+
+std::string ReadLinesOfFile(const std::string& path, const std::string& openFailure) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error(openFailure);
+    std::string text;
+    std::string line;
+    while (std::getline(in, line)) text += line + "\n";
+    return text;
+}
+
+void KeepReadText(const std::string& path, const UKernel::CFileStamp& stamp, const std::string& text) {
+    CReadTexts& texts = ReadTexts();
+    const CReaderWriterLock::CExclusive storing(texts.lock);
+    if (stamp.size > kMostReadTextSize || !UKernel::IsStampSettled(stamp)) {
+        texts.byPath.erase(path);
+        return;
+    }
+    if (texts.byPath.size() >= kMostReadTexts) texts.byPath.clear();
+    texts.byPath[path] = CReadText{stamp, text};
+}
 
 }  // namespace
 
@@ -75,11 +120,17 @@ bool Post(const CXML::Attributes& element, const std::string& text, const CFileW
 }
 
 std::string ReadLines(const std::string& path, const std::string& openFailure) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error(openFailure);
-    std::string text;
-    std::string line;
-    while (std::getline(in, line)) text += line + "\n";
+    UKernel::CFileStamp stamp;
+    if (!UKernel::GetFileStamp(path, stamp)) return ReadLinesOfFile(path, openFailure);
+    {
+        CReadTexts& texts = ReadTexts();
+        const CReaderWriterLock::CShared looking(texts.lock);
+        const auto kept = texts.byPath.find(path);
+        if (kept != texts.byPath.end() && kept->second.stamp == stamp) return kept->second.text;
+    }
+    // The stamp is taken first: what is read is at least as new as it.
+    std::string text = ReadLinesOfFile(path, openFailure);
+    KeepReadText(path, stamp, text);
     return text;
 }
 

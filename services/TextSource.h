@@ -44,7 +44,9 @@ std::optional<std::string> Query(const CXML::Attributes& element, const CFileRea
 bool Post(const CXML::Attributes& element, const std::string& text, const CFileWriter& prependFile);
 
 // The file in text mode, every line followed by "\n". A file that cannot
-// be opened throws std::runtime_error with openFailure.
+// be opened throws std::runtime_error with openFailure. A file whose time of
+// last write and size are those of an earlier read, made after the file
+// settled, is not read again: its text then is.
 std::string ReadLines(const std::string& path, const std::string& openFailure);
 
 // Rewrites the file as head followed by its old lines (ReadLines' form; a

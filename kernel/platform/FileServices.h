@@ -71,6 +71,10 @@ struct CFileStamp {
 bool GetFileStamp(const std::string& path, CFileStamp& stamp);
 // The time now in the stamps' units.
 std::uint64_t GetStampClock();
+// True when the file was last written long enough ago that a write now
+// would change its stamp: a file's time moves in steps of milliseconds, so
+// one written again just after its read may keep the stamp it was read at.
+bool IsStampSettled(const CFileStamp& stamp);
 
 // A relative path combined with the current directory, "." and ".." steps
 // resolved; absolute paths and paths of 259 characters or more unchanged.

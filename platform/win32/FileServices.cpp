@@ -390,6 +390,11 @@ std::uint64_t GetStampClock() {
     return Join(now.dwHighDateTime, now.dwLowDateTime);
 }
 
+bool IsStampSettled(const CFileStamp& stamp) {
+    constexpr std::uint64_t kSettledAge = 2 * 10000000ull;  // 2 s
+    return GetStampClock() - stamp.written > kSettledAge;
+}
+
 void ReplaceFileAtomically(const std::string& from, const std::string& to) {
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
     FailToReplace(GetLastError());

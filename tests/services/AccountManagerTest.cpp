@@ -292,13 +292,8 @@ TEST_F(AccountManagerTest, AnAccountFileChangedOnDiskIsReadAsItStandsNow) {
     UAccountManager::CreateAccount("other", "eve", {}, {{"mark", "aaaa"}}, {});
     const std::string file = other_ + "\\eve\\UserData.xml";
     const std::string original = quortest::ReadFileBytes(file);
-    auto writeWithTime = [&](const std::string& bytes, const FILETIME& written) {
-        quortest::WriteFileBytes(file, bytes);
-        const HANDLE handle = CreateFileA(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-        EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &written));
-        CloseHandle(handle);
+    auto writeWithTime = [&](const std::string& bytes, std::uint64_t written) {
+        quortest::WriteFileBytesWrittenAt(file, bytes, written);
     };
     auto mark = [] { return UAccountManager::GetAccount("other", "eve").GetAttributes().at("mark"); };
     auto replaced = [&](const std::string& by) {
@@ -307,22 +302,18 @@ TEST_F(AccountManagerTest, AnAccountFileChangedOnDiskIsReadAsItStandsNow) {
         return bytes;
     };
     // Settled: kept, and a change of its time or size is seen.
-    FILETIME old{};
-    SYSTEMTIME then{2020, 1, 3, 1, 12, 0, 0, 0};
-    SystemTimeToFileTime(&then, &old);
+    const std::uint64_t old = quortest::FileTimeLongAgo();
     writeWithTime(replaced("bbbb"), old);
     EXPECT_EQ(mark(), "bbbb");
     EXPECT_EQ(mark(), "bbbb");
-    FILETIME later = old;
-    later.dwLowDateTime += 10000000;
+    const std::uint64_t later = old + 10000000;
     writeWithTime(replaced("cccc"), later);
     EXPECT_EQ(mark(), "cccc");
     writeWithTime(replaced("ddddd"), later);
     EXPECT_EQ(mark(), "ddddd");
 
     // Just written: read again even when a same-sized rewrite keeps its time.
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
+    const std::uint64_t now = quortest::FileTimeNow();
     writeWithTime(replaced("eeee"), now);
     EXPECT_EQ(mark(), "eeee");
     writeWithTime(replaced("ffff"), now);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -89,6 +90,33 @@ TEST_F(AgreementManagerTest, EachReloadReplacesTheTableAndFilesAreReadAnew) {
     EXPECT_EQ("two\n", UAgreementManager::GetAgreement("a"));
     EXPECT_EQ("Can't open relative agreement file: none.txt",
               quortest::ThrownMessage([] { UAgreementManager::ReadAgreementFile("none.txt"); }));
+}
+
+// Every login reads the agreement: a file unchanged since its last read is
+// not read again, yet any change of it is seen at once, one of the same
+// size within moments of the last write among them.
+TEST_F(AgreementManagerTest, AnAgreementFileChangedOnDiskIsReadAsItStandsNow) {
+    Configure({});
+    const std::string file = base_.Join("Agreement.txt");
+    const std::uint64_t old = quortest::FileTimeLongAgo();
+    quortest::WriteFileBytesWrittenAt(file, "aaaa", old);
+    EXPECT_EQ("aaaa\n", UAgreementManager::GetAgreement(""));
+    EXPECT_EQ("aaaa\n", UAgreementManager::GetAgreement(""));
+    quortest::WriteFileBytesWrittenAt(file, "bbbb", old + 10000000);
+    EXPECT_EQ("bbbb\n", UAgreementManager::GetAgreement(""));
+    quortest::WriteFileBytesWrittenAt(file, "ccccc", old + 10000000);
+    EXPECT_EQ("ccccc\n", UAgreementManager::GetAgreement(""));
+
+    const std::uint64_t now = quortest::FileTimeNow();
+    quortest::WriteFileBytesWrittenAt(file, "dddd", now);
+    EXPECT_EQ("dddd\n", UAgreementManager::GetAgreement(""));
+    quortest::WriteFileBytesWrittenAt(file, "eeee", now);
+    EXPECT_EQ("eeee\n", UAgreementManager::GetAgreement(""));
+
+    quortest::WriteFileBytesWrittenAt(file, "ffff", old);
+    EXPECT_EQ("ffff\n", UAgreementManager::GetAgreement(""));
+    ASSERT_EQ(0, std::remove(file.c_str()));
+    EXPECT_THROW(UAgreementManager::GetAgreement(""), UAgreementManager::no_agreement);
 }
 
 }  // namespace

@@ -101,6 +101,32 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void WriteFileBytesWrittenAt(const std::string& path, const std::string& bytes, std::uint64_t written) {
+    WriteFileBytes(path, bytes);
+    const HANDLE handle =
+        CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(written);
+    time.dwHighDateTime = static_cast<DWORD>(written >> 32);
+    const bool set = SetFileTime(handle, nullptr, nullptr, &time) != 0;
+    CloseHandle(handle);
+    if (!set) throw std::runtime_error("cannot set the time of " + path);
+}
+
+std::uint64_t FileTimeNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+}
+
+std::uint64_t FileTimeLongAgo() {
+    const SYSTEMTIME then{2020, 1, 3, 1, 12, 0, 0, 0};
+    FILETIME time;
+    SystemTimeToFileTime(&then, &time);
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
 void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);

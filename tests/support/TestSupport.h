@@ -46,6 +46,12 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // The same for a UTF-16 path, whose name may hold characters the 8-bit code
 // page lacks (an 8-bit listing shows each as '?').
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);
+// The same, then the file's time of last write set to written (100 ns
+// since 1601, as a FILETIME).
+void WriteFileBytesWrittenAt(const std::string& path, const std::string& bytes, std::uint64_t written);
+// The time now and a day of 2020, in those units.
+std::uint64_t FileTimeNow();
+std::uint64_t FileTimeLongAgo();
 // 8-bit text of the code page in UTF-16.
 std::wstring WideText(const std::string& text);
 bool PathExists(const std::string& path);
