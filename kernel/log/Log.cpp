@@ -254,6 +254,29 @@ void Post(std::uint8_t facility, std::uint8_t level, const std::string& source, 
     WriteQueued(state, nullptr);
 }
 
+void Hand(std::uint8_t facility, std::uint8_t level, const std::string& source, const std::string& message) {
+    if (level == kLevelNone) return;
+    State& state = GetState();
+    if (NothingToDo(state, level)) return;
+    CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+    std::vector<Line> lines;
+    if (!Route(state, facility, level, source, message, lines)) return;
+    state.queued.push_back({nullptr, std::move(lines)});
+}
+
+void WriteHanded() {
+    State& state = GetState();
+    try {
+        {
+            CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+            if (state.queued.empty() || state.writing || state.queuedWaiters != 0) return;
+        }
+        WriteQueued(state, nullptr);
+    } catch (...) {
+        // As for a posted line: the caller has a body of its own to run.
+    }
+}
+
 bool Discards(std::uint8_t level) { return level == kLevelNone || NothingToDo(GetState(), level); }
 
 void LogUser(std::uint8_t level, const std::string& source, const std::string& message) {

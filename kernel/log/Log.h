@@ -56,6 +56,15 @@ void Log(std::uint8_t facility, std::uint8_t level, const std::string& source,
 // A failure of the sink is not reported. For threads whose every wait
 // holds up others, such as a listener between two accepts.
 void Post(std::uint8_t facility, std::uint8_t level, const std::string& source, const std::string& message);
+// As Post, but never writes, not even when no one else does: the next call
+// that writes takes these lines along, and every thread body (CThread)
+// writes them as it starts. For a thread that starts another right after,
+// such as a listener the thread of the connection it accepted; where it
+// starts none, it calls WriteHanded itself.
+void Hand(std::uint8_t facility, std::uint8_t level, const std::string& source, const std::string& message);
+// Writes what Post and Hand left queued, unless another thread writes now
+// or will: then that thread does. A failure of the sink is not reported.
+void WriteHanded();
 // True when a message at this level would be neither written nor counted
 // now, so a caller may skip making its text; the rules may change at any
 // moment after.

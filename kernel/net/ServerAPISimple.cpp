@@ -66,11 +66,13 @@ void CServerAPI::SetThreadName(const std::string& protocol, std::uint16_t port) 
 
 void CServerAPI::LogWaitingForRequests() { ULog::LogMessage(ULog::kLevelNotice, "Waiting for requests"); }
 
-// Posted: a listener that waited for the log's write of each line would
-// leave the connections behind it in the system's queue, their clients
-// waiting with their requests sent.
+// Handed on: a listener that wrote its lines would leave the connections
+// behind it in the system's queue, their clients waiting with their
+// requests sent. In a burst of logins the file writes it made, others'
+// lines along, were a third of its calls between two accepts, and the
+// last login waited for its accept.
 void CServerAPI::LogIncomingConnection(const CInternetAddress& peer) {
-    ULog::Post(ULog::kFacilityUser, ULog::kLevelNotice, std::string(), "Incoming connection from " + peer.ToString(0));
+    ULog::Hand(ULog::kFacilityUser, ULog::kLevelNotice, std::string(), "Incoming connection from " + peer.ToString(0));
 }
 
 void CServerAPISimple::AddConnectionScreen(const CConnectionScreen& screen) { Screens().push_back(screen); }
@@ -246,24 +248,28 @@ bool CServerAPISimple::ScreenConnection() {
     } catch (...) {
     }
     if (!accepted) return false;
+    // The connection's line waits for the thread that serves it, which
+    // writes it as it starts; without one, the listener writes it now.
+    if (!HandOver(accepted)) ULog::WriteHanded();
+    return true;
+}
+
+bool CServerAPISimple::HandOver(CAcceptedConnection& accepted) {
     try {
         CInternetAddress peer = accepted->GetPeerAddress();
         LogIncomingConnection(peer);
         if (IsBanned(peer.GetIPNoBlock())) {
             ULog::LogMessage(ULog::kLevelNotice, "User is banned, tearing down link");
-            return true;
+            return false;
         }
-        if (!Admits(peer)) return true;
-        try {
-            if (owner_) owner_->ListenToMessage(kAcceptedConnection, &accepted);
-        } catch (...) {
-            // What the owner did not take is closed below.
-        }
+        if (!Admits(peer) || !owner_) return false;
+        owner_->ListenToMessage(kAcceptedConnection, &accepted);
+        return !accepted;
     } catch (...) {
         // One connection's failure never stops the listener; what was
-        // accepted is closed with the unique_ptr.
+        // accepted and not taken is closed with the unique_ptr.
+        return false;
     }
-    return true;
 }
 
 bool CServerAPISimple::Admits(const CInternetAddress& peer) {

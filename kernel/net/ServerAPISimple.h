@@ -37,7 +37,9 @@ class CServerAPISimple : public CServerAPI, public CListener {
 public:
     enum : int { kAcceptedConnection = 5 };
     // Message 5's parameter points to one: the owner takes the connection
-    // with std::move; one it leaves is closed when the message returns.
+    // with std::move, and starts a thread (CThread) to serve it, whose
+    // start writes the connection's log line; one it leaves is closed when
+    // the message returns.
     using CAcceptedConnection = std::unique_ptr<CTCPSocketInt>;
 
     // How accepted connections are screened. The access lists add theirs at
@@ -83,6 +85,8 @@ private:
     void LogStartedTooLate();
     // False when no connection was waiting.
     bool ScreenConnection();
+    // True when the owner took the connection: a thread of its own serves it.
+    bool HandOver(CAcceptedConnection& accepted);
     void ServeWaitingConnections();
     // The verdict of the access list, or of the default access alone; logs
     // why a refused connection is closed.

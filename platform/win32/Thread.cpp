@@ -49,6 +49,9 @@ void ForgetBody() {
 }
 
 void RunBody(CThreadInt& thread) {
+    // What the thread that started this one handed on (a listener's line
+    // for the connection this body serves).
+    ULog::WriteHanded();
     try {
         thread.ThreadMain();
     } catch (...) {

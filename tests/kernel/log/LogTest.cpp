@@ -358,6 +358,27 @@ TEST_F(LogTest, PostedLinesAreWrittenByTheWaitingCallerOrByThePosterItself) {
     EXPECT_EQ(after, (std::set<std::string>{"waiting", "behind"}));
 }
 
+// A handed line waits even when no one writes: the next call that writes
+// takes it along, in its order, and WriteHanded writes it alone.
+TEST_F(LogTest, AHandedLineWaitsForTheNextWriteAndKeepsItsPlace) {
+    ULog::AddRule("user", "*", "t");
+    ULog::Hand(ULog::kFacilityUser, ULog::kLevelNotice, "", "first");
+    ULog::Hand(ULog::kFacilityUser, ULog::kLevelNotice, "", "second");
+    EXPECT_TRUE(recorder().Records().empty());
+    ULog::LogInfo("third");
+    auto records = recorder().Records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].message, "first");
+    EXPECT_EQ(records[1].message, "second");
+    EXPECT_EQ(records[2].message, "third");
+
+    ULog::Hand(ULog::kFacilityUser, ULog::kLevelNotice, "", "alone");
+    ULog::WriteHanded();
+    EXPECT_EQ(recorder().WithMessage("alone").size(), 1u);
+    ULog::WriteHanded();
+    EXPECT_EQ(recorder().Records().size(), 4u);
+}
+
 // Checks.
 
 struct CheckCase {

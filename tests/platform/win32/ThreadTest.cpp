@@ -162,6 +162,37 @@ TEST_F(ThreadTest, SecondStartIsRefusedAndTheThreadRunsOn) {
     EXPECT_THROW(worker.Start(), std::logic_error);
 }
 
+// Tells whether a line was written by the time its body ran.
+class LineChecker : public CThread {
+public:
+    LineChecker(quortest::LogRecorder& recorder, Outcome& outcome, std::string line, std::atomic<bool>& written)
+        : recorder_(recorder), outcome_(outcome), line_(std::move(line)), written_(written) {}
+    ~LineChecker() override { outcome_.deleted.Set(); }
+    void Run() override { written_ = !recorder_.WithMessage(line_).empty(); }
+
+private:
+    quortest::LogRecorder& recorder_;
+    Outcome& outcome_;
+    std::string line_;
+    std::atomic<bool>& written_;
+};
+
+// A listener hands its line for a connection on to the thread it starts
+// for it: on a new thread and on a parked one alike, the line is written
+// before the body runs, and only then.
+TEST_F(ThreadTest, ALineHandedOnIsWrittenAsTheNextThreadBodyStarts) {
+    for (const char* line : {"handed to a new thread", "handed to a parked one"}) {
+        ULog::Hand(ULog::kFacilityUser, ULog::kLevelNotice, "", line);
+        EXPECT_TRUE(recorder().WithMessage(line).empty()) << line;
+        Outcome outcome;
+        std::atomic<bool> written{false};
+        (new LineChecker(recorder(), outcome, line, written))->Start();
+        ASSERT_TRUE(WaitDeleted(outcome));
+        EXPECT_TRUE(written) << line;
+        EXPECT_EQ(recorder().WithMessage(line).size(), 1u) << line;
+    }
+}
+
 TEST(ThreadSleepTest, SleepsBySecondsAndMilliseconds) {
     auto start = Clock::now();
     CThread::SleepMilliseconds(50);
