@@ -213,6 +213,21 @@ bool Route(State& state, std::uint8_t facility, std::uint8_t level, const std::s
     return !lines.empty();
 }
 
+// Queues the lines of a call that waits for no write. True when no one
+// writes now or will, so that the caller must write them itself.
+bool QueueUnwaited(std::uint8_t facility, std::uint8_t level, const std::string& source,
+                   const std::string& message) {
+    if (level == kLevelNone) return false;
+    State& state = GetState();
+    if (NothingToDo(state, level)) return false;
+    CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
+    std::vector<Line> lines;
+    if (!Route(state, facility, level, source, message, lines)) return false;
+    state.queued.push_back({nullptr, std::move(lines)});
+    // Whoever writes now, or a waiting caller later, takes these along.
+    return !state.writing && state.queuedWaiters == 0;
+}
+
 }  // namespace
 
 LogImpl::LogImpl() { gSink.store(this); }
@@ -240,28 +255,11 @@ void Log(std::uint8_t facility, std::uint8_t level, const std::string& source,
 }
 
 void Post(std::uint8_t facility, std::uint8_t level, const std::string& source, const std::string& message) {
-    if (level == kLevelNone) return;
-    State& state = GetState();
-    if (NothingToDo(state, level)) return;
-    {
-        CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
-        std::vector<Line> lines;
-        if (!Route(state, facility, level, source, message, lines)) return;
-        state.queued.push_back({nullptr, std::move(lines)});
-        // Whoever writes now, or a waiting caller later, takes these along.
-        if (state.writing || state.queuedWaiters != 0) return;
-    }
-    WriteQueued(state, nullptr);
+    if (QueueUnwaited(facility, level, source, message)) WriteQueued(GetState(), nullptr);
 }
 
 void Hand(std::uint8_t facility, std::uint8_t level, const std::string& source, const std::string& message) {
-    if (level == kLevelNone) return;
-    State& state = GetState();
-    if (NothingToDo(state, level)) return;
-    CCriticalSectionInt::CLocker locker(state.lock, "Log", __LINE__);
-    std::vector<Line> lines;
-    if (!Route(state, facility, level, source, message, lines)) return;
-    state.queued.push_back({nullptr, std::move(lines)});
+    QueueUnwaited(facility, level, source, message);
 }
 
 void WriteHanded() {
