@@ -376,6 +376,15 @@ void CTCPSocket::SelectOwnEvents() {
 
 void CTCPSocket::ProcessNetworkEvents(bool resetEvent) {
     SelectOwnEvents();
+    // A listener selects FD_ACCEPT alone, and accept is what clears it: the
+    // event says all there is to know. Asking Wine for the record costs two
+    // more calls to its server between two accepts, which every client of a
+    // burst of connections waits behind.
+    if (state_ == kStateListening) {
+        if (resetEvent && WSAResetEvent(networkEvent_) == FALSE) RaiseError(QUOR_WHERE, WSAGetLastError());
+        Broadcast(kConnectionPending, nullptr);
+        return;
+    }
     WSANETWORKEVENTS record;
     std::memset(&record, 0, sizeof record);
     if (WSAEnumNetworkEvents(socket_, resetEvent ? networkEvent_ : nullptr, &record) == SOCKET_ERROR)

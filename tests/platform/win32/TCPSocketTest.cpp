@@ -286,6 +286,25 @@ TEST_F(TCPSocketTest, WhatCameBeforeAConnectionsFirstWaitIsToldThenAndNeverWakes
     EXPECT_EQ(error, "Remote peer closed the connection: Remote peer closed connection");
 }
 
+// A listener learns of connections from its event alone: one waiting
+// behind the one being accepted is told by the next wait, however many
+// came at once, and the wait after the last tells nothing until another
+// comes.
+TEST_F(TCPSocketTest, EveryConnectionOfABurstIsToldAndNothingAfterTheLast) {
+    std::vector<std::unique_ptr<CTCPSocketInt>> taken;
+    listener.onMessage = [&](int message) {
+        if (message != CTCPSocketInt::kConnectionPending) return;
+        if (CTCPSocketInt* socket = server.AcceptWaiting()) taken.emplace_back(socket);
+    };
+    constexpr std::size_t kBurst = 20;
+    std::vector<std::unique_ptr<PlainClient>> clients;
+    for (std::size_t i = 0; i < kBurst; ++i) clients.push_back(std::make_unique<PlainClient>(port));
+    ASSERT_TRUE(PumpUntil(server, [&] { return taken.size() == kBurst; }));
+    EXPECT_EQ(server.Wait(200), CTCPSocketInt::WaitEnd::kTimedOut);
+    clients.push_back(std::make_unique<PlainClient>(port));
+    EXPECT_TRUE(PumpUntil(server, [&] { return taken.size() == kBurst + 1; }));
+}
+
 TEST_F(TCPSocketTest, OurCloseThenThePeersIsADisconnection) {
     auto client = ConnectPlainClient();
     accepted->Close(false);
