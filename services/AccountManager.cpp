@@ -19,6 +19,7 @@
 #include "kernel/text/MD5.h"
 #include "platform/win32/CriticalSection.h"
 #include "platform/win32/ReaderWriterLock.h"
+#include "services/StampedCache.h"
 #include "services/Userlist.h"
 
 namespace UAccountManager {
@@ -41,12 +42,6 @@ struct PendingRead {
     std::exception_ptr failure;
 };
 
-// A file's document as it was parsed or written, and the file's stamp then.
-struct ParsedFile {
-    UKernel::CFileStamp stamp;
-    CXMLSimple::Entries document;
-};
-
 // The reads of one file: one at a time, the callers that came meanwhile
 // served by the next. Kept while a caller uses it.
 struct FileReads {
@@ -54,6 +49,9 @@ struct FileReads {
     int users = 0;
     std::vector<PendingRead*> waiting;
 };
+
+// Accounts whose documents are held; an account file is a few KiB.
+constexpr std::size_t kMostParsedFiles = 256;
 
 struct State {
     // Guards the table alone.
@@ -76,10 +74,8 @@ struct State {
     // own lock is held only to add, take or look.
     CCriticalSection pendingLock;
     std::map<std::string, std::vector<PendingUpdate*>> pending;
-    // The documents last read or written, by file, with the file's stamp
-    // then; its own lock is held only to look, copy or store.
-    CReaderWriterLock parsedLock;
-    std::map<std::string, ParsedFile> parsed;
+    // The documents last read or written, by file, with the file's stamp then.
+    CStampedCache<CXMLSimple::Entries> parsed{kMostParsedFiles};
 };
 
 // Peer and transfer threads may still open accounts at exit.
@@ -140,30 +136,13 @@ std::vector<PendingRead*> TakeWaitingReads(FileReads& reads, const PendingRead& 
     return taken;
 }
 
-constexpr std::size_t kMostParsedFiles = 256;
-// An account file is a few KiB; a larger one is read each time rather than held.
-constexpr std::uint64_t kMostParsedFileSize = 64 * 1024;
-
-void RememberDocument(State& state, const std::string& file, const UKernel::CFileStamp& stamp,
-                      const CXMLSimple::Entries& document) {
-    if (stamp.size > kMostParsedFileSize) return;
-    const CReaderWriterLock::CExclusive storing(state.parsedLock);
-    if (state.parsed.size() >= kMostParsedFiles) state.parsed.clear();
-    state.parsed[file] = ParsedFile{stamp, document};
-}
-
 void RememberWritten(State& state, const std::string& file, const UKernel::CFileStamp& stamp,
                      const std::string& written) {
     try {
-        RememberDocument(state, file, stamp, CXMLSimple::ReadBytes(written));
+        state.parsed.Keep(file, stamp, CXMLSimple::ReadBytes(written));
     } catch (...) {
         // Read from the file next time, and fail there as a read would.
     }
-}
-
-void ForgetDocument(State& state, const std::string& file) {
-    const CReaderWriterLock::CExclusive forgetting(state.parsedLock);
-    state.parsed.erase(file);
 }
 
 // The file's document, parsed again only when its stamp changed since it
@@ -175,18 +154,10 @@ void ForgetDocument(State& state, const std::string& file) {
 CXMLSimple::Entries ReadThroughParsed(State& state, const std::string& file) {
     UKernel::CFileStamp stamp;
     if (!UKernel::GetFileStamp(file, stamp)) return CXMLSimple::Read(file);
-    {
-        const CReaderWriterLock::CShared looking(state.parsedLock);
-        const auto found = state.parsed.find(file);
-        if (found != state.parsed.end() && found->second.stamp == stamp) return found->second.document;
-    }
+    if (std::optional<CXMLSimple::Entries> kept = state.parsed.Find(file, stamp)) return std::move(*kept);
     // The stamp is taken first: what is read is at least as new as it.
     CXMLSimple::Entries document = CXMLSimple::Read(file);
-    // A file written just now may be written again with the same stamp.
-    if (UKernel::IsStampSettled(stamp))
-        RememberDocument(state, file, stamp, document);
-    else
-        ForgetDocument(state, file);
+    state.parsed.KeepRead(file, stamp, document);
     return document;
 }
 
@@ -255,7 +226,7 @@ void WriteAccountFile(const std::string& file, const CXMLSimple::Entries& docume
     State& state = GetState();
     try {
         CReaderWriterLock::CExclusive replacing(state.fileLock);
-        ForgetDocument(state, file);
+        state.parsed.Forget(file);
         UKernel::ReplaceFileAtomically(temporary, file);
         // Its own write is known to the writer, however soon it comes after
         // the last: as a read of what it wrote gives it back, which leaves

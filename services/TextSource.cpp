@@ -2,13 +2,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <stdexcept>
 
 #include "kernel/core/Kernel.h"
 #include "kernel/object/ProcessLifetime.h"
 #include "kernel/platform/FileServices.h"
-#include "platform/win32/ReaderWriterLock.h"
+#include "services/StampedCache.h"
 #include "tcl/wrap/TclObject.h"
 
 namespace UTextSource {
@@ -18,25 +17,12 @@ const char* const kQueryHook = "onquery";
 const char* const kPostHook = "onpost";
 const char* const kSource = "src";
 
-// The texts ReadLines read, by path, with the stamp each was read at: every
-// login reads its agreement file, an open, reads and a close, each in line
-// behind the others at the Wine server.
-struct CReadText {
-    UKernel::CFileStamp stamp;
-    std::string text;
-};
-
-struct CReadTexts {
-    CReaderWriterLock lock;
-    std::map<std::string, CReadText> byPath;
-};
-
 constexpr std::size_t kMostReadTexts = 64;
-// A larger file is read each time rather than held.
-constexpr std::uint64_t kMostReadTextSize = 64 * 1024;
 
-CReadTexts& ReadTexts() {
-    static CProcessLifetime<CReadTexts> texts;
+// The texts ReadLines read: every login reads its agreement file, an open,
+// reads and a close, each in line behind the others at the Wine server.
+CStampedCache<std::string>& ReadTexts() {
+    static CProcessLifetime<CStampedCache<std::string>> texts(kMostReadTexts);
     return *texts;
 }
 
@@ -47,17 +33,6 @@ std::string ReadLinesOfFile(const std::string& path, const std::string& openFail
     std::string line;
     while (std::getline(in, line)) text += line + "\n";
     return text;
-}
-
-void KeepReadText(const std::string& path, const UKernel::CFileStamp& stamp, const std::string& text) {
-    CReadTexts& texts = ReadTexts();
-    const CReaderWriterLock::CExclusive storing(texts.lock);
-    if (stamp.size > kMostReadTextSize || !UKernel::IsStampSettled(stamp)) {
-        texts.byPath.erase(path);
-        return;
-    }
-    if (texts.byPath.size() >= kMostReadTexts) texts.byPath.clear();
-    texts.byPath[path] = CReadText{stamp, text};
 }
 
 }  // namespace
@@ -122,15 +97,10 @@ bool Post(const CXML::Attributes& element, const std::string& text, const CFileW
 std::string ReadLines(const std::string& path, const std::string& openFailure) {
     UKernel::CFileStamp stamp;
     if (!UKernel::GetFileStamp(path, stamp)) return ReadLinesOfFile(path, openFailure);
-    {
-        CReadTexts& texts = ReadTexts();
-        const CReaderWriterLock::CShared looking(texts.lock);
-        const auto kept = texts.byPath.find(path);
-        if (kept != texts.byPath.end() && kept->second.stamp == stamp) return kept->second.text;
-    }
+    if (std::optional<std::string> kept = ReadTexts().Find(path, stamp)) return std::move(*kept);
     // The stamp is taken first: what is read is at least as new as it.
     std::string text = ReadLinesOfFile(path, openFailure);
-    KeepReadText(path, stamp, text);
+    ReadTexts().KeepRead(path, stamp, text);
     return text;
 }
 
