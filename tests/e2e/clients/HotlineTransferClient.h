@@ -223,7 +223,17 @@ private:
         const int n = recv(socket_, buffer, length, 0);
         if (n > 0) received_ += static_cast<std::size_t>(n);
         if (n < 0 && WSAGetLastError() == WSAECONNRESET) reset_ = true;
+        if (n == 0 && ErrorPending()) reset_ = true;
         return n;
+    }
+    // Wine takes a reset that comes while no call waits on the socket as
+    // its own: the next receive reads an orderly end, and only a poll
+    // still tells the error.
+    bool ErrorPending() const {
+        WSAPOLLFD state{};
+        state.fd = socket_;
+        state.events = POLLRDNORM;
+        return WSAPoll(&state, 1, 0) == 1 && (state.revents & POLLERR) != 0;
     }
 
     SOCKET socket_ = INVALID_SOCKET;
