@@ -67,7 +67,11 @@ StringMap CHotlinePeer::OptionAttributes(std::uint32_t options) {
 void CHotlinePeer::HandleGetUserList(CRequest& request) {
     SendUserAccess();
     SendServerBanner(request.prefix);
-    for (const auto& [slotID, user] : UUserlist::GetUserRecords()) {
+    const UUserlist::CUserRecords records = UUserlist::GetUserRecords();
+    std::size_t nameBytes = 0;
+    for (const auto& [slotID, user] : records) nameBytes += user->GetAttribute(UUserlist::kName).size();
+    toldUsers_.Expect(records.size(), nameBytes);
+    for (const auto& [slotID, user] : records) {
         if (user->GetPrivilege("invisible") == "yes") continue;
         const CHotlineUser entry = MakeUserEntry(slotID, *user);
         request.reply.AddObject(kFieldUserListEntry, entry);

@@ -23,7 +23,44 @@ void MakeRoom(Items& items, std::size_t more) {
 // Names changed or forgotten are let go once they are half the buffer.
 constexpr std::size_t kUnusedBytesBeforeCompacting = 256;
 
+// A name's length before it, seven bits a byte, low first: one byte for
+// any name a client sends in practice.
+void AppendLength(std::vector<char>& bytes, std::size_t length) {
+    do {
+        const auto low = static_cast<unsigned char>(length & 0x7F);
+        length >>= 7;
+        bytes.push_back(static_cast<char>(length != 0 ? low | 0x80 : low));
+    } while (length != 0);
+}
+
+std::size_t LengthSize(std::size_t length) {
+    std::size_t size = 1;
+    while (length >>= 7) ++size;
+    return size;
+}
+
 }  // namespace
+
+std::string_view CToldUsers::NameIn(const CUser& user) const {
+    std::size_t at = user.nameAt;
+    std::size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(names_[at++]);
+        length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) break;
+    }
+    return {names_.data() + at, length};
+}
+
+std::size_t CToldUsers::StoredSize(const CUser& user) const {
+    const std::size_t length = NameIn(user).size();
+    return LengthSize(length) + length;
+}
+
+void CToldUsers::Expect(std::size_t users, std::size_t nameBytes) {
+    users_.reserve(users);
+    names_.reserve(nameBytes + users);
+}
 
 std::vector<CToldUsers::CUser>::iterator CToldUsers::Place(std::uint32_t slotID) { return PlaceIn(users_, slotID); }
 
@@ -39,9 +76,9 @@ bool CToldUsers::IsToldAs(std::uint32_t slotID, std::uint16_t icon, std::uint16_
 }
 
 void CToldUsers::StoreName(CUser& user, std::string_view name) {
-    MakeRoom(names_, name.size());
+    MakeRoom(names_, LengthSize(name.size()) + name.size());
     user.nameAt = static_cast<std::uint32_t>(names_.size());
-    user.nameLength = static_cast<std::uint32_t>(name.size());
+    AppendLength(names_, name.size());
     names_.insert(names_.end(), name.begin(), name.end());
 }
 
@@ -51,7 +88,7 @@ void CToldUsers::Remember(std::uint32_t slotID, std::uint16_t icon, std::uint16_
         place->icon = icon;
         place->flags = flags;
         if (NameIn(*place) == name) return;
-        const std::size_t old = place->nameLength;
+        const std::size_t old = StoredSize(*place);
         StoreName(*place, name);
         Unused(old);
         return;
@@ -61,7 +98,7 @@ void CToldUsers::Remember(std::uint32_t slotID, std::uint16_t icon, std::uint16_
         MakeRoom(users_, 1);
         place = users_.begin() + at;
     }
-    CUser user{slotID, 0, 0, icon, flags};
+    CUser user{slotID, 0, icon, flags};
     StoreName(user, name);
     users_.insert(place, user);
 }
@@ -69,9 +106,9 @@ void CToldUsers::Remember(std::uint32_t slotID, std::uint16_t icon, std::uint16_
 bool CToldUsers::Forget(std::uint32_t slotID) {
     const auto told = Find(slotID);
     if (told == users_.end()) return false;
-    const std::size_t length = told->nameLength;
+    const std::size_t stored = StoredSize(*told);
     users_.erase(told);
-    Unused(length);
+    Unused(stored);
     return true;
 }
 
@@ -83,9 +120,10 @@ void CToldUsers::Unused(std::size_t bytes) {
     std::vector<char> kept;
     kept.reserve(names_.size() - unusedNameBytes_ + names_.size() / 8);
     for (CUser& user : users_) {
-        const std::string_view name = NameIn(user);
+        const auto from = names_.begin() + user.nameAt;
+        const auto size = static_cast<std::ptrdiff_t>(StoredSize(user));
         user.nameAt = static_cast<std::uint32_t>(kept.size());
-        kept.insert(kept.end(), name.begin(), name.end());
+        kept.insert(kept.end(), from, from + size);
     }
     names_.swap(kept);
     unusedNameBytes_ = 0;

@@ -44,6 +44,30 @@ TEST(ToldUsersTest, EachUserIsKnownAsLastToldUntilForgotten) {
     EXPECT_FALSE(told.IsToldAs(8, 0, 0, "eight"));
 }
 
+// A name's length is kept in as many bytes as it needs: names of every
+// size come back whole, before and after the buffer is compacted.
+TEST(ToldUsersTest, NamesOfAnyLengthComeBackWhole) {
+    const std::size_t lengths[] = {0, 1, 127, 128, 129, 300, 16383, 16384, 70000};
+    auto nameOf = [](std::size_t length) { return std::string(length, static_cast<char>('a' + length % 26)); };
+    CToldUsers told;
+    std::uint32_t slot = 0;
+    for (const std::size_t length : lengths) told.Remember(++slot, 0, 0, nameOf(length));
+    // Enough gone to compact what is left.
+    for (std::uint32_t gone = 100; gone < 110; ++gone) told.Remember(gone, 0, 0, std::string(12000, 'x'));
+    for (std::uint32_t gone = 100; gone < 110; ++gone) EXPECT_TRUE(told.Forget(gone));
+    std::size_t kept = 0;
+    for (const std::size_t length : lengths) kept += length;
+    EXPECT_LT(told.NameBytes(), kept + 64);
+    slot = 0;
+    for (const std::size_t length : lengths) {
+        ++slot;
+        ASSERT_TRUE(told.NameOf(slot)) << length;
+        EXPECT_EQ(nameOf(length), *told.NameOf(slot)) << length;
+        EXPECT_TRUE(told.IsToldAs(slot, 0, 0, nameOf(length))) << length;
+        EXPECT_FALSE(told.IsToldAs(slot, 0, 0, nameOf(length) + "a")) << length;
+    }
+}
+
 // Users come and go in any order; every one still told is found as told.
 TEST(ToldUsersTest, ManyUsersInAnyOrder) {
     std::vector<std::uint32_t> slots(1000);
