@@ -7,6 +7,9 @@
 // once, every one asked before any is answered, twice: the second burst
 // comes as the first has left)
 //   hotline_load --transfers PORT DATA_PORT SERVER_PID FOLDER [MiB files]
+//   hotline_load --arenas PID
+// The third prints the kilobytes of PID's memory in the C library's
+// malloc arenas, which only Wine's own Unix side allocates from.
 // The second form moves files through the data port: a download and an
 // upload of MiB mebibytes and a folder download of that many small files,
 // in FOLDER, the native path of the file root's folder "bench", which it
@@ -510,23 +513,66 @@ long StatusKilobytes(int pid, const std::string& key) {
     return -1;
 }
 
+// Resident anonymous kilobytes in glibc's malloc: the heap after the
+// program's break, and each arena, a 64 MiB reservation on a 64 MiB
+// boundary with its used start read-write. Wine's Unix side makes one
+// for each thread that calls it (up to eight a core): every socket call
+// allocates its request there.
+long MallocArenaKilobytes(int pid) {
+    constexpr unsigned long long kArena = 64ull << 20;
+    struct Mapping {
+        unsigned long long start = 0, end = 0;
+        std::string permissions, name;
+        long anonymous = 0;
+    };
+    std::vector<Mapping> mappings;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.compare(0, 10, "Anonymous:") == 0 && !mappings.empty()) {
+            mappings.back().anonymous = std::atol(line.c_str() + 10);
+            continue;
+        }
+        Mapping mapping;
+        char range[64] = {}, permissions[8] = {}, name[256] = {};
+        if (std::sscanf(line.c_str(), "%63s %7s %*s %*s %*s %255[^\n]", range, permissions, name) < 2 ||
+            std::sscanf(range, "%llx-%llx", &mapping.start, &mapping.end) != 2)
+            continue;
+        mapping.permissions = permissions;
+        mapping.name = name;
+        mappings.push_back(mapping);
+    }
+    long kilobytes = 0;
+    for (std::size_t i = 0; i < mappings.size(); ++i) {
+        const Mapping& used = mappings[i];
+        const bool arena = used.permissions == "rw-p" && used.name.empty() && used.start % kArena == 0 &&
+                           i + 1 < mappings.size() && mappings[i + 1].start == used.end &&
+                           mappings[i + 1].permissions == "---p" && mappings[i + 1].end - used.start == kArena;
+        if (arena || used.name == "[heap]") kilobytes += used.anonymous;
+    }
+    return kilobytes;
+}
+
 // The logins before leave their threads parked for 15 s; the figure starts
 // once they are gone, or it would count the new users' threads as free.
 void IdleMemory(std::uint16_t port, int pid, std::size_t count) {
     std::this_thread::sleep_for(std::chrono::seconds(20));
     const long rssBefore = StatusKilobytes(pid, "VmRSS");
     const long anonBefore = StatusKilobytes(pid, "RssAnon");
+    const long arenasBefore = MallocArenaKilobytes(pid);
     const auto start = Clock::now();
     std::vector<Client> clients = LogInMany(port, count, "idle");
     const double seconds = SecondsSince(start);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const long rssAfter = StatusKilobytes(pid, "VmRSS");
     const long anonAfter = StatusKilobytes(pid, "RssAnon");
+    const long arenas = MallocArenaKilobytes(pid) - arenasBefore;
     std::printf("idle: %zu logged-in connections (logged in in %.1f s): working set %.1f -> %.1f MiB (+%.1f), "
-                "private %.1f -> %.1f MiB (+%.1f), %.1f KiB each\n",
+                "private %.1f -> %.1f MiB (+%.1f), %.1f KiB each (%.1f of them in the malloc arenas of Wine's "
+                "Unix side, %.1f in the rest)\n",
                 count, seconds, rssBefore / 1024.0, rssAfter / 1024.0, (rssAfter - rssBefore) / 1024.0,
                 anonBefore / 1024.0, anonAfter / 1024.0, (anonAfter - anonBefore) / 1024.0,
-                double(anonAfter - anonBefore) / count);
+                double(anonAfter - anonBefore) / count, double(arenas) / count,
+                double(anonAfter - anonBefore - arenas) / count);
     CloseAll(clients);
 }
 
@@ -830,6 +876,10 @@ int RunTransfers(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc > 2 && std::string(argv[1]) == "--arenas") {
+        std::printf("%ld\n", MallocArenaKilobytes(std::atoi(argv[2])));
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "--transfers") {
         try {
             return RunTransfers(argc, argv);

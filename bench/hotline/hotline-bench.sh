@@ -147,17 +147,21 @@ bare_threads() {
     local pid=$PROBE_PID
     read -r line <&"${PROBE[0]}"
     rss=$(status_kib "$pid" VmRSS); anon=$(status_kib "$pid" RssAnon)
+    local arenas arenas2
+    arenas=$("$load" --arenas "$pid")
     echo go >&"${PROBE[1]}"
     read -r line <&"${PROBE[0]}"
     local rss2 anon2
     rss2=$(status_kib "$pid" VmRSS); anon2=$(status_kib "$pid" RssAnon)
+    arenas2=$("$load" --arenas "$pid")
     echo end >&"${PROBE[1]}"
     wait "$pid" || true
     local what="waiting threads"
     [ "$mode" = sockets ] && what="threads that each received and sent once on an accepted socket, then waited"
-    awk -v n="$count" -v what="$what" -v r1="$rss" -v r2="$rss2" -v a1="$anon" -v a2="$anon2" -v said="${line#started: }" 'BEGIN {
-        printf "bare threads: %d %s: working set %.1f -> %.1f MiB (+%.1f), private %.1f -> %.1f MiB (+%.1f), %.1f KiB each; %s\n",
-            n, what, r1 / 1024, r2 / 1024, (r2 - r1) / 1024, a1 / 1024, a2 / 1024, (a2 - a1) / 1024, (a2 - a1) / n, said }'
+    awk -v n="$count" -v what="$what" -v r1="$rss" -v r2="$rss2" -v a1="$anon" -v a2="$anon2" \
+        -v m="$((arenas2 - arenas))" -v said="${line#started: }" 'BEGIN {
+        printf "bare threads: %d %s: working set %.1f -> %.1f MiB (+%.1f), private %.1f -> %.1f MiB (+%.1f), %.1f KiB each (%.1f of them in the malloc arenas of Wine'"'"'s Unix side, %.1f in the rest); %s\n",
+            n, what, r1 / 1024, r2 / 1024, (r2 - r1) / 1024, a1 / 1024, a2 / 1024, (a2 - a1) / 1024, (a2 - a1) / n, m / n, (a2 - a1 - m) / n, said }'
 }
 idle=${4:-1000}
 [ -n "$transfers_only" ] || [ "$idle" -eq 0 ] || { bare_threads "$idle"; bare_threads "$idle" sockets; }
