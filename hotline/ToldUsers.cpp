@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include "kernel/text/PackedStrings.h"
+
 namespace UHotline {
+
+using UPackedStrings::AppendLength;
+using UPackedStrings::LengthSize;
 
 namespace {
 
@@ -23,33 +28,11 @@ void MakeRoom(Items& items, std::size_t more) {
 // Names changed or forgotten are let go once they are half the buffer.
 constexpr std::size_t kUnusedBytesBeforeCompacting = 256;
 
-// A name's length before it, seven bits a byte, low first: one byte for
-// any name a client sends in practice.
-void AppendLength(std::vector<char>& bytes, std::size_t length) {
-    do {
-        const auto low = static_cast<unsigned char>(length & 0x7F);
-        length >>= 7;
-        bytes.push_back(static_cast<char>(length != 0 ? low | 0x80 : low));
-    } while (length != 0);
-}
-
-std::size_t LengthSize(std::size_t length) {
-    std::size_t size = 1;
-    while (length >>= 7) ++size;
-    return size;
-}
-
 }  // namespace
 
 std::string_view CToldUsers::NameIn(const CUser& user) const {
     std::size_t at = user.nameAt;
-    std::size_t length = 0;
-    for (int shift = 0;; shift += 7) {
-        const auto byte = static_cast<unsigned char>(names_[at++]);
-        length |= static_cast<std::size_t>(byte & 0x7F) << shift;
-        if ((byte & 0x80) == 0) break;
-    }
-    return {names_.data() + at, length};
+    return UPackedStrings::ReadText(names_.data(), at);
 }
 
 std::size_t CToldUsers::StoredSize(const CUser& user) const {

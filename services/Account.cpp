@@ -57,12 +57,7 @@ void LogInfo(const std::string& message) { ULog::LogMessage(ULog::kLevelInfo, me
 }  // namespace
 
 CAccount::CAccount(const std::string& folder, const std::string& login, const CXMLSimple::Entries& document)
-    : document_(SectionsReadLater(document)),
-      folder_(folder),
-      login_(login),
-      password_(CopySection(document, kPasswordSection)),
-      privileges_(),  // set once the scripts ran
-      attributes_(CopySection(document, kAttributesSection)) {
+    : document_(SectionsReadLater(document)), folder_(folder), login_(login) {
     const auto scripts = document.equal_range(kScriptSection);
     for (auto script = scripts.first; script != scripts.second; ++script) {
         const auto text = script->second.find(std::string());
@@ -75,9 +70,13 @@ CAccount::CAccount(const std::string& folder, const std::string& login, const CX
     }
     StringMap privileges = CopySection(document, kPrivilegesSection);
     RunPostLoadHook(privileges, kPostLoadHook);
-    privileges_ = std::make_shared<const StringMap>(std::move(privileges));
-    RunPostLoadHook(attributes_, kPostLoadHook);
-    RunPostLoadHook(password_, kPostLoadHook);
+    privileges_ = std::make_shared<const CPackedStringMap>(privileges);
+    StringMap attributes = CopySection(document, kAttributesSection);
+    RunPostLoadHook(attributes, kPostLoadHook);
+    attributes_ = CPackedStringMap(attributes);
+    StringMap password = CopySection(document, kPasswordSection);
+    RunPostLoadHook(password, kPostLoadHook);
+    password_ = CPackedStringMap(password);
 }
 
 void CAccount::RunPostLoadHook(StringMap& section, const char* hookName) {
@@ -95,25 +94,26 @@ void CAccount::RunPostLoadHook(StringMap& section, const char* hookName) {
 }
 
 bool CAccount::CheckPassword(const std::string& password) const {
-    const auto method = password_.find(kMethod);
-    if (method == password_.end()) {
+    const std::optional<std::string_view> method = password_.Find(kMethod);
+    if (!method) {
         LogInfo("Can't check password of account because no password attribute is present in the XML "
                 "configuration file -- denying access");
         return false;
     }
-    const auto value = password_.find(kValue);
-    if (value == password_.end()) {
+    const std::optional<std::string_view> found = password_.Find(kValue);
+    if (!found) {
         LogInfo("Can't check password of account because no value attribute is present in the XML "
                 "configuration file -- denying access");
         return false;
     }
-    if (method->second == "plain") return value->second == password;
-    if (method->second == "md5") return value->second == UMD5::GetDigest(password);
-    if (method->second == "anonymous") return true;
-    if (method->second == "disabled") return false;
-    if (method->second == "tcl") return CheckTclPassword(value->second, password);
+    const std::string value(*found);
+    if (*method == "plain") return value == password;
+    if (*method == "md5") return value == UMD5::GetDigest(password);
+    if (*method == "anonymous") return true;
+    if (*method == "disabled") return false;
+    if (*method == "tcl") return CheckTclPassword(value, password);
     ULog::LogMessage(ULog::kLevelWarning,
-                     "Unknown password method \"" + method->second + "\" in account configuration");
+                     "Unknown password method \"" + std::string(*method) + "\" in account configuration");
     return false;
 }
 
@@ -127,13 +127,12 @@ bool CAccount::CheckTclPassword(const std::string& command, const std::string& p
 }
 
 bool CAccount::HasPrivilege(const std::string& name) const {
-    const auto privilege = privileges_->find(name);
-    return privilege != privileges_->end() && privilege->second == UPrivilege::kGranted;
+    return privileges_->Find(name) == std::string_view(UPrivilege::kGranted);
 }
 
 std::string CAccount::GetAttribute(const std::string& name, const std::string& defaultValue) const {
-    const auto attribute = attributes_.find(name);
-    return attribute == attributes_.end() ? defaultValue : attribute->second;
+    const std::optional<std::string_view> attribute = attributes_.Find(name);
+    return attribute ? std::string(*attribute) : defaultValue;
 }
 
 const CXML::Attributes* CAccount::FindSection(const std::string& path) const {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "kernel/text/PackedStrings.h"
 #include "kernel/text/StringUtils.h"
 #include "kernel/xml/XMLSimple.h"
 
@@ -61,11 +62,11 @@ public:
 
     const std::string& GetFolder() const { return folder_; }
     const std::string& GetLogin() const { return login_; }
-    const StringMap& GetPasswordInfo() const { return password_; }
-    const StringMap& GetPrivileges() const { return *privileges_; }
-    // The same map, for a user record to share.
-    const std::shared_ptr<const StringMap>& SharedPrivileges() const { return privileges_; }
-    const StringMap& GetAttributes() const { return attributes_; }
+    StringMap GetPasswordInfo() const { return password_.ToMap(); }
+    StringMap GetPrivileges() const { return privileges_->ToMap(); }
+    // The same, for a user record to share.
+    const std::shared_ptr<const CPackedStringMap>& SharedPrivileges() const { return privileges_; }
+    StringMap GetAttributes() const { return attributes_.ToMap(); }
 
 private:
     using CFileReader = std::string (CAccount::*)(const std::string& name) const;
@@ -89,10 +90,10 @@ private:
     CXMLSimple::Entries document_;
     std::string folder_;
     std::string login_;
-    StringMap password_;
+    CPackedStringMap password_;
     // Shared by copies, and by the user record of a connection.
-    std::shared_ptr<const StringMap> privileges_ = std::make_shared<const StringMap>();
-    StringMap attributes_;
+    std::shared_ptr<const CPackedStringMap> privileges_ = std::make_shared<const CPackedStringMap>();
+    CPackedStringMap attributes_;
 };
 
 // The privileges of the whole system. Each is held exactly when its value

@@ -127,11 +127,11 @@ const char* const kAwayTime = "away-time";
 const char* const kAwayState = "away-state";
 
 CUser::CUser(const StringMap& attributes, const StringMap& privileges)
-    : attributes_(attributes), privileges_(std::make_shared<const StringMap>(privileges)) {}
+    : attributes_(attributes), privileges_(std::make_shared<const CPackedStringMap>(privileges)) {}
 
-CUser CUser::SharingPrivileges(const StringMap& attributes, std::shared_ptr<const StringMap> privileges) {
+CUser CUser::SharingPrivileges(const StringMap& attributes, std::shared_ptr<const CPackedStringMap> privileges) {
     CUser user;
-    user.attributes_ = attributes;
+    user.attributes_ = CPackedStringMap(attributes);
     if (privileges) user.privileges_ = std::move(privileges);
     return user;
 }
@@ -139,10 +139,12 @@ CUser CUser::SharingPrivileges(const StringMap& attributes, std::shared_ptr<cons
 CUser::CUser(const std::string& description) {
     StringVector elements;
     Tokenize(description, elements);
-    if (elements.size() > 0) ParseAttributes(elements[0], attributes_);
+    StringMap attributes;
+    if (elements.size() > 0) ParseAttributes(elements[0], attributes);
+    attributes_ = CPackedStringMap(attributes);
     StringMap privileges;
     if (elements.size() > 1) ParseAttributes(elements[1], privileges);
-    privileges_ = std::make_shared<const StringMap>(std::move(privileges));
+    privileges_ = std::make_shared<const CPackedStringMap>(privileges);
 }
 
 CUser::CUser(const CUser& other) {
@@ -153,64 +155,65 @@ CUser::CUser(const CUser& other) {
 
 CUser& CUser::operator=(const CUser& other) {
     if (this == &other) return *this;
-    StringMap attributes;
-    std::shared_ptr<const StringMap> privileges;
+    CPackedStringMap attributes;
+    std::shared_ptr<const CPackedStringMap> privileges;
     {
         CCriticalSectionInt::CLocker lock(other.lock_, __FILE__, __LINE__);
         attributes = other.attributes_;
         privileges = other.privileges_;
     }
     CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
-    attributes_.swap(attributes);
+    std::swap(attributes_, attributes);
     privileges_.swap(privileges);
     return *this;
 }
 
 void CUser::SetPrivileges(const StringMap& privileges) {
-    auto replaced = std::make_shared<const StringMap>(privileges);
+    std::shared_ptr<const CPackedStringMap> replaced = std::make_shared<const CPackedStringMap>(privileges);
     CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
     privileges_.swap(replaced);
 }
 
 void CUser::MergeAttributes(const StringMap& attributes) {
     CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
-    for (const auto& entry : attributes) attributes_[entry.first] = entry.second;
+    attributes_.Merge(attributes);
 }
 
 std::string CUser::GetAttribute(const std::string& name) const {
     CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
-    const auto entry = attributes_.find(name);
-    return entry == attributes_.end() ? std::string() : entry->second;
+    return std::string(attributes_.Find(name).value_or(std::string_view()));
 }
 
 std::string CUser::GetPrivilege(const std::string& name) const {
     CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
-    const auto entry = privileges_->find(name);
-    return entry == privileges_->end() ? std::string() : entry->second;
+    return std::string(privileges_->Find(name).value_or(std::string_view()));
 }
 
 bool CUser::HasAttribute(const std::string& name) const {
     CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
-    return attributes_.count(name) != 0;
+    return attributes_.Contains(name);
 }
 
-bool CUser::HasPrivilege(const std::string& name) const { return GetPrivilege(name) == "yes"; }
+bool CUser::HasPrivilege(const std::string& name) const {
+    CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
+    return privileges_->Find(name) == std::string_view("yes");
+}
 
 StringMap CUser::GetAttributes() const {
     CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
-    return attributes_;
+    return attributes_.ToMap();
 }
 
 StringMap CUser::GetPrivileges() const {
     CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
-    return *privileges_;
+    return privileges_->ToMap();
 }
 
 std::string CUser::Describe() const {
     CCriticalSectionInt::CLocker lock(lock_, __FILE__, __LINE__);
     StringVector elements(2);
-    FormatAttributes(attributes_, elements[0]);
-    FormatAttributes(*privileges_, elements[1]);
+    FormatAttributes(attributes_.ToMap(), elements[0]);
+    FormatAttributes(privileges_->ToMap(), elements[1]);
     std::string description;
     FormatList(elements, description);
     return description;

@@ -15,6 +15,7 @@
 
 #include "kernel/slots/SlotManager.h"
 #include "kernel/slots/SlotMessage.h"
+#include "kernel/text/PackedStrings.h"
 #include "kernel/text/StringUtils.h"
 #include "platform/win32/CriticalSection.h"
 
@@ -37,7 +38,7 @@ public:
     CUser(const StringMap& attributes, const StringMap& privileges);
     // The privileges shared, as a connection shares its account's: every
     // idle user holds both.
-    static CUser SharingPrivileges(const StringMap& attributes, std::shared_ptr<const StringMap> privileges);
+    static CUser SharingPrivileges(const StringMap& attributes, std::shared_ptr<const CPackedStringMap> privileges);
     // Reads a user description (see Describe); raises nothing.
     explicit CUser(const std::string& description);
     CUser(const CUser& other);
@@ -59,9 +60,9 @@ public:
     std::string Describe() const;
 
 private:
-    StringMap attributes_;
+    CPackedStringMap attributes_;
     // Never changed: a change replaces it.
-    std::shared_ptr<const StringMap> privileges_ = std::make_shared<const StringMap>();
+    std::shared_ptr<const CPackedStringMap> privileges_ = std::make_shared<const CPackedStringMap>();
     mutable CCriticalSection lock_;
 };
 
