@@ -1,5 +1,6 @@
 #include "kernel/text/StringUtils.h"
 
+#include <charconv>
 #include <cstdio>
 
 int IsBlank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -31,17 +32,17 @@ std::string ToString(std::uint32_t value) {
     return out;
 }
 
+// Not with the runtime's printf: its locale gives every thread that calls
+// it a record of over a kilobyte, and each connection has a thread.
 const char* ToString(std::int32_t value, std::string& out) {
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(value));
-    out = buffer;
+    out.assign(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
     return out.c_str();
 }
 
 const char* ToString(std::uint32_t value, std::string& out) {
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%u", static_cast<unsigned>(value));
-    out = buffer;
+    out.assign(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
     return out.c_str();
 }
 
