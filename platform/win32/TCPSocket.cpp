@@ -273,14 +273,16 @@ void CTCPSocket::RaiseWaitEnd(WaitEnd end) {
 CTCPSocket::ReceiveEnd CTCPSocket::ReceiveOnce(int& error) {
     if (chunkSize_ >= kChunkSizeLimit)
         RaiseLogic(QUOR_WHERE, std::to_string(chunkSize_ & ~(kChunkSizeLimit - 1)));
-    if (!chunk_) RaiseLogic(QUOR_WHERE, kNilValueNotExpected);
-    const int received = recv(socket_, chunk_.get(), static_cast<int>(chunkSize_), 0);
+    char onStack[kInitialChunkSize];
+    char* const chunk = chunk_ ? chunk_.get() : ChunkOnStack() ? onStack : nullptr;
+    if (chunk == nullptr) RaiseLogic(QUOR_WHERE, kNilValueNotExpected);
+    const int received = recv(socket_, chunk, static_cast<int>(chunkSize_), 0);
     if (received > 0) {
         if (input_.size() + static_cast<std::size_t>(received) > kMaxInputSize) {
             state_ = kStateFailed;
             throw DisconnectedException("recv(): input not consumed");
         }
-        input_.append(chunk_.get(), static_cast<std::size_t>(received));
+        input_.append(chunk, static_cast<std::size_t>(received));
         receivedBytes_ += static_cast<std::uint64_t>(received);
         if (static_cast<std::uint32_t>(received) != chunkSize_) return ReceiveEnd::kShort;
         GrowChunk();
@@ -555,6 +557,8 @@ void CTCPSocket::GrowChunk() {
 
 void CTCPSocket::AllocateChunk(std::uint32_t bytes) {
     FreeChunk();
+    chunkSize_ = bytes;
+    if (ChunkOnStack()) return;
     if (bytes < kPageSize) {
         chunk_ = std::unique_ptr<char, ReleaseChunk>(new char[bytes == 0 ? 1 : bytes], ReleaseChunk{false});
     } else {
@@ -566,18 +570,20 @@ void CTCPSocket::AllocateChunk(std::uint32_t bytes) {
 }
 
 void CTCPSocket::FreeChunk() {
-    if (!chunk_) return;
     chunkSize_ = 0;
     chunk_.reset();
 }
 
+bool CTCPSocket::ChunkOnStack() const { return !chunk_ && chunkSize_ != 0 && chunkSize_ <= kInitialChunkSize; }
+
 std::uint32_t CTCPSocket::GetChunkSize() const {
-    if (!chunk_) RaiseLogic(QUOR_WHERE, kNilValueNotExpected);
+    if (!chunk_ && !ChunkOnStack()) RaiseLogic(QUOR_WHERE, kNilValueNotExpected);
     return chunkSize_;
 }
 
 char* CTCPSocket::GetChunk() {
-    if (!chunk_) RaiseLogic(QUOR_WHERE, kNilValueNotExpected);
+    if (!chunk_ && !ChunkOnStack()) RaiseLogic(QUOR_WHERE, kNilValueNotExpected);
+    if (!chunk_) chunk_ = std::unique_ptr<char, ReleaseChunk>(new char[chunkSize_], ReleaseChunk{false});
     return chunk_.get();
 }
 

@@ -131,7 +131,11 @@ private:
     // wait by the thread that serves it rather than by the listener, which
     // every connection of a burst queues behind.
     void SelectOwnEvents();
+    // No larger than the first chunk and not asked for through GetChunk,
+    // it is not kept: each recv goes through one on the stack, whose pages
+    // are resident anyway, and an idle connection keeps no buffer at all.
     void AllocateChunk(std::uint32_t bytes);
+    bool ChunkOnStack() const;
     // After a recv that filled the chunk.
     void GrowChunk();
     bool HasAbortEvent() const;
