@@ -106,12 +106,12 @@ bool CAccount::CheckPassword(const std::string& password) const {
                 "configuration file -- denying access");
         return false;
     }
-    const std::string value(*found);
+    const std::string_view value = *found;
     if (*method == "plain") return value == password;
     if (*method == "md5") return value == UMD5::GetDigest(password);
     if (*method == "anonymous") return true;
     if (*method == "disabled") return false;
-    if (*method == "tcl") return CheckTclPassword(value, password);
+    if (*method == "tcl") return CheckTclPassword(std::string(value), password);
     ULog::LogMessage(ULog::kLevelWarning,
                      "Unknown password method \"" + std::string(*method) + "\" in account configuration");
     return false;

@@ -132,8 +132,8 @@ private:
     // every connection of a burst queues behind.
     void SelectOwnEvents();
     // No larger than the first chunk and not asked for through GetChunk,
-    // it is not kept: each recv goes through one on the stack, whose pages
-    // are resident anyway, and an idle connection keeps no buffer at all.
+    // it is not kept: each recv goes through one on the stack, and an idle
+    // connection keeps no read buffer at all.
     void AllocateChunk(std::uint32_t bytes);
     bool ChunkOnStack() const;
     // After a recv that filled the chunk.
