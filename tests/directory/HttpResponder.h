@@ -103,6 +103,9 @@ private:
             }
             const SOCKET connection = accept(listener_, nullptr, nullptr);
             if (connection == INVALID_SOCKET) return;
+            // Closed before the last reply: a connection the client makes on
+            // reading it is refused, never queued and then reset.
+            if (served + 1 == serveAtMost_) CloseListener();
             const std::string request = ReadRequest(connection);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
