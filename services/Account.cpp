@@ -68,15 +68,15 @@ CAccount::CAccount(const std::string& folder, const std::string& login, const CX
             // A failing script leaves the account as the file has it.
         }
     }
-    StringMap privileges = CopySection(document, kPrivilegesSection);
-    RunPostLoadHook(privileges, kPostLoadHook);
-    privileges_ = std::make_shared<const CPackedStringMap>(privileges);
-    StringMap attributes = CopySection(document, kAttributesSection);
-    RunPostLoadHook(attributes, kPostLoadHook);
-    attributes_ = CPackedStringMap(attributes);
-    StringMap password = CopySection(document, kPasswordSection);
-    RunPostLoadHook(password, kPostLoadHook);
-    password_ = CPackedStringMap(password);
+    privileges_ = std::make_shared<const CPackedStringMap>(HookedSection(document, kPrivilegesSection));
+    attributes_ = HookedSection(document, kAttributesSection);
+    password_ = HookedSection(document, kPasswordSection);
+}
+
+CPackedStringMap CAccount::HookedSection(const CXMLSimple::Entries& document, const char* path) {
+    StringMap section = CopySection(document, path);
+    RunPostLoadHook(section, kPostLoadHook);
+    return CPackedStringMap(section);
 }
 
 void CAccount::RunPostLoadHook(StringMap& section, const char* hookName) {

@@ -81,6 +81,8 @@ private:
     // The answer of the section's hook, a list of names and values, set into
     // the section; a failure changes nothing.
     static void RunPostLoadHook(StringMap& section, const char* hookName);
+    // The first element of the path, as its hook leaves it.
+    static CPackedStringMap HookedSection(const CXMLSimple::Entries& document, const char* path);
     std::string AccountPath(const std::string& name) const;
     std::string ReadAgreementFile(const std::string& name) const;
     std::string ReadNewsFile(const std::string& name) const;

@@ -26,13 +26,7 @@ using UPackedStrings::AppendLength;
 using UPackedStrings::LengthSize;
 using UPackedStrings::ReadText;
 
-CPackedStringMap::CPackedStringMap(const StringMap& map) {
-    std::size_t size = 0;
-    for (const auto& [name, value] : map) size += EntrySize(name, value);
-    // Exactly: a record keeps its block as long as the user stays.
-    bytes_.reserve(size);
-    for (const auto& [name, value] : map) Append(bytes_, name, value);
-}
+CPackedStringMap::CPackedStringMap(const StringMap& map) { Merge(map); }
 
 template <class Visit>
 void CPackedStringMap::ForEach(Visit visit) const {
@@ -85,6 +79,7 @@ void CPackedStringMap::Merge(const StringMap& entries) {
     };
     std::size_t size = 0;
     merge([&](std::string_view name, std::string_view value) { size += EntrySize(name, value); });
+    // Exactly: a user record keeps its block as long as the user stays.
     std::string merged;
     merged.reserve(size);
     merge([&](std::string_view name, std::string_view value) { Append(merged, name, value); });

@@ -576,13 +576,15 @@ void CTCPSocket::FreeChunk() {
 
 bool CTCPSocket::ChunkOnStack() const { return !chunk_ && chunkSize_ != 0 && chunkSize_ <= kInitialChunkSize; }
 
+bool CTCPSocket::HasChunk() const { return chunk_ || ChunkOnStack(); }
+
 std::uint32_t CTCPSocket::GetChunkSize() const {
-    if (!chunk_ && !ChunkOnStack()) RaiseLogic(QUOR_WHERE, kNilValueNotExpected);
+    if (!HasChunk()) RaiseLogic(QUOR_WHERE, kNilValueNotExpected);
     return chunkSize_;
 }
 
 char* CTCPSocket::GetChunk() {
-    if (!chunk_ && !ChunkOnStack()) RaiseLogic(QUOR_WHERE, kNilValueNotExpected);
+    if (!HasChunk()) RaiseLogic(QUOR_WHERE, kNilValueNotExpected);
     if (!chunk_) chunk_ = std::unique_ptr<char, ReleaseChunk>(new char[chunkSize_], ReleaseChunk{false});
     return chunk_.get();
 }

@@ -136,6 +136,7 @@ private:
     // connection keeps no read buffer at all.
     void AllocateChunk(std::uint32_t bytes);
     bool ChunkOnStack() const;
+    bool HasChunk() const;
     // After a recv that filled the chunk.
     void GrowChunk();
     bool HasAbortEvent() const;
