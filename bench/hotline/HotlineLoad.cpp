@@ -7,7 +7,10 @@
 // once, every one asked before any is answered, twice: the second burst
 // comes as the first has left)
 //   hotline_load --transfers PORT DATA_PORT SERVER_PID FOLDER [MiB files]
+//   hotline_load --idle PORT SERVER_PID COUNT
 //   hotline_load --arenas PID
+// The idle form logs COUNT idle users in on a server nothing came to
+// before: what each costs when the heap has not grown yet.
 // The third prints the kilobytes of PID's memory in the C library's
 // malloc arenas, which only Wine's own Unix side allocates from.
 // The second form moves files through the data port: a download and an
@@ -554,8 +557,10 @@ long MallocArenaKilobytes(int pid) {
 
 // The logins before leave their threads parked for 15 s; the figure starts
 // once they are gone, or it would count the new users' threads as free.
-void IdleMemory(std::uint16_t port, int pid, std::size_t count) {
-    std::this_thread::sleep_for(std::chrono::seconds(20));
+// They also leave the heap grown, so that the idle users fit partly into
+// pages already counted: a server just started shows the whole cost.
+void IdleMemory(std::uint16_t port, int pid, std::size_t count, bool afterTheLoad) {
+    if (afterTheLoad) std::this_thread::sleep_for(std::chrono::seconds(20));
     const long rssBefore = StatusKilobytes(pid, "VmRSS");
     const long anonBefore = StatusKilobytes(pid, "RssAnon");
     const long arenasBefore = MallocArenaKilobytes(pid);
@@ -566,10 +571,11 @@ void IdleMemory(std::uint16_t port, int pid, std::size_t count) {
     const long rssAfter = StatusKilobytes(pid, "VmRSS");
     const long anonAfter = StatusKilobytes(pid, "RssAnon");
     const long arenas = MallocArenaKilobytes(pid) - arenasBefore;
-    std::printf("idle: %zu logged-in connections (logged in in %.1f s): working set %.1f -> %.1f MiB (+%.1f), "
+    std::printf("idle, %s: %zu logged-in connections (logged in in %.1f s): working set %.1f -> %.1f MiB (+%.1f), "
                 "private %.1f -> %.1f MiB (+%.1f), %.1f KiB each (%.1f of them in the malloc arenas of Wine's "
                 "Unix side, %.1f in the rest)\n",
-                count, seconds, rssBefore / 1024.0, rssAfter / 1024.0, (rssAfter - rssBefore) / 1024.0,
+                afterTheLoad ? "after the load above" : "on a server just started", count, seconds,
+                rssBefore / 1024.0, rssAfter / 1024.0, (rssAfter - rssBefore) / 1024.0,
                 anonBefore / 1024.0, anonAfter / 1024.0, (anonAfter - anonBefore) / 1024.0,
                 double(anonAfter - anonBefore) / count, double(arenas) / count,
                 double(anonAfter - anonBefore - arenas) / count);
@@ -880,6 +886,16 @@ int main(int argc, char** argv) {
         std::printf("%ld\n", MallocArenaKilobytes(std::atoi(argv[2])));
         return 0;
     }
+    if (argc > 4 && std::string(argv[1]) == "--idle") {
+        try {
+            IdleMemory(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]),
+                       std::strtoul(argv[4], nullptr, 10), false);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "hotline_load: %s\n", error.what());
+            return 1;
+        }
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "--transfers") {
         try {
             return RunTransfers(argc, argv);
@@ -903,7 +919,7 @@ int main(int argc, char** argv) {
             BurstLogins(port, pid, count(5, 200), "");
             BurstLogins(port, pid, count(5, 200), ", again at once");
         }
-        if (count(6, 1000) > 0) IdleMemory(port, pid, count(6, 1000));
+        if (count(6, 1000) > 0) IdleMemory(port, pid, count(6, 1000), true);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "hotline_load: %s\n", error.what());
         return 1;

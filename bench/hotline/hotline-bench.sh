@@ -2,11 +2,12 @@
 # The Hotline figures of the real server: "Quor Server.exe" under Wine in a
 # base folder of its own, and the native clients of hotline_load over
 # 127.0.0.1 (chat fan-out, logins a second and at once, memory of idle
-# users beside that of as many bare threads, bare sends on accepted and on
+# users after that load, bare sends on accepted and on
 # connected sockets beside the fan-out), then
 # file transfers through the data port (a download and an upload of
 # $QUOR_BENCH_MIB MiB, default 256, and a folder download of
-# $QUOR_BENCH_FILES small files, default 1000).
+# $QUOR_BENCH_FILES small files, default 1000), then the memory of idle
+# users on a server just started, beside that of as many bare threads.
 # The chat fan-out prints one line to every user, every user's line at
 # once and many lines from everyone, each with the server's CPU a
 # delivery; the logins with the server's CPU a login, and a burst's
@@ -163,10 +164,18 @@ bare_threads() {
         printf "bare threads: %d %s: working set %.1f -> %.1f MiB (+%.1f), private %.1f -> %.1f MiB (+%.1f), %.1f KiB each (%.1f of them in the malloc arenas of Wine'"'"'s Unix side, %.1f in the rest); %s\n",
             n, what, r1 / 1024, r2 / 1024, (r2 - r1) / 1024, a1 / 1024, a2 / 1024, (a2 - a1) / 1024, (a2 - a1) / n, m / n, (a2 - a1 - m) / n, said }'
 }
-idle=${4:-1000}
-[ -n "$transfers_only" ] || [ "$idle" -eq 0 ] || { bare_threads "$idle"; bare_threads "$idle" sockets; }
 [ -n "$no_transfers" ] || transfers
 stop_server
+idle=${4:-1000}
+if [ -z "$transfers_only" ] && [ "$idle" -gt 0 ]; then
+    # The idle users again on a server nothing came to before, whose heap
+    # the load has not grown, beside as many bare threads.
+    start_server
+    "$load" --idle "$port" "$server" "$idle"
+    stop_server
+    bare_threads "$idle"
+    bare_threads "$idle" sockets
+fi
 
 if [ -z "$transfers_only" ]; then
     counts=$base/wait-counts.bin
