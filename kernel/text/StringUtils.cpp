@@ -1,7 +1,6 @@
 #include "kernel/text/StringUtils.h"
 
 #include <charconv>
-#include <cstdio>
 
 int IsBlank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

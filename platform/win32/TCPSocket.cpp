@@ -560,13 +560,16 @@ void CTCPSocket::AllocateChunk(std::uint32_t bytes) {
     chunkSize_ = bytes;
     if (ChunkOnStack()) return;
     if (bytes < kPageSize) {
-        chunk_ = std::unique_ptr<char, ReleaseChunk>(new char[bytes == 0 ? 1 : bytes], ReleaseChunk{false});
-    } else {
-        void* pages = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        if (pages == nullptr) throw std::bad_alloc();
-        chunk_ = std::unique_ptr<char, ReleaseChunk>(static_cast<char*>(pages), ReleaseChunk{true});
+        AllocateHeapChunk();
+        return;
     }
-    chunkSize_ = bytes;
+    void* pages = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (pages == nullptr) throw std::bad_alloc();
+    chunk_ = std::unique_ptr<char, ReleaseChunk>(static_cast<char*>(pages), ReleaseChunk{true});
+}
+
+void CTCPSocket::AllocateHeapChunk() {
+    chunk_ = std::unique_ptr<char, ReleaseChunk>(new char[chunkSize_ == 0 ? 1 : chunkSize_], ReleaseChunk{false});
 }
 
 void CTCPSocket::FreeChunk() {
@@ -585,7 +588,7 @@ std::uint32_t CTCPSocket::GetChunkSize() const {
 
 char* CTCPSocket::GetChunk() {
     if (!HasChunk()) RaiseLogic(QUOR_WHERE, kNilValueNotExpected);
-    if (!chunk_) chunk_ = std::unique_ptr<char, ReleaseChunk>(new char[chunkSize_], ReleaseChunk{false});
+    if (!chunk_) AllocateHeapChunk();
     return chunk_.get();
 }
 

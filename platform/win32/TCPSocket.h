@@ -135,6 +135,8 @@ private:
     // it is not kept: each recv goes through one on the stack, and an idle
     // connection keeps no read buffer at all.
     void AllocateChunk(std::uint32_t bytes);
+    // A chunk of chunkSize_ bytes from the heap.
+    void AllocateHeapChunk();
     bool ChunkOnStack() const;
     bool HasChunk() const;
     // After a recv that filled the chunk.
